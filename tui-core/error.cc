@@ -1,0 +1,22 @@
+#include "tui-core/error.h"
+
+#include <cstring>
+
+namespace vesk_tui_core {
+
+Error Error::from_errno(int errno_value) {
+  Error error(std::strerror(errno_value));
+  error.os_error_ = errno_value;
+  return error;
+}
+
+std::string Error::chain() const {
+  std::string out = message_;
+  for (const Error* e = cause(); e != nullptr; e = e->cause()) {
+    out += ": ";
+    out += e->message();
+  }
+  return out;
+}
+
+}  // namespace vesk_tui_core

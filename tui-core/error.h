@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace vesk_tui_core {
+
+namespace resource {
+class ResourceError;
+}
+
+// An error value: a message and an optional cause, forming a chain.
+// Copies share the immutable cause chain, so passing errors around is cheap.
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+  // The operating system's description of `errno_value`, keeping the number for callers that
+  // class failures by it (the exchange's retry decision).
+  static Error from_errno(int errno_value);
+
+  // Wraps a resource error; the error value then shows its message. Defined with ResourceError.
+  static Error from_resource(resource::ResourceError resource_error);
+
+  const std::string& message() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+  // The errno this error was made from, or 0.
+  int os_error() const { return os_error_; }
+  // The resource error carried inside, or null.
+  const resource::ResourceError* resource_error() const { return resource_.get(); }
+
+  // The messages of the chain joined by ": ".
+  std::string chain() const;
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+  int os_error_ = 0;
+  std::shared_ptr<const resource::ResourceError> resource_;
+};
+
+template <typename T>
+using Result = tl::expected<T, Error>;
+using Status = tl::expected<void, Error>;
+
+inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
+
+}  // namespace vesk_tui_core
