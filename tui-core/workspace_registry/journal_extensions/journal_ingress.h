@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tui-core/json/json.h"
+#include "tui-core/resource/wire_decimal.h"
+#include "tui-core/workspace_registry/session_journal/journal_subject.h"
+
+namespace vesk_tui_core::workspace_registry::journal_extensions {
+
+// The canonical event one hook invocation appends to the session journal. Plain data.
+struct JournalIngress {
+  std::string producer_id;
+  std::uint32_t manifest_version = 0;
+  std::string kind;
+  std::uint32_t schema_version = 0;
+  std::optional<resource::WireDecimal> occurred_at_ms;
+  std::vector<session_journal::JournalSubject> subjects;
+  std::optional<session_journal::JournalSensitivity> sensitivity;
+  Json payload;
+  std::optional<std::string> causation_id;
+  std::optional<std::string> correlation_id;
+};
+
+// The record's JSON object; absent optionals are left out, `subjects` is always written.
+// Cannot fail. The rvalue form moves the payload instead of copying it.
+Json to_json(const JournalIngress& record);
+Json to_json(JournalIngress&& record);
+
+}  // namespace vesk_tui_core::workspace_registry::journal_extensions
