@@ -10,6 +10,12 @@ Error Error::from_errno(int errno_value) {
   return error;
 }
 
+Error Error::with_os_error(std::string message, int errno_value) {
+  Error error(std::move(message));
+  error.os_error_ = errno_value;
+  return error;
+}
+
 std::string Error::chain() const {
   std::string out = message_;
   for (const Error* e = cause(); e != nullptr; e = e->cause()) {

@@ -23,6 +23,8 @@ class Error {
   // The operating system's description of `errno_value`, keeping the number for callers that
   // class failures by it (the exchange's retry decision).
   static Error from_errno(int errno_value);
+  // An error with its own message that still classes as `errno_value` (an invalid path, say).
+  static Error with_os_error(std::string message, int errno_value);
 
   // Wraps a resource error; the error value then shows its message. Defined with ResourceError.
   static Error from_resource(resource::ResourceError resource_error);

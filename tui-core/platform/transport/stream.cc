@@ -1,0 +1,100 @@
+#include "tui-core/platform/transport/stream.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace vesk_tui_core::platform::transport {
+
+void duration_to_timeval(std::chrono::nanoseconds timeout, ::timeval& out) {
+  using namespace std::chrono;
+  const auto secs = duration_cast<seconds>(timeout);
+  const auto rest = duration_cast<microseconds>(timeout - secs);
+  constexpr auto max_secs = std::numeric_limits<time_t>::max();
+  out.tv_sec = secs.count() > max_secs ? max_secs : static_cast<time_t>(secs.count());
+  out.tv_usec = static_cast<suseconds_t>(rest.count());
+  // A zero timeval means "no timeout" to the kernel.
+  if (out.tv_sec == 0 && out.tv_usec == 0 && timeout.count() > 0) out.tv_usec = 1;
+}
+
+UnixStream::~UnixStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<UnixStream>> UnixStream::connect(std::string_view path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.find('\0') != std::string_view::npos) {
+    return fail(Error::with_os_error("socket path contains a NUL byte", EINVAL));
+  }
+  if (path.size() >= sizeof addr.sun_path) {
+    return fail(Error::with_os_error(
+        "socket path must be shorter than " + std::to_string(sizeof addr.sun_path) + " bytes", EINVAL));
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  auto stream = std::make_unique<UnixStream>(fd);
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  // An interrupted connect is reported, not resumed: the caller classes EINTR as retryable.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return fail(Error::from_errno(errno));
+  return stream;
+}
+
+Result<std::size_t> UnixStream::read(char* buffer, std::size_t size) {
+  const ssize_t n = ::recv(fd_, buffer, size, 0);
+  if (n < 0) return fail(Error::from_errno(errno));
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> UnixStream::write(const char* data, std::size_t size) {
+  // MSG_NOSIGNAL: a peer that closed early must give EPIPE, not kill the process with SIGPIPE.
+  const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+  if (n < 0) return fail(Error::from_errno(errno));
+  return static_cast<std::size_t>(n);
+}
+
+Status UnixStream::flush() { return {}; }
+
+Result<std::unique_ptr<Stream>> UnixStream::try_clone_box() {
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail(Error::from_errno(errno));
+  return std::unique_ptr<Stream>(std::make_unique<UnixStream>(copy));
+}
+
+Status UnixStream::set_timeout(int option, std::optional<std::chrono::nanoseconds> timeout) {
+  timeval tv{};
+  if (timeout) {
+    if (timeout->count() == 0) {
+      return fail(Error::with_os_error("cannot set a 0 duration timeout", EINVAL));
+    }
+    if (timeout->count() < 0) {
+      return fail(Error::with_os_error("cannot set a negative duration timeout", EINVAL));
+    }
+    duration_to_timeval(*timeout, tv);
+  }
+  if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+Status UnixStream::set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
+  return set_timeout(SO_RCVTIMEO, timeout);
+}
+
+Status UnixStream::set_write_timeout(std::optional<std::chrono::nanoseconds> timeout) {
+  return set_timeout(SO_SNDTIMEO, timeout);
+}
+
+Status UnixStream::shutdown(ShutdownHow how) {
+  const int mode = how == ShutdownHow::Read ? SHUT_RD : how == ShutdownHow::Write ? SHUT_WR : SHUT_RDWR;
+  if (::shutdown(fd_, mode) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+}  // namespace vesk_tui_core::platform::transport
