@@ -1,0 +1,101 @@
+#include "tui/bin/connector.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "tui-core/text.h"
+
+namespace vesk_tui_hook {
+namespace {
+
+using vesk_tui_core::Result;
+using vesk_tui_core::platform::transport::UnixStream;
+
+// Linux keeps 15 bytes of a thread's name: "journal-hook-connect" cut to fit.
+constexpr char kConnectorThreadName[] = "journal-hook-co";
+
+// A channel that holds one message, so the connector's single send never waits.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<Result<std::unique_ptr<Stream>>> message;
+  bool sender_done = false;
+  bool receiver_gone = false;
+};
+
+bool is_retryable_connect_error(int os_error) {
+  return os_error == EAGAIN || os_error == EWOULDBLOCK || os_error == ETIMEDOUT || os_error == EINTR;
+}
+
+void connector_main(std::shared_ptr<Channel> channel, std::string path) {
+  pthread_setname_np(pthread_self(), kConnectorThreadName);
+  std::optional<Result<std::unique_ptr<Stream>>> late;
+  {
+    // Marks the channel closed even if connecting throws, so the receiver never waits in vain.
+    struct CloseOnExit {
+      Channel& c;
+      ~CloseOnExit() {
+        std::lock_guard lock(c.mutex);
+        c.sender_done = true;
+        c.ready.notify_one();
+      }
+    } close_on_exit{*channel};
+    auto connected = UnixStream::connect(path);
+    Result<std::unique_ptr<Stream>> outcome =
+        connected ? Result<std::unique_ptr<Stream>>(std::move(*connected))
+                  : Result<std::unique_ptr<Stream>>(tl::unexpected(connected.error()));
+    std::lock_guard lock(channel->mutex);
+    if (channel->receiver_gone) {
+      late = std::move(outcome);  // dropped below, outside the lock: closes a late connection
+    } else {
+      channel->message = std::move(outcome);
+    }
+  }
+}
+
+}  // namespace
+
+ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline) {
+  const auto now = Clock::now();
+  if (deadline <= now) return tl::unexpected(ConnectFailure{Error("journal append deadline expired"), true});
+  const auto remaining = deadline - now;
+
+  const std::string display = vesk_tui_core::utf8_lossy(socket_path);
+  auto channel = std::make_shared<Channel>();
+  std::thread connector;
+  try {
+    connector = std::thread(connector_main, channel, std::string(socket_path));
+  } catch (const std::system_error& e) {
+    return tl::unexpected(ConnectFailure{Error(e.code().message()), true});
+  }
+
+  std::unique_lock lock(channel->mutex);
+  const bool arrived =
+      channel->ready.wait_for(lock, remaining, [&] { return channel->message.has_value() || channel->sender_done; });
+  channel->receiver_gone = true;
+  if (!arrived) {
+    lock.unlock();
+    connector.detach();
+    return tl::unexpected(ConnectFailure{Error("connect to " + display + " timed out"), true});
+  }
+  std::optional<Result<std::unique_ptr<Stream>>> message = std::move(channel->message);
+  lock.unlock();
+  connector.join();
+
+  if (!message) {
+    return tl::unexpected(ConnectFailure{Error("journal socket connector stopped without a result"), true});
+  }
+  if (*message) return std::move(**message);
+  const Error& cause = message->error();
+  const bool retryable = is_retryable_connect_error(cause.os_error());
+  return tl::unexpected(ConnectFailure{Error("connect to " + display, cause), retryable});
+}
+
+}  // namespace vesk_tui_hook

@@ -1,0 +1,173 @@
+#include "tui/bin/exchange.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace vesk_tui_hook {
+namespace {
+
+using vesk_tui_core::Json;
+using vesk_tui_core::Status;
+
+constexpr char kProtocol[] = "vesk.protocol/2";
+
+AttemptOutcome retryable(Error error) { return {AttemptKind::Retryable, std::move(error)}; }
+AttemptOutcome final_failure(Error error) { return {AttemptKind::Final, std::move(error)}; }
+
+class SystemExchangeEnv final : public ExchangeEnv {
+ public:
+  Clock::time_point now() override { return Clock::now(); }
+  void yield() override { std::this_thread::yield(); }
+  ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline) override {
+    return vesk_tui_hook::connect_before(socket_path, deadline);
+  }
+};
+
+const Json* member(const Json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_string(const Json* value, std::string_view expected) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+class Attempt {
+ public:
+  Attempt(ExchangeEnv& env, Clock::time_point deadline) : env_(env), deadline_(deadline) {}
+
+  AttemptOutcome run(std::string_view socket_path, std::string_view request_line, std::string_view request_id) {
+    auto connected = env_.connect_before(socket_path, deadline_);
+    if (!connected) {
+      ConnectFailure& f = connected.error();
+      return f.retryable ? retryable(std::move(f.error)) : final_failure(std::move(f.error));
+    }
+    std::unique_ptr<Stream> stream = std::move(*connected);
+    if (auto failed = write_line(*stream, request_line)) return std::move(*failed);
+    std::string line;
+    if (auto failed = read_line(*stream, line)) return std::move(*failed);
+    stream.reset();  // closed before judging
+
+    auto response = vesk_tui_core::parse_json(line);
+    if (!response) return final_failure(std::move(response.error()));
+    return check_append_response(*response, request_id);
+  }
+
+ private:
+  // The time left, or nothing once the deadline has passed.
+  std::optional<std::chrono::nanoseconds> remaining() {
+    const auto now = env_.now();
+    if (now >= deadline_) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - now);
+  }
+
+  static AttemptOutcome expired() { return retryable(Error("journal append deadline expired")); }
+
+  std::optional<AttemptOutcome> write_line(Stream& stream, std::string_view line) {
+    std::size_t written = 0;
+    while (written < line.size()) {
+      auto left = remaining();
+      if (!left) return expired();
+      if (auto set = stream.set_write_timeout(*left); !set) return retryable(std::move(set.error()));
+      auto n = stream.write(line.data() + written, line.size() - written);
+      if (!n) {
+        if (n.error().os_error() == EINTR) continue;
+        return retryable(std::move(n.error()));
+      }
+      if (*n == 0) return retryable(Error("write zero"));
+      written += *n;
+    }
+    for (;;) {
+      auto left = remaining();
+      if (!left) return expired();
+      if (auto set = stream.set_write_timeout(*left); !set) return retryable(std::move(set.error()));
+      auto flushed = stream.flush();
+      if (flushed) return std::nullopt;
+      if (flushed.error().os_error() != EINTR) return retryable(std::move(flushed.error()));
+    }
+  }
+
+  std::optional<AttemptOutcome> read_line(Stream& stream, std::string& line) {
+    char buffer[RESPONSE_READ_BUFFER_BYTES];
+    std::size_t pos = 0;
+    std::size_t filled = 0;
+    for (;;) {
+      auto left = remaining();
+      if (!left) return expired();
+      if (auto set = stream.set_read_timeout(*left); !set) return retryable(std::move(set.error()));
+      if (pos == filled) {
+        auto n = stream.read(buffer, sizeof buffer);
+        if (!n) return retryable(std::move(n.error()));
+        pos = 0;
+        filled = *n;
+      }
+      if (pos == filled) return retryable(Error("journal append closed without a complete response"));
+      const char* start = buffer + pos;
+      const void* newline = std::memchr(start, '\n', filled - pos);
+      const std::size_t chunk =
+          newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : filled - pos;
+      if (line.size() + chunk > MAX_RESPONSE_LINE_BYTES) {
+        return final_failure(Error("journal append response exceeds 16 MiB"));
+      }
+      line.append(start, chunk);
+      pos += chunk;
+      if (newline) return std::nullopt;
+    }
+  }
+
+  ExchangeEnv& env_;
+  Clock::time_point deadline_;
+};
+
+}  // namespace
+
+ExchangeEnv& system_exchange_env() {
+  static SystemExchangeEnv env;
+  return env;
+}
+
+AttemptOutcome check_append_response(const Json& response, std::string_view request_id) {
+  if (!is_string(member(response, "protocol"), kProtocol) || !is_string(member(response, "type"), "response")) {
+    return final_failure(Error("journal append returned an invalid response envelope"));
+  }
+  if (!is_string(member(response, "id"), request_id)) {
+    return final_failure(Error("journal append returned a mismatched request id"));
+  }
+  const Json* ok = member(response, "ok");
+  if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) return {AttemptKind::Acknowledged, std::nullopt};
+
+  const Json* error = member(response, "error");
+  const Json* message = error ? member(*error, "message") : nullptr;
+  const Json* retry = error ? member(*error, "retryable") : nullptr;
+  Error failure(message && message->is_string() ? message->get<std::string>() : "journal append failed");
+  const bool is_retryable = retry != nullptr && retry->is_boolean() && retry->get<bool>();
+  return is_retryable ? retryable(std::move(failure)) : final_failure(std::move(failure));
+}
+
+Status send_journal_append(ExchangeEnv& env, std::string_view socket_path, std::string_view request_line,
+                           std::string_view request_id) {
+  const Clock::time_point deadline = env.now() + JOURNAL_APPEND_TIMEOUT;
+  std::optional<Error> held;
+  for (;;) {
+    if (env.now() >= deadline) {
+      Error cause = held ? std::move(*held) : Error("journal append timed out");
+      return vesk_tui_core::fail(Error("journal append was not acknowledged within " +
+                                           std::to_string(JOURNAL_APPEND_TIMEOUT.count()) + " ms",
+                                       std::move(cause)));
+    }
+    AttemptOutcome outcome = Attempt(env, deadline).run(socket_path, request_line, request_id);
+    switch (outcome.kind) {
+      case AttemptKind::Acknowledged: return {};
+      case AttemptKind::Final: return vesk_tui_core::fail(std::move(*outcome.error));
+      case AttemptKind::Retryable:
+        held = std::move(outcome.error);
+        env.yield();
+        break;
+    }
+  }
+}
+
+}  // namespace vesk_tui_hook

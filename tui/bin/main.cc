@@ -1,0 +1,58 @@
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui-core/error.h"
+#include "tui-core/text.h"
+#include "tui/bin/run.h"
+
+namespace {
+
+using vesk_tui_core::Error;
+using vesk_tui_core::Status;
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+Status parse_and_run(const std::vector<std::string_view>& arguments) {
+  if (arguments.empty()) return vesk_tui_core::fail("agent source is required");
+  if (arguments.size() < 2) return vesk_tui_core::fail("native event is required");
+  if (arguments.size() > 2) {
+    return vesk_tui_core::fail("unexpected argument " + vesk_tui_core::debug_text(arguments[2]));
+  }
+  if (arguments[0].empty()) return vesk_tui_core::fail("agent source cannot be empty");
+  if (arguments[1].empty()) return vesk_tui_core::fail("native event cannot be empty");
+  return vesk_tui_hook::run(vesk_tui_hook::Args{std::string(arguments[0]), std::string(arguments[1])});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (std::string_view a : arguments) {
+    if (a == "--help" || a == "-h") {
+      write_all(STDOUT_FILENO, "Usage: vesk-tui-hook <agent> <native-event>\n");
+      return 0;
+    }
+  }
+  Status status = [&]() -> Status {
+    // Arguments are text: the run never sees bytes that are not UTF-8.
+    for (std::string_view a : arguments) {
+      if (!vesk_tui_core::is_valid_utf8(a)) {
+        return vesk_tui_core::fail("argument " + vesk_tui_core::debug_text(vesk_tui_core::utf8_lossy(a)) +
+                                   " is not valid UTF-8");
+      }
+    }
+    return parse_and_run(arguments);
+  }();
+  if (status) return 0;
+  write_all(STDERR_FILENO, "vesk-tui-hook: " + status.error().chain() + "\n");
+  return 1;
+}

@@ -1,0 +1,146 @@
+#include "tui/bin/run.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "tui-core/agent_hooks/ingress.h"
+#include "tui-core/digest.h"
+#include "tui-core/text.h"
+#include "tui/bin/exchange.h"
+
+namespace vesk_tui_hook {
+namespace {
+
+using vesk_tui_core::Error;
+using vesk_tui_core::fail;
+using vesk_tui_core::Json;
+using vesk_tui_core::Result;
+using vesk_tui_core::Status;
+
+constexpr std::size_t kReadLimit = MAX_HOOK_PAYLOAD_BYTES + 1;
+
+// Reads standard input until end of input or `limit` bytes, into `buffer`.
+Result<std::size_t> read_stdin(char* buffer, std::size_t limit) {
+  std::size_t total = 0;
+  while (total < limit) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer + total, limit - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_errno(errno));
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+Status drain_hook_input() {
+  char buffer[64 * 1024];
+  std::size_t total = 0;
+  while (total < kReadLimit) {
+    const std::size_t want = std::min(sizeof buffer, kReadLimit - total);
+    auto n = read_stdin(buffer, want);
+    if (!n) return fail(std::move(n.error()));
+    total += *n;
+    if (*n < want) break;  // end of input
+  }
+  return {};
+}
+
+// The variable's value, or nothing when it is unset.
+std::optional<std::string_view> env_bytes(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+Result<HookIdentity> allocate_hook_identity() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error("allocate hook identity: " + Error::from_errno(errno).message()));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string hex = vesk_tui_core::hex_lower(bytes, sizeof bytes);
+  return HookIdentity{"request_" + hex, "mutation_" + hex};
+}
+
+}  // namespace
+
+Json decode_hook_payload(std::string_view bytes) {
+  if (bytes.empty()) return Json::object();
+  if (auto value = vesk_tui_core::try_parse_json(bytes)) return std::move(*value);
+  Json wrapper = Json::object();
+  if (vesk_tui_core::is_valid_utf8(bytes)) {
+    wrapper["data"] = std::string(bytes);
+    wrapper["encoding"] = "utf8";
+  } else {
+    wrapper["data"] = vesk_tui_core::base64_encode(bytes);
+    wrapper["encoding"] = "base64";
+  }
+  return wrapper;
+}
+
+void write_journal_append_request(const HookIdentity& identity, Json event, std::string& out) {
+  Json params = Json::object();
+  params["event"] = std::move(event);
+  params["machine"] = "current";
+  params["session"] = "current";
+  Json envelope = Json::object();
+  envelope["protocol"] = "vesk.protocol/2";
+  envelope["type"] = "request";
+  envelope["id"] = identity.request_id;
+  envelope["operation"] = "session.journal.append";
+  envelope["params"] = std::move(params);
+  envelope["idempotency_key"] = identity.idempotency_key;
+  vesk_tui_core::write_compact(envelope, out);
+  out += '\n';
+}
+
+Status run(Args args) {
+  const auto grok = env_bytes("GROK_HOOK_EVENT");
+  if ((args.agent_source == "claude" || args.agent_source == "cursor") && grok && !grok->empty()) {
+    return drain_hook_input();
+  }
+  const auto socket_path = env_bytes("VESK_TUI_SOCKET");
+  if (!socket_path || socket_path->empty()) return drain_hook_input();
+
+  std::optional<std::string_view> terminal_id = env_bytes("VESK_TUI_TERMINAL_ID");
+  if (terminal_id && (terminal_id->empty() || !vesk_tui_core::is_valid_utf8(*terminal_id))) terminal_id.reset();
+
+  // One buffer at the limit, never grown; pages are only touched as input fills them.
+  std::unique_ptr<char[]> input(new char[kReadLimit]);
+  auto read = read_stdin(input.get(), kReadLimit);
+  if (!read) return fail(std::move(read.error()));
+  if (*read > MAX_HOOK_PAYLOAD_BYTES) return fail("agent hook payload exceeds 1048576 bytes");
+  const std::size_t input_size = *read;
+  Json payload = decode_hook_payload(std::string_view(input.get(), input_size));
+  input.reset();
+
+  auto record = vesk_tui_core::agent_hooks::agent_hook_journal_ingress(args.agent_source, args.native_event,
+                                                                       terminal_id, std::move(payload));
+  if (!record) return fail(std::move(record.error()));
+  Json event = vesk_tui_core::workspace_registry::journal_extensions::to_json(std::move(*record));
+
+  auto identity = allocate_hook_identity();
+  if (!identity) return fail(std::move(identity.error()));
+
+  std::string line;
+  // Redaction mostly shrinks a payload; the envelope and record add a few hundred bytes.
+  line.reserve(input_size + 4096);
+  write_journal_append_request(*identity, std::move(event), line);
+  if (line.size() > MAX_REQUEST_LINE_BYTES) return fail("agent hook request exceeds the 4 MiB protocol limit");
+
+  return send_journal_append(system_exchange_env(), *socket_path, line, identity->request_id);
+}
+
+}  // namespace vesk_tui_hook

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tui-core/error.h"
+#include "tui-core/json/json.h"
+
+namespace vesk_tui_hook {
+
+inline constexpr std::size_t MAX_HOOK_PAYLOAD_BYTES = 1'048'576;
+inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4'194'304;
+
+// The validated command-line arguments, exactly as given.
+struct Args {
+  std::string agent_source;
+  std::string native_event;
+};
+
+// One hook callback: skip tests, environment, payload, normalisation, request, exchange.
+vesk_tui_core::Status run(Args args);
+
+// The payload value of the bytes read from standard input: {} for none, the JSON value they hold,
+// else a {"data", "encoding": "utf8"} wrapper, else a {"data", "encoding": "base64"} wrapper.
+vesk_tui_core::Json decode_hook_payload(std::string_view bytes);
+
+// The request id ("request_" + hex) and idempotency key ("mutation_" + the same hex).
+struct HookIdentity {
+  std::string request_id;
+  std::string idempotency_key;
+};
+
+// Appends the compact request line for `event` (a journal event JSON object, moved in) and one
+// line feed to `out`.
+void write_journal_append_request(const HookIdentity& identity, vesk_tui_core::Json event, std::string& out);
+
+}  // namespace vesk_tui_hook
