@@ -8,7 +8,8 @@
 namespace vesk_tui_core::resource {
 
 // The protocol's resource operation catalog, embedded at build time and parsed on first use
-// (once, safe under concurrent first use). A parse failure stops the process.
+// (once, safe under concurrent first use). The parsed value lives until the process ends.
+// A parse failure stops the process.
 class Catalog {
  public:
   // The whole parsed document.
@@ -26,5 +27,9 @@ std::string_view catalog_text();
 
 // How many times this process has parsed the catalog (0 or 1); for tests.
 std::size_t catalog_parse_count();
+
+// Parses a catalog document; stops with "checked-in resource operation catalog: <reason>" when
+// `text` is not one JSON value. The loader's parse step, separate so its stop can be tested.
+Json parse_catalog(std::string_view text);
 
 }  // namespace vesk_tui_core::resource

@@ -1,0 +1,83 @@
+#include "tui-core/resource/resource_error.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "tui-core/check.h"
+#include "tui-core/error.h"
+#include "tui-core/resource/error_catalog/catalog.h"
+#include "tui-core/resource/match.h"
+#include "tui-core/resource/scope.h"
+#include "tui-core/text.h"
+
+namespace vesk_tui_core::resource {
+namespace {
+
+// Part of the program, independent of the catalog: an unlisted code stops before the catalog is
+// consulted (or even loaded).
+constexpr std::array<std::string_view, 18> RESOURCE_ERROR_CODES = {
+    "confirmation.required", "creation.conflict",     "cursor.gap",
+    "cursor.invalid",        "idempotency.conflict",  "local.io",
+    "mutation.indeterminate", "operation.failed",     "operation.unsupported",
+    "resource.not_found",    "revision.conflict",     "selector.ambiguous",
+    "selector.invalid",      "selector.not_found",    "selector.wrong_parent",
+    "terminal.closed",       "transport.closed",      "validation.invalid"};
+
+}  // namespace
+
+ResourceError ResourceError::make(std::string_view code, std::string message, Json details, bool retryable) {
+  std::string owned_code(code);
+  if (std::find(RESOURCE_ERROR_CODES.begin(), RESOURCE_ERROR_CODES.end(), code) == RESOURCE_ERROR_CODES.end()) {
+    check_fail("resource error code " + debug_text(owned_code) + " is absent from spec/resource-operations-v2.json");
+  }
+  if (!catalog_error_contract_matches(owned_code, details, retryable)) {
+    check_fail("resource error " + debug_text(owned_code) +
+               " violates its catalog details or retryable contract: " + to_compact(details));
+  }
+  return ResourceError(std::move(owned_code), std::move(message), std::move(details), retryable);
+}
+
+ResourceError ResourceError::invalid_id(std::string_view type_name, std::string_view value) {
+  const std::string_view scope = canonical_resource_scope(type_name);
+  std::string type(type_name);
+  Json details = Json::object();
+  details["reason"] = "invalid " + type + " resource identity";
+  details["scope"] = std::string(scope);
+  details["selector"] = std::string(value);
+  return make("selector.invalid", "invalid " + type + " " + debug_text(value), std::move(details), false);
+}
+
+std::string ResourceError::diagnostic() const {
+  return "ResourceError { code: " + debug_text(code_) + ", message: " + debug_text(message_) +
+         ", details: " + to_compact(details_) + ", retryable: " + (retryable_ ? "true" : "false") + " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const ResourceError& error) {
+  // write() ignores width and fill; clear the width so it does not carry over to the next item.
+  out.write(error.message().data(), static_cast<std::streamsize>(error.message().size()));
+  out.width(0);
+  return out;
+}
+
+bool catalog_error_contract_matches(std::string_view code, const Json& details, bool retryable) {
+  const Json* contract = CATALOG.error_contract(code);
+  if (contract == nullptr || !contract->is_object()) return false;
+  auto flag = contract->find("retryable");
+  if (flag == contract->end() || !flag->is_boolean() || flag->get<bool>() != retryable) return false;
+  auto type = contract->find("details");
+  if (type == contract->end()) return false;
+  return catalog_value_matches(details, *type);
+}
+
+}  // namespace vesk_tui_core::resource
+
+namespace vesk_tui_core {
+
+Error Error::from_resource(resource::ResourceError resource_error) {
+  Error error(resource_error.message());
+  error.resource_ = std::make_shared<const resource::ResourceError>(std::move(resource_error));
+  return error;
+}
+
+}  // namespace vesk_tui_core
