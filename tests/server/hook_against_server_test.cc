@@ -1,0 +1,100 @@
+// vesk-tui-hook run as agents run it, against the journal server in each of its fault modes.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_test::Json;
+using vesk_test::read_file;
+using vesk_test::read_lines;
+using vesk_test::run_process;
+using vesk_test::ServerProcess;
+using vesk_test::TempDir;
+
+#ifdef VESK_HOOK_PATH
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  ASSERT_FALSE(payload.empty());
+  const std::string timed_out = "vesk-tui-hook: journal append was not acknowledged within 4000 ms: ";
+  const struct {
+    std::vector<std::string> options;
+    int exit_status;
+    std::string stderr_line;  // exact, or a prefix when `prefix_only`
+    bool prefix_only;
+    std::size_t journal_lines;
+    std::string note;
+  } cases[] = {
+      {{}, 0, "", false, 1, "a well-behaved server"},
+      {{"--misbehave", "byte-by-byte"}, 0, "", false, 1, "the acknowledgement in one-byte writes"},
+      {{"--misbehave", "final-error"}, 1, "vesk-tui-hook: journal server refused the append for a test (final)\n",
+       false, 0, "a final error"},
+      {{"--misbehave", "wrong-id"}, 1, "vesk-tui-hook: journal append returned a mismatched request id\n", false, 1,
+       "an acknowledgement for another request"},
+      {{"--misbehave", "oversized-response"}, 1, "vesk-tui-hook: journal append response exceeds 16 MiB\n", false,
+       1, "a response line over 16 MiB"},
+      {{"--misbehave", "not-json"}, 1, "vesk-tui-hook: ", true, 0, "a response that is not JSON"},
+      {{"--misbehave", "retryable-error"}, 1,
+       timed_out + "journal server refused the append for a test (retryable)\n", false, 0,
+       "retryable errors until the deadline"},
+      {{"--misbehave", "close"}, 1, timed_out + "journal append closed without a complete response\n", false, 0,
+       "closes without an answer"},
+      {{"--misbehave", "silent"}, 1, timed_out, true, 0, "never answers"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ServerProcess server(dir, c.options);
+    ASSERT_TRUE(server.ready()) << c.note << ": " << server.err();
+    auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload,
+                            {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+    EXPECT_EQ(hook.exit_status, c.exit_status) << c.note << ": " << hook.err;
+    if (c.prefix_only) {
+      EXPECT_EQ(hook.err.rfind(c.stderr_line, 0), 0u) << c.note << ": " << hook.err;
+      EXPECT_EQ(count(hook.err, "\n"), 1u) << c.note << ": one stderr line: " << hook.err;
+    } else {
+      EXPECT_EQ(hook.err, c.stderr_line) << c.note;
+    }
+    EXPECT_EQ(hook.out, "") << c.note;
+    EXPECT_EQ(server.stop(SIGTERM), 0) << c.note;
+    auto lines = read_lines(server.journal());
+    ASSERT_EQ(lines.size(), c.journal_lines) << c.note;
+    if (!lines.empty()) {
+      Json record = Json::parse(lines[0]);
+      EXPECT_EQ(record["event"]["kind"], "agent.turn.completed") << c.note;
+      EXPECT_EQ(record["event"]["payload"]["native_event"], "Stop") << c.note;
+    }
+  }
+}
+
+TEST(HookAgainstServer, RetriesSendTheSameRequestUntilAcknowledged) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  TempDir dir;
+  ServerProcess server(dir, {"--fail-first", "3"});
+  ASSERT_TRUE(server.ready());
+  auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+  ASSERT_EQ(hook.exit_status, 0) << hook.err;
+  ASSERT_EQ(server.stop(SIGTERM), 0);
+  auto lines = read_lines(server.journal());
+  ASSERT_EQ(lines.size(), 1u);
+  Json record = Json::parse(lines[0]);
+  const std::string id = record["request_id"].get<std::string>();
+  EXPECT_EQ(count(server.err(), "injected a retryable error for request \"" + id + "\""), 3u) << server.err();
+}
+
+#else
+
+TEST(HookAgainstServer, NeedsTheHookExecutable) { GTEST_SKIP() << "vesk-tui-hook is not part of this build"; }
+
+#endif
+
+}  // namespace

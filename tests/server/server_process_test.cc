@@ -1,0 +1,226 @@
+// The journal server run as a child process on a temporary socket, seen from a client.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_test::Client;
+using vesk_test::Json;
+using vesk_test::read_file;
+using vesk_test::read_lines;
+using vesk_test::request_line;
+using vesk_test::sample_event;
+using vesk_test::ServerProcess;
+using vesk_test::TempDir;
+
+Json parse_response(const std::string& line) {
+  EXPECT_FALSE(line.empty()) << "no response line";
+  EXPECT_EQ(line.back(), '\n');
+  return line.empty() ? Json() : Json::parse(line);
+}
+
+TEST(JournalServer, RecordIsInTheJournalWhenTheAcknowledgementArrives) {
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready()) << server.err();
+  for (int i = 1; i <= 3; ++i) {
+    std::string key = "mutation_" + std::to_string(i);
+    Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_" + std::to_string(i), key, sample_event())));
+    ASSERT_EQ(response["ok"], true) << response;
+    EXPECT_EQ(response["id"], "request_" + std::to_string(i));
+    EXPECT_EQ(response["protocol"], "vesk.protocol/2");
+    EXPECT_EQ(response["type"], "response");
+    EXPECT_EQ(response["result"]["value"]["sequence"], std::to_string(i));
+    EXPECT_EQ(response["result"]["replayed"], false);
+    // Read right after the acknowledgement: the record must already be in the file.
+    auto lines = read_lines(server.journal());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(i));
+    Json record = Json::parse(lines.back());
+    EXPECT_EQ(record["idempotency_key"], key);
+    EXPECT_EQ(record["sequence"], std::to_string(i));
+  }
+  EXPECT_NE(server.out().find("#3 agent.turn.completed claude-code/Stop agent_tree=agenttree_4b08c1afb167544ab76ca333a39aea1d\n"),
+            std::string::npos)
+      << server.out();
+}
+
+TEST(JournalServer, RepeatedIdempotencyKeyIsReplayedAlsoAcrossARestart) {
+  TempDir dir;
+  const std::string line = request_line("request_1", "mutation_1", sample_event());
+  {
+    ServerProcess server(dir);
+    ASSERT_TRUE(server.ready());
+    Json first = parse_response(vesk_test::exchange(server.socket(), line));
+    Json second = parse_response(vesk_test::exchange(server.socket(), line));
+    ASSERT_EQ(first["ok"], true);
+    ASSERT_EQ(second["ok"], true);
+    EXPECT_EQ(second["result"]["value"], first["result"]["value"]);
+    EXPECT_EQ(second["result"]["replayed"], true);
+  }
+  ServerProcess restarted(dir);
+  ASSERT_TRUE(restarted.ready()) << restarted.err();
+  Json third = parse_response(vesk_test::exchange(restarted.socket(), line));
+  EXPECT_EQ(third["result"]["value"]["sequence"], "1");
+  EXPECT_EQ(third["result"]["replayed"], true);
+  EXPECT_EQ(read_lines(restarted.journal()).size(), 1u) << "a replay appends nothing";
+}
+
+TEST(JournalServer, EventBreakingTheCatalogTypeIsAValidationErrorAndServingGoesOn) {
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready());
+  Json bad = sample_event();
+  bad["subjects"] = Json::array({Json{{"id", ""}, {"kind", "terminal"}}});
+  Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_bad", "mutation_bad", bad)));
+  EXPECT_EQ(response["ok"], false);
+  EXPECT_EQ(response["id"], "request_bad");
+  EXPECT_EQ(response["error"]["code"], "validation.invalid");
+  EXPECT_EQ(response["error"]["retryable"], false);
+  EXPECT_EQ(response["error"]["details"]["field"], "params.event.subjects");
+  EXPECT_TRUE(read_lines(server.journal()).empty());
+
+  Json good = parse_response(vesk_test::exchange(server.socket(), request_line("request_ok", "mutation_ok", sample_event())));
+  EXPECT_EQ(good["ok"], true);
+  EXPECT_EQ(good["result"]["value"]["sequence"], "1") << "a refused request takes no sequence";
+}
+
+TEST(JournalServer, BadLinesAndSilentClientsCostOnlyTheirConnection) {
+  TempDir dir;
+  ServerProcess server(dir, {"--read-timeout-ms", "400"});
+  ASSERT_TRUE(server.ready());
+  Client silent(server.socket());
+  ASSERT_TRUE(silent.connected());
+
+  Json not_json = parse_response(vesk_test::exchange(server.socket(), "{\"id\":\n"));
+  EXPECT_EQ(not_json["error"]["code"], "validation.invalid");
+  EXPECT_TRUE(not_json["id"].is_null());
+
+  {
+    Client oversized(server.socket());
+    std::thread writer([&] { oversized.send(std::string(4194304, ' ') + "{}\n"); });
+    Json response = parse_response(oversized.read_line());
+    writer.join();
+    EXPECT_EQ(response["error"]["details"]["reason"], "request line exceeds 4194304 bytes");
+  }
+  {
+    Client cut(server.socket());
+    ASSERT_TRUE(cut.send("{\"id\":\"request_cut\""));  // closed mid-line
+  }
+  // A line of exactly 4 MiB with its line feed is still read: it is refused only as not JSON.
+  Json at_limit = parse_response(vesk_test::exchange(server.socket(), std::string(4194303, ' ') + "\n"));
+  EXPECT_NE(at_limit["error"]["details"]["reason"].get<std::string>().find("not JSON"), std::string::npos);
+
+  Json ok = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())));
+  EXPECT_EQ(ok["ok"], true) << "served while a silent client holds its connection";
+  EXPECT_TRUE(silent.closed_by_server(3s)) << "the silent connection is closed after the read timeout";
+  EXPECT_EQ(read_lines(server.journal()).size(), 1u);
+}
+
+TEST(JournalServer, ConcurrentClientsGetDistinctSequences) {
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready());
+  constexpr int clients = 24;
+  std::vector<std::string> responses(clients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      responses[i] = vesk_test::exchange(server.socket(), request_line("request_" + std::to_string(i),
+                                                            "mutation_" + std::to_string(i), sample_event()));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> sequences;
+  for (const std::string& r : responses) sequences.insert(parse_response(r)["result"]["value"]["sequence"].get<std::string>());
+  EXPECT_EQ(sequences.size(), static_cast<std::size_t>(clients));
+  EXPECT_EQ(read_lines(server.journal()).size(), static_cast<std::size_t>(clients));
+}
+
+TEST(JournalServer, StopsCleanlyOnSignalAndRemovesItsSocket) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    ServerProcess server(dir);
+    ASSERT_TRUE(server.ready());
+    Client idle(server.socket());  // an open connection must not hold the stop up
+    ASSERT_EQ(parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())))["ok"],
+              true);
+    EXPECT_EQ(server.stop(signal), 0) << strsignal(signal) << "\n" << server.err();
+    EXPECT_NE(::access(server.socket().c_str(), F_OK), 0) << strsignal(signal) << ": socket left behind";
+    EXPECT_EQ(read_lines(server.journal()).size(), 1u);
+  }
+}
+
+TEST(JournalServer, StaleSocketIsReplacedAndALiveOneRefused) {
+  TempDir dir;
+  {
+    // A socket file nobody listens on, as a crashed server leaves it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, dir.file("s.sock").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready()) << server.err();
+  struct stat st {};
+  ASSERT_EQ(::stat(server.socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is owner-only";
+
+  TempDir other;
+  ServerProcess second(dir, {"--journal", other.file("j")}, false);
+  EXPECT_EQ(second.wait_exit(10s), 2);
+  EXPECT_NE(second.err().find("a server is already listening on"), std::string::npos) << second.err();
+  EXPECT_EQ(parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())))["ok"],
+            true)
+      << "the first server keeps its socket";
+}
+
+TEST(JournalServer, RefusesToStartWhereTheSocketWouldBeUnsafe) {
+  const struct {
+    std::string socket_name;  // relative to the test directory
+    mode_t dir_mode;
+    std::string message;
+    std::string note;
+  } cases[] = {
+      {"plain-file", 0700, "exists and is not a socket", "a regular file at the socket path"},
+      {"open/s.sock", 0755, "is open to group or others", "a socket directory others can enter"},
+      {std::string(120, 'x'), 0700, "socket path must have 1 to 107 bytes", "a path too long for sun_path"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir.file("plain-file")) << "keep me";
+    ::mkdir(dir.file("open").c_str(), 0700);
+    ::chmod(dir.file("open").c_str(), c.dir_mode);
+    ServerProcess server(dir, {"--socket", dir.file(c.socket_name)}, false);
+    EXPECT_EQ(server.wait_exit(10s), 2) << c.note;
+    EXPECT_NE(server.err().find(c.message), std::string::npos) << c.note << ": " << server.err();
+    EXPECT_EQ(read_file(dir.file("plain-file")), "keep me") << c.note;
+  }
+}
+
+TEST(JournalServer, UnwritableJournalAnswersAnErrorNeverAnAcknowledgement) {
+  TempDir dir;
+  ServerProcess server(dir, {"--journal", "/dev/full"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())));
+  EXPECT_EQ(response["ok"], false);
+  EXPECT_EQ(response["error"]["code"], "operation.failed");
+  EXPECT_EQ(response["error"]["retryable"], false);
+  EXPECT_EQ(server.out(), "") << "nothing was recorded";
+}
+
+}  // namespace

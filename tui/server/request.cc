@@ -1,0 +1,168 @@
+#include "tui/server/request.h"
+
+#include <array>
+#include <utility>
+
+#include "tui-core/check.h"
+#include "tui-core/resource/error_catalog/catalog.h"
+#include "tui-core/resource/match.h"
+
+namespace vesk_tui_server {
+
+using vesk_tui_core::resource::CATALOG;
+using vesk_tui_core::resource::catalog_value_matches;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> ENVELOPE_MEMBERS = {
+    "id", "idempotency_key", "operation", "params", "protocol", "type"};
+constexpr std::array<std::string_view, 3> PARAMS_MEMBERS = {"event", "machine", "session"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+const Json* member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_string_equal(const Json* value, std::string_view expected) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+// The server has one machine and one session, both reached by the selector "current".
+std::optional<RequestError> check_selector(const Json& params, std::string_view scope) {
+  const Json* selector = member(params, scope);
+  if (selector == nullptr)
+    return validation_error("missing required member", "params." + std::string(scope));
+  if (!selector->is_string()) return validation_error("must be a string", "params." + std::string(scope));
+  const std::string& text = selector->get_ref<const std::string&>();
+  if (text == "current") return std::nullopt;
+  RequestError error;
+  error.code = "selector.not_found";
+  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json(text));
+  error.details = Json{{"scope", std::string(scope)}, {"selector", text}};
+  return error;
+}
+
+// The matcher only answers yes or no; walking the object type's fields names the member at fault.
+RequestError explain_event_mismatch(const Json& event, const Json& type) {
+  const Json* fields = member(type, "fields");
+  if (!event.is_object()) return validation_error("must be a JournalIngressEvent object", "params.event");
+  if (fields != nullptr && fields->is_object()) {
+    const Json* extra = member(type, "extra");
+    if (extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
+      for (auto it = event.begin(); it != event.end(); ++it)
+        if (!fields->contains(it.key())) return validation_error("unexpected member", "params.event." + it.key());
+    }
+    for (auto it = fields->begin(); it != fields->end(); ++it) {
+      const Json* value = member(event, it.key());
+      const Json* required = member(*it, "required");
+      if (value == nullptr) {
+        if (required != nullptr && required->is_boolean() && required->get<bool>())
+          return validation_error("missing required member", "params.event." + it.key());
+        continue;
+      }
+      const Json* field_type = member(*it, "type");
+      if (field_type == nullptr || !catalog_value_matches(*value, *field_type))
+        return validation_error("does not match its catalog type", "params.event." + it.key());
+    }
+  }
+  return validation_error("does not match the catalog type JournalIngressEvent", "params.event");
+}
+
+tl::expected<AppendRequest, RequestError> check_envelope(Json& envelope) {
+  if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
+  for (auto it = envelope.begin(); it != envelope.end(); ++it)
+    if (!listed(ENVELOPE_MEMBERS, it.key())) return tl::unexpected(validation_error("unexpected member", it.key()));
+  if (!is_string_equal(member(envelope, "protocol"), PROTOCOL))
+    return tl::unexpected(validation_error("must be \"vesk.protocol/2\"", "protocol"));
+  if (!is_string_equal(member(envelope, "type"), "request"))
+    return tl::unexpected(validation_error("must be \"request\"", "type"));
+  const Json* id = member(envelope, "id");
+  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
+    return tl::unexpected(validation_error("must be a non-empty string", "id"));
+  if (!is_string_equal(member(envelope, "operation"), APPEND_OPERATION))
+    return tl::unexpected(validation_error("this server serves only \"session.journal.append\"", "operation"));
+  const Json* key = member(envelope, "idempotency_key");
+  if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>().empty() ||
+      key->get_ref<const std::string&>().size() > MAX_IDEMPOTENCY_KEY_BYTES)
+    return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "idempotency_key"));
+
+  Json* params = envelope.contains("params") ? &envelope["params"] : nullptr;
+  if (params == nullptr) return tl::unexpected(validation_error("missing required member", "params"));
+  if (!params->is_object()) return tl::unexpected(validation_error("must be an object", "params"));
+  for (auto it = params->begin(); it != params->end(); ++it)
+    if (!listed(PARAMS_MEMBERS, it.key()))
+      return tl::unexpected(validation_error("unexpected member", "params." + it.key()));
+  for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
+    if (auto error = check_selector(*params, scope)) return tl::unexpected(std::move(*error));
+  if (!params->contains("event")) return tl::unexpected(validation_error("missing required member", "params.event"));
+
+  Json& event = (*params)["event"];
+  const Json* type = CATALOG.type("JournalIngressEvent");
+  VESK_CHECK(type != nullptr, "the catalog has no type JournalIngressEvent");
+  if (!catalog_value_matches(event, *type)) return tl::unexpected(explain_event_mismatch(event, *type));
+
+  AppendRequest request;
+  request.id = id->get<std::string>();
+  request.idempotency_key = key->get<std::string>();
+  request.event = std::move(event);
+  return request;
+}
+
+}  // namespace
+
+RequestError validation_error(std::string reason, std::optional<std::string> field) {
+  RequestError error;
+  error.code = "validation.invalid";
+  error.message = field ? "invalid request: " + *field + ": " + reason : "invalid request: " + reason;
+  error.details = Json{{"reason", std::move(reason)}};
+  if (field) error.details["field"] = std::move(*field);
+  return error;
+}
+
+RequestError operation_failed(std::string reason) {
+  RequestError error;
+  error.code = "operation.failed";
+  error.message = "journal append failed: " + reason;
+  error.details = Json{{"operation", std::string(APPEND_OPERATION)}, {"reason", std::move(reason)}};
+  return error;
+}
+
+CheckedRequest check_append_request(std::string_view line) {
+  CheckedRequest checked{Json(nullptr), tl::unexpected(RequestError{})};
+  auto parsed = vesk_tui_core::parse_json(line);
+  if (!parsed) {
+    checked.request = tl::unexpected(validation_error("request line is not JSON: " + parsed.error().chain()));
+    return checked;
+  }
+  if (const Json* id = member(*parsed, "id"); id != nullptr && id->is_string()) checked.id = *id;
+  checked.request = check_envelope(*parsed);
+  return checked;
+}
+
+std::string ok_response_line(const Json& id, const Json& result) {
+  Json response = {{"id", id}, {"ok", true}, {"protocol", std::string(PROTOCOL)}, {"result", result},
+                   {"type", "response"}};
+  std::string line = vesk_tui_core::to_compact(response);
+  line += '\n';
+  return line;
+}
+
+std::string error_response_line(const Json& id, const RequestError& error) {
+  Json body = {{"code", error.code}, {"message", error.message}, {"retryable", error.retryable},
+               {"details", error.details}};
+  Json response = {{"error", std::move(body)}, {"id", id}, {"ok", false},
+                   {"protocol", std::string(PROTOCOL)}, {"type", "response"}};
+  std::string line = vesk_tui_core::to_compact(response);
+  line += '\n';
+  return line;
+}
+
+}  // namespace vesk_tui_server

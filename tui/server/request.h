@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "tui-core/json/json.h"
+
+namespace vesk_tui_server {
+
+using vesk_tui_core::Json;
+
+// The request line, terminating line feed included, is at most this long.
+inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4194304;
+inline constexpr std::size_t MAX_IDEMPOTENCY_KEY_BYTES = 128;
+inline constexpr std::string_view PROTOCOL = "vesk.protocol/2";
+inline constexpr std::string_view APPEND_OPERATION = "session.journal.append";
+
+// A refusal as the response envelope carries it. `details` matches the catalog contract of `code`.
+struct RequestError {
+  std::string code;
+  std::string message;
+  bool retryable = false;
+  Json details;
+};
+
+// "validation.invalid" with details {reason, field?}; the message names the field.
+RequestError validation_error(std::string reason, std::optional<std::string> field = std::nullopt);
+
+// "operation.failed" for this server's own failures (the journal cannot be written).
+RequestError operation_failed(std::string reason);
+
+// An accepted session.journal.append request.
+struct AppendRequest {
+  std::string id;
+  std::string idempotency_key;
+  Json event;
+};
+
+// One request line read and checked. `id` is the request's id when it has a string one, else null,
+// so that even a refused request is answered with the id it sent.
+struct CheckedRequest {
+  Json id;
+  tl::expected<AppendRequest, RequestError> request;
+};
+
+// Parses `line` (line feed optional) and checks the envelope: protocol, type, id, operation,
+// idempotency_key, params with exactly event, machine "current" and session "current", no other
+// members, and params.event against the catalog type JournalIngressEvent. Never fails otherwise.
+CheckedRequest check_append_request(std::string_view line);
+
+// The response lines, compact JSON and one line feed.
+std::string ok_response_line(const Json& id, const Json& result);
+std::string error_response_line(const Json& id, const RequestError& error);
+
+}  // namespace vesk_tui_server

@@ -1,0 +1,249 @@
+#include "tui/server/server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+namespace vesk_tui_server {
+
+using vesk_tui_core::Error;
+using vesk_tui_core::fail;
+using vesk_tui_core::Status;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class LineRead { complete, too_long, unterminated, nothing };
+
+// Reads up to the first line feed, within one deadline for the whole line so that a client
+// dripping bytes cannot hold the connection past it. Bytes after the line feed are ignored.
+LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line) {
+  const auto deadline = Clock::now() + timeout;
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    std::size_t lf = chunk.find('\n');
+    line.append(chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1));
+    if (line.size() > MAX_REQUEST_LINE_BYTES) return LineRead::too_long;
+    if (lf != std::string_view::npos) return LineRead::complete;
+    // A line already at the limit without its line feed can only grow past it.
+    if (line.size() == MAX_REQUEST_LINE_BYTES) return LineRead::too_long;
+  }
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Waits until the client closes its end (or the read timeout, or a server stop, ends the wait).
+void wait_for_close(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+const std::string* string_at(const Json& object, std::initializer_list<const char*> path) {
+  const Json* at = &object;
+  for (const char* name : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(name);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
+}
+
+RequestError injected_error(bool retryable) {
+  RequestError error;
+  if (retryable) {
+    error.code = "transport.closed";
+    error.message = "journal server refused the append for a test (retryable)";
+    error.retryable = true;
+    error.details = Json{{"reason", "injected by --misbehave or --fail-first"}};
+  } else {
+    error = operation_failed("injected by --misbehave final-error");
+    error.message = "journal server refused the append for a test (final)";
+  }
+  return error;
+}
+
+}  // namespace
+
+Server::Server(ServerOptions options, Journal& journal, std::FILE* events, std::FILE* notes)
+    : options_(std::move(options)), journal_(journal), events_(events), notes_(notes) {}
+
+void Server::note(const std::string& line) {
+  std::lock_guard lock(print_mutex_);
+  std::fprintf(notes_, "vesk-tui-journal-server: %s\n", line.c_str());
+  std::fflush(notes_);
+}
+
+void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
+  const Json& event = request.event;
+  std::string line = "#" + std::to_string(outcome.sequence) + " ";
+  const std::string* kind = string_at(event, {"kind"});
+  line += kind ? *kind : "?";
+  const std::string* agent = string_at(event, {"payload", "adapter", "id"});
+  const std::string* native = string_at(event, {"payload", "native_event"});
+  line += " " + (agent ? *agent : std::string("-")) + "/" + (native ? *native : std::string("-"));
+  if (auto subjects = event.find("subjects"); subjects != event.end() && subjects->is_array()) {
+    for (const Json& subject : *subjects) {
+      const std::string* subject_kind = string_at(subject, {"kind"});
+      const std::string* subject_id = string_at(subject, {"id"});
+      if (subject_kind && subject_id) line += " " + *subject_kind + "=" + *subject_id;
+    }
+  }
+  if (outcome.replayed) line += " (replayed)";
+  line += '\n';
+  std::lock_guard lock(print_mutex_);
+  std::fwrite(line.data(), 1, line.size(), events_);
+  std::fflush(events_);
+}
+
+void Server::answer(int fd, const std::string& line) {
+  switch (options_.misbehaviour) {
+    case Misbehaviour::oversized_response: {
+      const std::string spaces(65536, ' ');
+      for (std::size_t sent = 0; sent < OVERSIZED_RESPONSE_PADDING; sent += spaces.size())
+        if (!send_all(fd, spaces)) return;
+      send_all(fd, line);
+      return;
+    }
+    case Misbehaviour::byte_by_byte:
+      for (char c : line) {
+        if (!send_all(fd, std::string_view(&c, 1))) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      return;
+    default:
+      send_all(fd, line);
+  }
+}
+
+void Server::handle(int fd) {
+  const std::chrono::milliseconds timeout(options_.read_timeout_ms);
+  timeval tv{static_cast<time_t>(options_.read_timeout_ms / 1000),
+             static_cast<suseconds_t>((options_.read_timeout_ms % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  std::string line;
+  switch (read_request_line(fd, timeout, line)) {
+    case LineRead::nothing:
+      return;
+    case LineRead::too_long:
+      note("refused a request line over 4 MiB");
+      answer(fd, error_response_line(Json(nullptr), validation_error("request line exceeds 4194304 bytes")));
+      return;
+    case LineRead::unterminated:
+      note("refused a request line without its line feed");
+      answer(fd, error_response_line(Json(nullptr), validation_error("request line ended without a line feed")));
+      return;
+    case LineRead::complete:
+      break;
+  }
+
+  const std::uint64_t ordinal = requests_seen_.fetch_add(1);
+  const Misbehaviour mode = options_.misbehaviour;
+  if (mode == Misbehaviour::close) return;
+  if (mode == Misbehaviour::silent) return wait_for_close(fd);
+  if (mode == Misbehaviour::not_json) return answer(fd, "this is not a JSON response\n");
+
+  CheckedRequest checked = check_append_request(line);
+  if (mode == Misbehaviour::retryable_error || mode == Misbehaviour::final_error || ordinal < options_.fail_first) {
+    const bool retryable = mode != Misbehaviour::final_error;
+    note(std::string("injected a ") + (retryable ? "retryable" : "final") + " error for request " +
+         vesk_tui_core::to_compact(checked.id));
+    return answer(fd, error_response_line(checked.id, injected_error(retryable)));
+  }
+  if (!checked.request) {
+    note("refused request " + vesk_tui_core::to_compact(checked.id) + ": " + checked.request.error().message);
+    return answer(fd, error_response_line(checked.id, checked.request.error()));
+  }
+  auto outcome = journal_.append(*checked.request);
+  if (!outcome) {
+    note("refused request " + checked.request->id + ": " + outcome.error().message);
+    return answer(fd, error_response_line(checked.id, outcome.error()));
+  }
+  print_event(*checked.request, *outcome);
+  Json id = mode == Misbehaviour::wrong_id ? Json(checked.request->id + "-not-this-one") : checked.id;
+  answer(fd, ok_response_line(id, append_result(*outcome)));
+}
+
+void Server::reap(bool all) {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    Connection& c = **it;
+    if (all && !c.done) ::shutdown(c.fd, SHUT_RDWR);
+    if (all || c.done) {
+      c.thread.join();
+      ::close(c.fd);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Status Server::serve(int listen_fd, int stop_fd) {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, 200);
+    if (ready < 0 && errno != EINTR) return fail(Error("poll", Error::from_errno(errno)));
+    reap(false);
+    if (ready > 0 && fds[1].revents != 0) break;
+    if (ready <= 0 || fds[0].revents == 0) continue;
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (connections_.size() >= MAX_CONNECTIONS) {
+      ::close(fd);
+      continue;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    Connection* c = connection.get();
+    try {
+      c->thread = std::thread([this, c] {
+        handle(c->fd);
+        // The fd stays open until the thread is joined, so a shutdown() at stop never hits a reused fd.
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->done = true;
+      });
+    } catch (const std::system_error&) {
+      ::close(fd);
+      continue;
+    }
+    connections_.push_back(std::move(connection));
+  }
+  reap(true);
+  return {};
+}
+
+}  // namespace vesk_tui_server

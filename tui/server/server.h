@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tui-core/error.h"
+#include "tui/server/journal.h"
+#include "tui/server/options.h"
+
+namespace vesk_tui_server {
+
+// Connections served at once; one more is closed at once rather than queued behind the others.
+inline constexpr std::size_t MAX_CONNECTIONS = 256;
+// What the oversized-response mode sends before its line: one byte over the client's limit.
+inline constexpr std::size_t OVERSIZED_RESPONSE_PADDING = 16777216;
+
+// Serves session.journal.append, one request per connection, a thread per connection.
+class Server {
+ public:
+  // `events` receives one line per recorded event, `notes` one line per refused request.
+  Server(ServerOptions options, Journal& journal, std::FILE* events, std::FILE* notes);
+
+  // Accepts on `listen_fd` until `stop_fd` becomes readable, then shuts every open connection
+  // down and joins its thread before returning.
+  vesk_tui_core::Status serve(int listen_fd, int stop_fd);
+
+ private:
+  struct Connection {
+    int fd;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void handle(int fd);
+  void answer(int fd, const std::string& line);
+  void print_event(const AppendRequest& request, const AppendOutcome& outcome);
+  void note(const std::string& line);
+  void reap(bool all);
+
+  ServerOptions options_;
+  Journal& journal_;
+  std::FILE* events_;
+  std::FILE* notes_;
+  std::mutex print_mutex_;
+  std::atomic<std::uint64_t> requests_seen_{0};
+  std::list<std::unique_ptr<Connection>> connections_;  // touched by the accepting thread only
+};
+
+}  // namespace vesk_tui_server
