@@ -147,6 +147,12 @@ void assign_agent_topology(std::string_view agent_source, std::optional<std::str
   } else {
     relation = node_id == root_node_id ? "root" : "unknown";
   }
+  // A node is never its own parent: that happens when the node fell back to the root node and
+  // the parent names the root too (or a child is the root), and the edge would be a loop.
+  if (parent_id && *parent_id == node_id) {
+    parent_id.reset();
+    relation = "unknown";
+  }
   normalized["agent_node_id"] = std::move(node_id);
   if (parent_id) normalized["parent_agent_node_id"] = std::move(*parent_id);
   normalized["agent_relation"] = std::string(relation);

@@ -97,11 +97,17 @@ TEST(AssignAgentTopology, GivesTheOutcomeOfEachCallbackShape) {
        R"({"agent_identity_quality":"native_root","agent_node_id":"agentnode_016565a34a725e41e9d64f72648a6558","agent_relation":"root","agent_tree_id":"agenttree_becf59bd5c3e989a0ccdfe8fbce3c093","native_root_agent_id":"ra"})",
        "only a native root"},
       {"claude-code", std::nullopt, "stop", R"({"parent_agent_session_id":"p1"})",
-       R"({"agent_identity_quality":"session_root","agent_node_id":"agentnode_ad7134e3f39808f4372e133eb2925ce8","agent_relation":"explicit","agent_tree_id":"agenttree_8c11da8d5922eba77366546010969e8f","parent_agent_node_id":"agentnode_ad7134e3f39808f4372e133eb2925ce8","parent_agent_session_id":"p1"})",
+       R"({"agent_identity_quality":"session_root","agent_node_id":"agentnode_ad7134e3f39808f4372e133eb2925ce8","agent_relation":"unknown","agent_tree_id":"agenttree_8c11da8d5922eba77366546010969e8f","parent_agent_session_id":"p1"})",
        "only a parent session anchors the tree"},
       {"claude-code", TERMINAL, "stop", R"({"turn_id":"t1"})",
        R"({"agent_identity_quality":"session_root","agent_node_id":"agentnode_adb833700d14669b8c68be20cc6740c8","agent_relation":"root","agent_tree_id":"agenttree_2aaf7c43f2914e62a1c0e653fa31f9e0","turn_id":"t1"})",
        "the terminal only when nothing else anchors"},
+      {"claude-code", std::nullopt, "stop", R"({"parent_agent_session_id":"r1","root_agent_session_id":"r1"})",
+       R"({"agent_identity_quality":"session_root","agent_node_id":"agentnode_4386a78577ac0254199f4860e48dd58d","agent_relation":"unknown","agent_tree_id":"agenttree_0bd0d618f100e1683c17aa193842a968","parent_agent_session_id":"r1","root_agent_session_id":"r1"})",
+       "no node of its own: the parent would be the node itself"},
+      {"claude-code", std::nullopt, "subagentstart", R"({"native_child_agent_id":"ra","native_root_agent_id":"ra"})",
+       R"({"agent_identity_quality":"native","agent_node_id":"agentnode_016565a34a725e41e9d64f72648a6558","agent_relation":"unknown","agent_tree_id":"agenttree_becf59bd5c3e989a0ccdfe8fbce3c093","native_child_agent_id":"ra","native_root_agent_id":"ra"})",
+       "a child that is the root: no provider parent"},
   };
   for (const auto& c : cases) {
     auto normalized = parse_json(c.normalized);
