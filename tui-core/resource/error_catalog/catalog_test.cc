@@ -51,9 +51,9 @@ TEST(Catalog, TextHoldsTheNineMembersInOrderAndOneTrailingNewline) {
   }
   const Json& doc = CATALOG.get();
   EXPECT_EQ(doc.size(), 9u);
-  EXPECT_EQ(doc["$schema"], "./resource-operations-v2.schema.json");
+  EXPECT_EQ(doc["$schema"], Json("./resource-operations-v2.schema.json"));
   EXPECT_TRUE(json_equal(doc["schema_version"], Json(std::uint64_t{1})));
-  EXPECT_EQ(doc["protocol"], "vesk.protocol/2");
+  EXPECT_EQ(doc["protocol"], Json("vesk.protocol/2"));
 }
 
 TEST(Catalog, ListsTheEighteenScopesInOrder) {
@@ -64,7 +64,7 @@ TEST(Catalog, ListsTheEighteenScopesInOrder) {
       "sidebar_view", "sidebar_plugin"};
   ASSERT_EQ(scopes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(scopes[i], expected[i]) << i;
+    EXPECT_EQ(scopes[i], Json(expected[i])) << i;
     EXPECT_EQ(RESOURCE_SCOPES[i], expected[i]) << i;
   }
 }
