@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The main job on this machine: installs what is missing, builds, starts the local journal server
 # on a temporary socket, runs vesk-tui-hook as an agent would for one short session, prints what
-# the server recorded, and stops the server.
+# the server recorded, and stops the server. VESK_BUILD_DIR picks another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=${VESK_BUILD_DIR:-build}
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target vesk-tui-hook vesk-tui-journal-server >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vesk-tui-hook vesk-tui-journal-server >/dev/null
 
-hook=build/tui/bin/vesk-tui-hook
-server=build/tui/server/vesk-tui-journal-server
+hook=$build/tui/bin/vesk-tui-hook
+server=$build/tui/server/vesk-tui-journal-server
 fixtures=tests/fixtures/agents
 
 # mktemp -d makes a directory of mode 0700, which the server requires for its socket.

@@ -30,8 +30,8 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
   const struct {
     std::vector<std::string> options;
     int exit_status;
-    std::string stderr_line;  // exact, or a prefix when `prefix_only`
-    bool prefix_only;
+    std::string stderr_line;  // exact, or only the start of the one line when it ends without a line feed
+    bool deadline_bound;      // the hook retries until its deadline, so its last attempt may be cut short
     std::size_t journal_lines;
     std::string note;
   } cases[] = {
@@ -43,13 +43,13 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
        "an acknowledgement for another request"},
       {{"--misbehave", "oversized-response"}, 1, "vesk-tui-hook: journal append response exceeds 16 MiB\n", false,
        1, "a response line over 16 MiB"},
-      {{"--misbehave", "not-json"}, 1, "vesk-tui-hook: ", true, 0, "a response that is not JSON"},
+      {{"--misbehave", "not-json"}, 1, "vesk-tui-hook: ", false, 0, "a response that is not JSON"},
       {{"--misbehave", "retryable-error"}, 1,
-       timed_out + "journal server refused the append for a test (retryable)\n", false, 0,
+       timed_out + "journal server refused the append for a test (retryable)\n", true, 0,
        "retryable errors until the deadline"},
-      {{"--misbehave", "close"}, 1, timed_out + "journal append closed without a complete response\n", false, 0,
+      {{"--misbehave", "close"}, 1, timed_out + "journal append closed without a complete response\n", true, 0,
        "closes without an answer"},
-      {{"--misbehave", "silent"}, 1, timed_out, true, 0, "never answers"},
+      {{"--misbehave", "silent"}, 1, timed_out + "Resource temporarily unavailable\n", true, 0, "never answers"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -58,12 +58,17 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
     auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload,
                             {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
     EXPECT_EQ(hook.exit_status, c.exit_status) << c.note << ": " << hook.err;
-    if (c.prefix_only) {
-      EXPECT_EQ(hook.err.rfind(c.stderr_line, 0), 0u) << c.note << ": " << hook.err;
-      EXPECT_EQ(count(hook.err, "\n"), 1u) << c.note << ": one stderr line: " << hook.err;
-    } else {
-      EXPECT_EQ(hook.err, c.stderr_line) << c.note;
+    std::vector<std::string> accepted = {c.stderr_line};
+    if (c.deadline_bound) {
+      // An attempt still running at the deadline ends with its own cause, which then is the last one.
+      accepted.push_back(timed_out + "journal append deadline expired\n");
+      accepted.push_back(timed_out + "connect to " + server.socket() + " timed out\n");
     }
+    bool matched = false;
+    for (const std::string& line : accepted) matched = matched || hook.err == line;
+    if (!c.stderr_line.empty() && c.stderr_line.back() != '\n')
+      matched = hook.err.rfind(c.stderr_line, 0) == 0 && count(hook.err, "\n") == 1 && hook.err.back() == '\n';
+    EXPECT_TRUE(matched) << c.note << ": stderr was \"" << hook.err << "\"";
     EXPECT_EQ(hook.out, "") << c.note;
     EXPECT_EQ(server.stop(SIGTERM), 0) << c.note;
     auto lines = read_lines(server.journal());
@@ -72,6 +77,9 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
       Json record = Json::parse(lines[0]);
       EXPECT_EQ(record["event"]["kind"], "agent.turn.completed") << c.note;
       EXPECT_EQ(record["event"]["payload"]["native_event"], "Stop") << c.note;
+    }
+    if (c.deadline_bound && c.options[1] == "retryable-error") {
+      EXPECT_GT(count(server.err(), "injected a retryable error"), 1u) << "the hook retries until its deadline";
     }
   }
 }
