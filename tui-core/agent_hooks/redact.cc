@@ -48,8 +48,14 @@ bool is_preserved(std::string_view folded) {
 
 void replace_with_marker(Json& value) {
   if (value.is_string()) {
-    // Reuses the string's storage; a fresh Json would allocate for every redacted string.
-    value.get_ref<std::string&>().assign(REDACTED);
+    // Small strings reuse their storage (no allocation per redacted string); large ones are
+    // released so the record does not carry the removed text's buffer.
+    std::string& text = value.get_ref<std::string&>();
+    if (text.capacity() <= 256) {
+      text.assign(REDACTED);
+    } else {
+      std::string(REDACTED).swap(text);
+    }
   } else {
     value = std::string(REDACTED);
   }
