@@ -29,6 +29,8 @@ int main(void) {
     if (size == sizeof payload) return fputs("forwarder: payload too large\n", stderr), 1;
   }
   if (size == 0) memcpy(payload, "{}", size = 2);
+  /* A raw line feed can only be whitespace in valid JSON; the request line must hold none. */
+  for (char *p = payload; (p = memchr(p, '\n', size - (size_t)(p - payload))) != NULL;) *p = ' ';
 
   unsigned char random[16];
   if (getrandom(random, sizeof random, 0) != sizeof random) return perror("forwarder: getrandom"), 1;

@@ -4,7 +4,8 @@
 # 1 MiB fixture. Reports wall-time medians and their ratios, peak memory and page faults.
 #   bash bench/whole_process.sh [BUILD_DIR]      (default: build; ROUNDS, RUNS change the sample)
 # These machines are noisy: the three commands run in rounds of hyperfine with the order rotated,
-# and the medians are taken over all rounds.
+# and the medians are taken over all rounds. hyperfine 1.15 cannot feed standard input without a
+# shell, so each run goes through sh, whose start-up hyperfine measures and subtracts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -57,7 +58,8 @@ for entry in "${sizes[@]}"; do
       i=$(( (k + round) % 3 ))
       args+=(-n "${names[$i]}" "${commands[$i]}")
     done
-    hyperfine --style none --warmup 3 --runs "$runs" --export-json "$work/$label.$round.json" "${args[@]}" >/dev/null
+    hyperfine --style none --warmup 3 --runs "$runs" --export-json "$work/$label.$round.json" "${args[@]}" >"$work/hyperfine.log" 2>&1 ||
+      { cat "$work/hyperfine.log" >&2; exit 1; }
   done
   for k in $(seq 5); do
     for name in "${!names[@]}"; do
