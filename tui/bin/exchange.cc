@@ -163,7 +163,9 @@ Status send_journal_append(ExchangeEnv& env, std::string_view socket_path, std::
       case AttemptKind::Acknowledged: return {};
       case AttemptKind::Final: return vesk_tui_core::fail(std::move(*outcome.error));
       case AttemptKind::Retryable:
-        held = std::move(outcome.error);
+        // An attempt that ran into the deadline was cut short by it and learned nothing about
+        // the server; what the last attempt before it said is the more useful cause.
+        if (!held || env.now() < deadline) held = std::move(outcome.error);
         env.yield();
         break;
     }

@@ -107,6 +107,18 @@ TEST(SendJournalAppend, RetriesUntilDeadlineWithLastServerMessageAsCause) {
   EXPECT_EQ(shared->written, expected);  // the identical line on every connection
 }
 
+TEST(SendJournalAppend, AnAttemptCutShortByTheDeadlineKeepsTheServerMessageAsCause) {
+  auto shared = std::make_shared<FakeStream::Shared>();
+  FakeExchangeEnv env;
+  env.connect_cost = std::chrono::seconds(1);  // the fourth attempt connects right at the deadline
+  env.yield_cost = std::chrono::nanoseconds(0);
+  env.script.push_back(serve(shared, {refusal("journal busy", true)}));
+  auto status = exchange(env);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(env.connects, 4);
+  EXPECT_EQ(status.error().chain(), "journal append was not acknowledged within 4000 ms: journal busy");
+}
+
 TEST(SendJournalAppend, AcknowledgedAfterRetryableFailures) {
   auto shared = std::make_shared<FakeStream::Shared>();
   FakeExchangeEnv env;

@@ -69,9 +69,9 @@ Status clear_stale_socket(const std::string& path, const sockaddr_un& address) {
 Result<Listener> Listener::bind(const std::string& path) {
   auto address = address_of(path);
   if (!address) return fail(address.error());
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty()) dir = ".";
-  if (auto ok = check_private_directory(dir); !ok) return fail(ok.error());
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = std::filesystem::path(".");
+  if (auto ok = check_private_directory(dir.string()); !ok) return fail(ok.error());
   if (auto ok = clear_stale_socket(path, *address); !ok) return fail(ok.error());
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -104,7 +104,9 @@ void Server::note(const std::string& line) {
 
 void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
   const Json& event = request.event;
-  std::string line = "#" + std::to_string(outcome.sequence) + " ";
+  std::string line = "#";
+  line += std::to_string(outcome.sequence);
+  line += ' ';
   const std::string* kind = string_at(event, {"kind"});
   line += kind ? *kind : "?";
   const std::string* agent = string_at(event, {"payload", "adapter", "id"});
