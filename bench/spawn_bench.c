@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       struct timespec t0, t1;
       clock_gettime(CLOCK_MONOTONIC, &t0);
       pid_t pid;
-      if (posix_spawn(&pid, args[c][0], &fa, NULL, args[c], environ) != 0) {
+      if (posix_spawnp(&pid, args[c][0], &fa, NULL, args[c], environ) != 0) {
         perror(args[c][0]);
         return 2;
       }
