@@ -646,8 +646,7 @@ TEST_F(HookE2e, StandardInputReadFailureIsReported) {
 }
 
 // The slow cases: each waits out the whole 4-second deadline. An attempt cut short by the
-// deadline does not displace what the server last said. The receive timeout is kept as a
-// possible cause everywhere because the kernel may end it a clock tick before the deadline.
+// deadline (its receive timeout expiring included) does not displace what the server last said.
 TEST_F(HookE2e, UnacknowledgedAppendGivesUpAfterTheDeadline) {
   const std::string prefix = "vesk-tui-hook: journal append was not acknowledged within 4000 ms: ";
   const std::string read_timed_out = prefix + "Resource temporarily unavailable\n";
@@ -661,14 +660,14 @@ TEST_F(HookE2e, UnacknowledgedAppendGivesUpAfterTheDeadline) {
        prefix + "journal is busy\n", true, "always retryable: the last server message is the cause"},
       {{Reply::line(refusal("journal is busy", "true")), Reply::close()},
        prefix + "journal append closed without a complete response\n", true, "always closed without answer"},
-      {{Reply::hold()}, prefix + "journal append deadline expired\n", false, "never answers"},
+      {{Reply::hold()}, read_timed_out, false, "never answers: the expired receive timeout is the cause"},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, c.script);
     HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
-    EXPECT_TRUE(r.err == c.cause || r.err == read_timed_out) << c.note << ": " << describe(r);
+    EXPECT_EQ(r.err, c.cause) << c.note << ": " << describe(r);
     const auto requests = peer.requests();
     ASSERT_GE(requests.size(), c.retried ? 3u : 1u) << c.note;
     EXPECT_NE(identity_hex(requests[0]), "") << c.note;

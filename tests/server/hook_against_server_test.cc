@@ -31,25 +31,24 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
     std::vector<std::string> options;
     int exit_status;
     std::string stderr_line;  // exact, or only the start of the one line when it ends without a line feed
-    bool deadline_bound;      // the hook retries until its deadline, so its last attempt may be cut short
     std::size_t journal_lines;
     std::string note;
   } cases[] = {
-      {{}, 0, "", false, 1, "a well-behaved server"},
-      {{"--misbehave", "byte-by-byte"}, 0, "", false, 1, "the acknowledgement in one-byte writes"},
-      {{"--misbehave", "final-error"}, 1, "vesk-tui-hook: journal server refused the append for a test (final)\n",
-       false, 0, "a final error"},
-      {{"--misbehave", "wrong-id"}, 1, "vesk-tui-hook: journal append returned a mismatched request id\n", false, 1,
+      {{}, 0, "", 1, "a well-behaved server"},
+      {{"--misbehave", "byte-by-byte"}, 0, "", 1, "the acknowledgement in one-byte writes"},
+      {{"--misbehave", "final-error"}, 1, "vesk-tui-hook: journal server refused the append for a test (final)\n", 0,
+       "a final error"},
+      {{"--misbehave", "wrong-id"}, 1, "vesk-tui-hook: journal append returned a mismatched request id\n", 1,
        "an acknowledgement for another request"},
-      {{"--misbehave", "oversized-response"}, 1, "vesk-tui-hook: journal append response exceeds 16 MiB\n", false,
-       1, "a response line over 16 MiB"},
-      {{"--misbehave", "not-json"}, 1, "vesk-tui-hook: ", false, 0, "a response that is not JSON"},
+      {{"--misbehave", "oversized-response"}, 1, "vesk-tui-hook: journal append response exceeds 16 MiB\n", 1,
+       "a response line over 16 MiB"},
+      {{"--misbehave", "not-json"}, 1, "vesk-tui-hook: ", 0, "a response that is not JSON"},
       {{"--misbehave", "retryable-error"}, 1,
-       timed_out + "journal server refused the append for a test (retryable)\n", true, 0,
+       timed_out + "journal server refused the append for a test (retryable)\n", 0,
        "retryable errors until the deadline"},
-      {{"--misbehave", "close"}, 1, timed_out + "journal append closed without a complete response\n", true, 0,
+      {{"--misbehave", "close"}, 1, timed_out + "journal append closed without a complete response\n", 0,
        "closes without an answer"},
-      {{"--misbehave", "silent"}, 1, timed_out + "Resource temporarily unavailable\n", true, 0, "never answers"},
+      {{"--misbehave", "silent"}, 1, timed_out + "Resource temporarily unavailable\n", 0, "never answers"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -58,14 +57,7 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
     auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload,
                             {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
     EXPECT_EQ(hook.exit_status, c.exit_status) << c.note << ": " << hook.err;
-    std::vector<std::string> accepted = {c.stderr_line};
-    if (c.deadline_bound) {
-      // An attempt still running at the deadline ends with its own cause, which then is the last one.
-      accepted.push_back(timed_out + "journal append deadline expired\n");
-      accepted.push_back(timed_out + "connect to " + server.socket() + " timed out\n");
-    }
-    bool matched = false;
-    for (const std::string& line : accepted) matched = matched || hook.err == line;
+    bool matched = hook.err == c.stderr_line;
     if (!c.stderr_line.empty() && c.stderr_line.back() != '\n')
       matched = hook.err.rfind(c.stderr_line, 0) == 0 && count(hook.err, "\n") == 1 && hook.err.back() == '\n';
     EXPECT_TRUE(matched) << c.note << ": stderr was \"" << hook.err << "\"";
@@ -78,7 +70,7 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
       EXPECT_EQ(record["event"]["kind"], "agent.turn.completed") << c.note;
       EXPECT_EQ(record["event"]["payload"]["native_event"], "Stop") << c.note;
     }
-    if (c.deadline_bound && c.options[1] == "retryable-error") {
+    if (!c.options.empty() && c.options[1] == "retryable-error") {
       EXPECT_GT(count(server.err(), "injected a retryable error"), 1u) << "the hook retries until its deadline";
     }
   }

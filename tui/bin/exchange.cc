@@ -16,6 +16,14 @@ constexpr char kProtocol[] = "vesk.protocol/2";
 AttemptOutcome retryable(Error error) { return {AttemptKind::Retryable, std::move(error)}; }
 AttemptOutcome final_failure(Error error) { return {AttemptKind::Final, std::move(error)}; }
 
+// A socket timeout set to the remaining time expiring means the deadline ran out.
+AttemptOutcome io_failure(Error error) {
+  const bool timed_out = error.os_error() == EAGAIN || error.os_error() == EWOULDBLOCK;
+  AttemptOutcome outcome = retryable(std::move(error));
+  outcome.ran_out_of_time = timed_out;
+  return outcome;
+}
+
 class SystemExchangeEnv final : public ExchangeEnv {
  public:
   Clock::time_point now() override { return Clock::now(); }
@@ -64,7 +72,11 @@ class Attempt {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline_ - now);
   }
 
-  static AttemptOutcome expired() { return retryable(Error("journal append deadline expired")); }
+  static AttemptOutcome expired() {
+    AttemptOutcome outcome = retryable(Error("journal append deadline expired"));
+    outcome.ran_out_of_time = true;
+    return outcome;
+  }
 
   std::optional<AttemptOutcome> write_line(Stream& stream, std::string_view line) {
     std::size_t written = 0;
@@ -75,7 +87,7 @@ class Attempt {
       auto n = stream.write(line.data() + written, line.size() - written);
       if (!n) {
         if (n.error().os_error() == EINTR) continue;
-        return retryable(std::move(n.error()));
+        return io_failure(std::move(n.error()));
       }
       if (*n == 0) return retryable(Error("write zero"));
       written += *n;
@@ -100,7 +112,7 @@ class Attempt {
       if (auto set = stream.set_read_timeout(*left); !set) return retryable(std::move(set.error()));
       if (pos == filled) {
         auto n = stream.read(buffer, sizeof buffer);
-        if (!n) return retryable(std::move(n.error()));
+        if (!n) return io_failure(std::move(n.error()));
         pos = 0;
         filled = *n;
       }
@@ -163,9 +175,9 @@ Status send_journal_append(ExchangeEnv& env, std::string_view socket_path, std::
       case AttemptKind::Acknowledged: return {};
       case AttemptKind::Final: return vesk_tui_core::fail(std::move(*outcome.error));
       case AttemptKind::Retryable:
-        // An attempt that ran into the deadline was cut short by it and learned nothing about
-        // the server; what the last attempt before it said is the more useful cause.
-        if (!held || env.now() < deadline) held = std::move(outcome.error);
+        // An attempt cut short by the deadline learned nothing about the server; what the attempt
+        // before it said is the more useful cause.
+        if (!held || !(outcome.ran_out_of_time || env.now() >= deadline)) held = std::move(outcome.error);
         env.yield();
         break;
     }

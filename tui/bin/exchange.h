@@ -33,6 +33,8 @@ enum class AttemptKind { Acknowledged, Retryable, Final };
 struct AttemptOutcome {
   AttemptKind kind;
   std::optional<Error> error;  // set unless acknowledged
+  // The attempt failed because the deadline ran out, not because of anything the server did.
+  bool ran_out_of_time = false;
 };
 
 // Judges one parsed response line against the request id.

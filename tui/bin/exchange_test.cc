@@ -119,6 +119,16 @@ TEST(SendJournalAppend, AnAttemptCutShortByTheDeadlineKeepsTheServerMessageAsCau
   EXPECT_EQ(status.error().chain(), "journal append was not acknowledged within 4000 ms: journal busy");
 }
 
+TEST(SendJournalAppend, AnExpiredSocketTimeoutDoesNotReplaceTheServerMessage) {
+  auto shared = std::make_shared<FakeStream::Shared>();
+  FakeExchangeEnv env;
+  env.script.push_back(serve(shared, {refusal("journal busy", true)}));
+  env.script.push_back(serve(shared, {EAGAIN}));  // every later attempt's read times out
+  auto status = exchange(env);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().chain(), "journal append was not acknowledged within 4000 ms: journal busy");
+}
+
 TEST(SendJournalAppend, AcknowledgedAfterRetryableFailures) {
   auto shared = std::make_shared<FakeStream::Shared>();
   FakeExchangeEnv env;
