@@ -52,17 +52,6 @@ bool wait_for(int fd, short events, int ms) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char templ[] = "/tmp/vesk-e2e-XXXXXX";
-  if (::mkdtemp(templ) == nullptr) throw_errno("mkdtemp");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ScriptedPeer::ScriptedPeer(const TempDir& dir, std::vector<Reply> script, const std::string& socket_name)
     : path_(dir.file(socket_name)), script_(std::move(script)) {
   if (script_.empty()) throw std::invalid_argument("a peer needs at least one reply");

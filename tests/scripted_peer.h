@@ -7,23 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace vesk_e2e {
 
-// A directory from mkdtemp under /tmp (short, so socket paths fit), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // `path()` + "/" + `name`; the name may hold any bytes but "/" and NUL.
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using vesk_test::TempDir;
 
 // How the peer answers one connection, after it has read the request line.
 struct Reply {

@@ -7,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_test {
 
 using vesk_tui_core::Json;
 
-// A private directory (mode 0700) under the temporary directory, removed with all it holds.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using vesk_test::TempDir;
 
 std::string read_file(const std::string& path);
 std::vector<std::string> read_lines(const std::string& path);
