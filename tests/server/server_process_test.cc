@@ -57,6 +57,21 @@ TEST(JournalServer, RecordIsInTheJournalWhenTheAcknowledgementArrives) {
       << server.out();
 }
 
+TEST(JournalServer, EventLinesShowClientTextWithControlCharactersEscaped) {
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready()) << server.err();
+  Json event = sample_event();
+  event["payload"]["native_event"] = "Stop\x1b[2J\xE2\x80\xAE" "evil";  // clear screen, right-to-left override
+  event["subjects"][0]["id"] = "tree\x07\"quoted\"";
+  Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", event)));
+  ASSERT_EQ(response["ok"], true) << response;
+  EXPECT_NE(server.out().find("#1 agent.turn.completed claude-code/Stop\\u{1b}[2J\\u{202e}evil "
+                              "agent_tree=tree\\u{7}\"quoted\"\n"),
+            std::string::npos)
+      << server.out();
+}
+
 TEST(JournalServer, RepeatedIdempotencyKeyIsReplayedAlsoAcrossARestart) {
   TempDir dir;
   const std::string line = request_line("request_1", "mutation_1", sample_event());

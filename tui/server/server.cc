@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "tui-core/text.h"
+
 namespace vesk_tui_server {
 
 using vesk_tui_core::Error;
@@ -66,6 +68,25 @@ void wait_for_close(int fd) {
   }
 }
 
+// Clients choose the texts these lines show; a control or format character (an escape sequence, a
+// bidirectional override) is shown escaped so it cannot act on the terminal.
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view one = text.substr(i, len);
+    const std::string shown = vesk_tui_core::debug_text(one);
+    // debug_text quotes and escapes; a character that prints stands as itself.
+    const bool prints = shown.size() == one.size() + 2 || one == "\\" || one == "\"";
+    out += prints ? std::string(one) : shown.substr(1, shown.size() - 2);
+    i += len;
+  }
+  return out;
+}
+
 const std::string* string_at(const Json& object, std::initializer_list<const char*> path) {
   const Json* at = &object;
   for (const char* name : path) {
@@ -98,7 +119,7 @@ Server::Server(ServerOptions options, Journal& journal, std::FILE* events, std::
 
 void Server::note(const std::string& line) {
   std::lock_guard lock(print_mutex_);
-  std::fprintf(notes_, "vesk-tui-journal-server: %s\n", line.c_str());
+  std::fprintf(notes_, "vesk-tui-journal-server: %s\n", terminal_safe(line).c_str());
   std::fflush(notes_);
 }
 
@@ -120,6 +141,7 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
     }
   }
   if (outcome.replayed) line += " (replayed)";
+  line = terminal_safe(line);
   line += '\n';
   std::lock_guard lock(print_mutex_);
   std::fwrite(line.data(), 1, line.size(), events_);
