@@ -5,7 +5,9 @@
 namespace vesk_tui_core {
 
 Error Error::from_errno(int errno_value) {
-  Error error(std::strerror(errno_value));
+  // strerror_r: the connector thread may describe its error while the main thread does too.
+  char buffer[128];
+  Error error(::strerror_r(errno_value, buffer, sizeof buffer));
   error.os_error_ = errno_value;
   return error;
 }
