@@ -209,6 +209,12 @@ bool json_equal(const Json& a, const Json& b) {
   }
 }
 
+const Json* json_member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
 std::optional<std::uint64_t> json_as_u64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {

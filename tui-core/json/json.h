@@ -32,6 +32,9 @@ std::string to_compact(const Json& value);
 // Equality that keeps the number forms apart: 1, 1.0 and -1 are three different kinds of value.
 bool json_equal(const Json& a, const Json& b);
 
+// The member `name` of `object`, or null when `object` is not an object or has no such member.
+const Json* json_member(const Json& object, std::string_view name);
+
 // The value as a non-negative integer (unsigned form; an integer-form value >= 0 counts too),
 // or nothing for any other value, floats included.
 std::optional<std::uint64_t> json_as_u64(const Json& value);

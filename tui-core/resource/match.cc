@@ -15,9 +15,8 @@ const Json NULL_TYPE;
 
 // t.m: the member when t is an object that has it, null otherwise.
 const Json& member(const Json& t, std::string_view name) {
-  if (!t.is_object()) return NULL_TYPE;
-  auto it = t.find(name);
-  return it == t.end() ? NULL_TYPE : *it;
+  const Json* found = json_member(t, name);
+  return found ? *found : NULL_TYPE;
 }
 
 // A bound counts only as a non-negative integer; anything else is as if absent.

@@ -9,6 +9,7 @@ namespace vesk_tui_hook {
 namespace {
 
 using vesk_tui_core::Json;
+using vesk_tui_core::json_member;
 using vesk_tui_core::Status;
 
 constexpr char kProtocol[] = "vesk.protocol/2";
@@ -32,12 +33,6 @@ class SystemExchangeEnv final : public ExchangeEnv {
     return vesk_tui_hook::connect_before(socket_path, deadline);
   }
 };
-
-const Json* member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_string(const Json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
@@ -142,18 +137,19 @@ ExchangeEnv& system_exchange_env() {
 }
 
 AttemptOutcome check_append_response(const Json& response, std::string_view request_id) {
-  if (!is_string(member(response, "protocol"), kProtocol) || !is_string(member(response, "type"), "response")) {
+  if (!is_string(json_member(response, "protocol"), kProtocol) ||
+      !is_string(json_member(response, "type"), "response")) {
     return final_failure(Error("journal append returned an invalid response envelope"));
   }
-  if (!is_string(member(response, "id"), request_id)) {
+  if (!is_string(json_member(response, "id"), request_id)) {
     return final_failure(Error("journal append returned a mismatched request id"));
   }
-  const Json* ok = member(response, "ok");
+  const Json* ok = json_member(response, "ok");
   if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) return {AttemptKind::Acknowledged, std::nullopt};
 
-  const Json* error = member(response, "error");
-  const Json* message = error ? member(*error, "message") : nullptr;
-  const Json* retry = error ? member(*error, "retryable") : nullptr;
+  const Json* error = json_member(response, "error");
+  const Json* message = error ? json_member(*error, "message") : nullptr;
+  const Json* retry = error ? json_member(*error, "retryable") : nullptr;
   Error failure(message && message->is_string() ? message->get<std::string>() : "journal append failed");
   const bool is_retryable = retry != nullptr && retry->is_boolean() && retry->get<bool>();
   return is_retryable ? retryable(std::move(failure)) : final_failure(std::move(failure));

@@ -11,6 +11,7 @@ namespace vesk_tui_server {
 
 using vesk_tui_core::resource::CATALOG;
 using vesk_tui_core::resource::catalog_value_matches;
+using vesk_tui_core::json_member;
 
 namespace {
 
@@ -25,19 +26,13 @@ bool listed(const std::array<std::string_view, N>& names, const std::string& nam
   return false;
 }
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_string_equal(const Json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
 // The server has one machine and one session, both reached by the selector "current".
 std::optional<RequestError> check_selector(const Json& params, std::string_view scope) {
-  const Json* selector = member(params, scope);
+  const Json* selector = json_member(params, scope);
   if (selector == nullptr)
     return validation_error("missing required member", "params." + std::string(scope));
   if (!selector->is_string()) return validation_error("must be a string", "params." + std::string(scope));
@@ -52,23 +47,23 @@ std::optional<RequestError> check_selector(const Json& params, std::string_view 
 
 // The matcher only answers yes or no; walking the object type's fields names the member at fault.
 RequestError explain_event_mismatch(const Json& event, const Json& type) {
-  const Json* fields = member(type, "fields");
+  const Json* fields = json_member(type, "fields");
   if (!event.is_object()) return validation_error("must be a JournalIngressEvent object", "params.event");
   if (fields != nullptr && fields->is_object()) {
-    const Json* extra = member(type, "extra");
+    const Json* extra = json_member(type, "extra");
     if (extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
       for (auto it = event.begin(); it != event.end(); ++it)
         if (!fields->contains(it.key())) return validation_error("unexpected member", "params.event." + it.key());
     }
     for (auto it = fields->begin(); it != fields->end(); ++it) {
-      const Json* value = member(event, it.key());
-      const Json* required = member(*it, "required");
+      const Json* value = json_member(event, it.key());
+      const Json* required = json_member(*it, "required");
       if (value == nullptr) {
         if (required != nullptr && required->is_boolean() && required->get<bool>())
           return validation_error("missing required member", "params.event." + it.key());
         continue;
       }
-      const Json* field_type = member(*it, "type");
+      const Json* field_type = json_member(*it, "type");
       if (field_type == nullptr || !catalog_value_matches(*value, *field_type))
         return validation_error("does not match its catalog type", "params.event." + it.key());
     }
@@ -80,16 +75,16 @@ tl::expected<AppendRequest, RequestError> check_envelope(Json& envelope) {
   if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
   for (auto it = envelope.begin(); it != envelope.end(); ++it)
     if (!listed(ENVELOPE_MEMBERS, it.key())) return tl::unexpected(validation_error("unexpected member", it.key()));
-  if (!is_string_equal(member(envelope, "protocol"), PROTOCOL))
+  if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL))
     return tl::unexpected(validation_error("must be \"vesk.protocol/2\"", "protocol"));
-  if (!is_string_equal(member(envelope, "type"), "request"))
+  if (!is_string_equal(json_member(envelope, "type"), "request"))
     return tl::unexpected(validation_error("must be \"request\"", "type"));
-  const Json* id = member(envelope, "id");
+  const Json* id = json_member(envelope, "id");
   if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
     return tl::unexpected(validation_error("must be a non-empty string", "id"));
-  if (!is_string_equal(member(envelope, "operation"), APPEND_OPERATION))
+  if (!is_string_equal(json_member(envelope, "operation"), APPEND_OPERATION))
     return tl::unexpected(validation_error("this server serves only \"session.journal.append\"", "operation"));
-  const Json* key = member(envelope, "idempotency_key");
+  const Json* key = json_member(envelope, "idempotency_key");
   if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>().empty() ||
       key->get_ref<const std::string&>().size() > MAX_IDEMPOTENCY_KEY_BYTES)
     return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "idempotency_key"));
@@ -142,7 +137,7 @@ CheckedRequest check_append_request(std::string_view line) {
     checked.request = tl::unexpected(validation_error("request line is not JSON: " + parsed.error().chain()));
     return checked;
   }
-  if (const Json* id = member(*parsed, "id"); id != nullptr && id->is_string()) checked.id = *id;
+  if (const Json* id = json_member(*parsed, "id"); id != nullptr && id->is_string()) checked.id = *id;
   checked.request = check_envelope(*parsed);
   return checked;
 }

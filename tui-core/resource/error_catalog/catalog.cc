@@ -13,12 +13,6 @@ namespace {
 
 std::atomic<std::size_t> parse_count{0};
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::string_view catalog_text() {
@@ -45,13 +39,13 @@ const Json& Catalog::get() const {
 }
 
 const Json* Catalog::error_contract(std::string_view code) const {
-  const Json* errors = member(get(), "errors");
-  return errors == nullptr ? nullptr : member(*errors, code);
+  const Json* errors = json_member(get(), "errors");
+  return errors == nullptr ? nullptr : json_member(*errors, code);
 }
 
 const Json* Catalog::type(std::string_view name) const {
-  const Json* types = member(get(), "types");
-  return types == nullptr ? nullptr : member(*types, name);
+  const Json* types = json_member(get(), "types");
+  return types == nullptr ? nullptr : json_member(*types, name);
 }
 
 }  // namespace vesk_tui_core::resource
