@@ -10,13 +10,13 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${ROUNDS:-60}
 hook=$build/tui/bin/vesk-tui-hook
-server=$build/tui/server/vesk-tui-journal-server
+journal=$build/tui/journal/vesk-tui-journal
 fixtures=tests/fixtures/agents
 for tool in cc python3; do
   command -v "$tool" >/dev/null || { echo "whole_process: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
 done
-if [ ! -x "$hook" ] || [ ! -x "$server" ]; then
-  echo "whole_process: build first: cmake --build $build --target vesk-tui-hook vesk-tui-journal-server" >&2
+if [ ! -x "$hook" ] || [ ! -x "$journal" ]; then
+  echo "whole_process: build first: cmake --build $build --target vesk-tui-hook vesk-tui-journal" >&2
   exit 1
 fi
 
@@ -31,7 +31,7 @@ trap 'exit 130' INT TERM
 
 cc -O2 -static -o "$work/forwarder" bench/forwarder.c
 # /dev/null as the journal: every command pays the same server work without disk noise or growth.
-"$server" --socket "$work/s.sock" --journal /dev/null >/dev/null 2>"$work/server.log" &
+"$journal" serve --socket "$work/s.sock" --journal /dev/null >/dev/null 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do [ -S "$work/s.sock" ] && break; sleep 0.05; done
 export VESK_TUI_SOCKET=$work/s.sock

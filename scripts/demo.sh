@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The main job on this machine: installs what is missing, builds, starts the local journal server
-# on a temporary socket, runs vesk-tui-hook as an agent would for one short session, prints what
-# the server recorded, and stops the server. VESK_BUILD_DIR picks another build directory.
+# (vesk-tui-journal serve) on a temporary socket, runs vesk-tui-hook as an agent would for one short
+# session with a sub-agent, prints what the server recorded, then the session as `vesk-tui-journal
+# show` and `vesk-tui-journal tree` see it, and stops the server. VESK_BUILD_DIR picks another
+# build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${VESK_BUILD_DIR:-build}
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vesk-tui-hook vesk-tui-journal-server >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vesk-tui-hook vesk-tui-journal >/dev/null
 
 hook=$build/tui/bin/vesk-tui-hook
-server=$build/tui/server/vesk-tui-journal-server
+vesk_journal=$build/tui/journal/vesk-tui-journal
 fixtures=tests/fixtures/agents
 
 # mktemp -d makes a directory of mode 0700, which the server requires for its socket.
@@ -29,7 +31,7 @@ trap 'exit 130' INT TERM
 
 socket=$work/vesk.sock
 journal=$work/journal.jsonl
-"$server" --socket "$socket" --journal "$journal" >"$work/events" 2>"$work/server.log" &
+"$vesk_journal" serve --socket "$socket" --journal "$journal" >"$work/events" 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
   [ -S "$socket" ] && break
@@ -47,6 +49,7 @@ session=(
   "claude-code PreToolUse       claude-code/PreToolUse.json"
   "claude-code PostToolUse      claude-code/PostToolUse.json"
   "claude-code SubagentStart    claude-code/SubagentStart.json"
+  "claude-code PreToolUse       claude-code/PreToolUse.inside-subagent.json"
   "claude-code SubagentStop     claude-code/SubagentStop.json"
   "claude-code Stop             claude-code/Stop.json"
 )
@@ -67,10 +70,9 @@ cat "$work/events"
 echo
 echo "== the journal file ($(wc -l <"$journal") records; the first one in full)"
 head -n 1 "$journal" | python3 -m json.tool
-echo "  ... and the kind of each record:"
-python3 - "$journal" <<'PY'
-import json, sys
-for line in open(sys.argv[1]):
-    record = json.loads(line)
-    print(f"  {record['sequence']:>3}  {record['event']['kind']:<28} {record['idempotency_key']}")
-PY
+echo
+echo "== vesk-tui-journal show: one line per event"
+"$vesk_journal" show --journal "$journal"
+echo
+echo "== vesk-tui-journal tree: which agent started which, and what each is doing"
+"$vesk_journal" tree --journal "$journal"

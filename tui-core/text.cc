@@ -149,8 +149,43 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-std::string debug_text(std::string_view text) {
+namespace {
+
+void append_code_point_escape(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  bool started = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    unsigned digit = (c >> shift) & 0xF;
+    if (digit != 0 || started || shift == 0) {
+      out += kHex[digit];
+      started = true;
+    }
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len;
+    char32_t c = decode_utf8(text, i, len);
+    if (c == kInvalid) c = 0xFFFD;
+    if (is_printable(c)) {
+      append_utf8(out, c);
+    } else {
+      append_code_point_escape(out, c);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string debug_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -170,16 +205,7 @@ std::string debug_text(std::string_view text) {
         if (is_printable(c)) {
           append_utf8(out, c);
         } else {
-          out += "\\u{";
-          bool started = false;
-          for (int shift = 20; shift >= 0; shift -= 4) {
-            unsigned digit = (c >> shift) & 0xF;
-            if (digit != 0 || started || shift == 0) {
-              out += kHex[digit];
-              started = true;
-            }
-          }
-          out += '}';
+          append_code_point_escape(out, c);
         }
     }
     i += len;

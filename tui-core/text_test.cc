@@ -36,6 +36,23 @@ TEST(DebugText, QuotesAndEscapes) {
   }
 }
 
+TEST(TerminalText, WritesWhatDoesNotPrintEscapedAndLeavesTheRest) {
+  static const struct {
+    std::string text;
+    const char* shown;
+    const char* note;
+  } cases[] = {
+      {"C:\\dir a/b", "C:\\dir a/b", "printable text, a backslash included, stands"},
+      {"\"quoted\"", "\"quoted\"", "quotes stand: nothing is quoted around it"},
+      {"\x1b[2Jx", "\\u{1b}[2Jx", "an escape sequence cannot act"},
+      {"a\tb\nc", "a\\u{9}b\\u{a}c", "tab and line feed would break a table row"},
+      {"\xE2\x80\xAE" "evil", "\\u{202e}evil", "a right-to-left override"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "letters beyond ASCII stand"},
+      {"\xFF", "\xEF\xBF\xBD", "an ill-formed byte shows as U+FFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_text(c.text), c.shown) << c.note;
+}
+
 TEST(WhiteSpace, TrimsTheUnicodeWhiteSpaceSet) {
   static const struct {
     std::string text;

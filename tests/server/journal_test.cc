@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "server_process.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
+#include "tui/server/recorded_at.h"
 
 namespace {
 
@@ -72,6 +75,41 @@ TEST(Journal, RepeatedKeyReplaysTheFirstOutcomeAlsoAfterReopening) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->sequence, 3u) << "sequences continue after a restart";
   EXPECT_EQ(read_lines(dir.file("j")).size(), 3u);
+}
+
+TEST(Journal, EachLineCarriesItsRecordingTimeAndLinesWithoutOneStillLoad) {
+  TempDir dir;
+  const auto before = std::chrono::system_clock::now();
+  {
+    auto journal = Journal::open(dir.file("j"));
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE((*journal)->append(request("mutation_a")));
+  }
+  const auto after = std::chrono::system_clock::now();
+  const std::string line = vesk_test::read_file(dir.file("j"));
+  const std::regex stamped(
+      R"re(,"idempotency_key":"mutation_a","recorded_at":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)","request_id":)re");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(line, match, stamped)) << line;
+  const auto ms = vesk_tui_server::parse_rfc3339_ms(match[1].str());
+  ASSERT_TRUE(ms);
+  const auto ms_of = [](auto t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_GE(*ms, ms_of(before) - 1) << "the server's UTC time of the append";
+  EXPECT_LE(*ms, ms_of(after));
+
+  // The same line as servers wrote it before they kept times.
+  std::ofstream(dir.file("j"), std::ios::trunc) << std::regex_replace(line, std::regex(R"("recorded_at":"[^"]*",)"), "");
+  auto reopened = Journal::open(dir.file("j"));
+  ASSERT_TRUE(reopened) << reopened.error().chain();
+  auto replay = (*reopened)->append(request("mutation_a"));
+  ASSERT_TRUE(replay);
+  EXPECT_TRUE(replay->replayed) << "the key of a line without recorded_at was loaded";
+  EXPECT_EQ(replay->sequence, 1u);
+  auto next = (*reopened)->append(request("mutation_b"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->sequence, 2u);
 }
 
 TEST(Journal, KnownKeyWithAnotherEventIsAConflictAndWritesNothing) {

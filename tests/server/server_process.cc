@@ -128,7 +128,7 @@ ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra,
       journal_(dir.file("journal.jsonl")),
       out_path_(dir.file("server.out")),
       err_path_(dir.file("server.err")) {
-  std::vector<std::string> argv = {VESK_SERVER_PATH, "--socket", socket_, "--journal", journal_};
+  std::vector<std::string> argv = {VESK_JOURNAL_BINARY, "serve", "--socket", socket_, "--journal", journal_};
   for (std::string& e : extra) argv.push_back(std::move(e));
   // Options given twice take the last value, so `extra` may replace the journal or socket.
   pid_ = spawn(argv, {}, "/dev/null", out_path_, err_path_);

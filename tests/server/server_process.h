@@ -31,7 +31,8 @@ struct Finished {
 Finished run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                      const std::vector<std::string>& env, std::chrono::milliseconds limit);
 
-// The journal server run as a child process; stopped (SIGTERM, then SIGKILL) when destroyed.
+// The journal server (`vesk-tui-journal serve`) run as a child process; stopped (SIGTERM, then
+// SIGKILL) when destroyed.
 class ServerProcess {
  public:
   // Starts the server with `--socket dir/s.sock --journal dir/journal.jsonl` and `extra` options.

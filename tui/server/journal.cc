@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tui/server/recorded_at.h"
+
 namespace vesk_tui_server {
 
 using vesk_tui_core::Error;
@@ -181,13 +183,15 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
 
   const std::uint64_t sequence = last_sequence_ + 1;
   std::string line;
-  line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 128);
+  line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 160);
   line += "{\"event\":";
   line += event_text;
   line += ",\"event_id\":";
   line += vesk_tui_core::to_compact(Json(event_id_for(sequence)));
   line += ",\"idempotency_key\":";
   line += vesk_tui_core::to_compact(Json(request.idempotency_key));
+  // Taken under the lock, so times never run backwards against sequences (barring clock steps).
+  line += ",\"recorded_at\":\"" + format_recorded_at(std::chrono::system_clock::now()) + "\"";
   line += ",\"request_id\":";
   line += vesk_tui_core::to_compact(Json(request.id));
   line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";

@@ -29,8 +29,9 @@ struct AppendOutcome {
 // The result of session.journal.append: MutationResult of JournalAppendResult.
 Json append_result(const AppendOutcome& outcome);
 
-// The journal file: one compact JSON line per accepted event, each made durable before its
-// append returns. Safe for concurrent appends.
+// The journal file: one compact JSON line per accepted event (`event`, `event_id`,
+// `idempotency_key`, `recorded_at`, `request_id`, `sequence`), each made durable before its append
+// returns. Safe for concurrent appends. Lines written before `recorded_at` existed still load.
 class Journal {
  public:
   // Opens or creates `path` (mode 0600), locks a regular file exclusively so that no second server

@@ -34,8 +34,8 @@ struct ServerOptions {
 };
 
 inline constexpr const char* SERVER_USAGE =
-    "usage: vesk-tui-journal-server --socket PATH --journal FILE [--read-timeout-ms N]\n"
-    "                               [--misbehave MODE] [--fail-first N]\n"
+    "usage: vesk-tui-journal serve --socket PATH --journal FILE [--read-timeout-ms N]\n"
+    "                              [--misbehave MODE] [--fail-first N]\n"
     "MODE: retryable-error, final-error, close, silent, wrong-id, not-json,\n"
     "      oversized-response, byte-by-byte\n";
 

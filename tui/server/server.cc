@@ -119,7 +119,7 @@ Server::Server(ServerOptions options, Journal& journal, std::FILE* events, std::
 
 void Server::note(const std::string& line) {
   std::lock_guard lock(print_mutex_);
-  std::fprintf(notes_, "vesk-tui-journal-server: %s\n", terminal_safe(line).c_str());
+  std::fprintf(notes_, "vesk-tui-journal: %s\n", terminal_safe(line).c_str());
   std::fflush(notes_);
 }
 

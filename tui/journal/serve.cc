@@ -1,38 +1,48 @@
-// vesk-tui-journal-server: a local journal server for vesk-tui-hook, for demos and tests.
+// vesk-tui-journal serve: the local journal server for vesk-tui-hook, for demos and tests.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "tui/journal/command.h"
 #include "tui/server/journal.h"
 #include "tui/server/listener.h"
 #include "tui/server/options.h"
 #include "tui/server/server.h"
 
+namespace vesk_tui_journal {
+
 namespace {
 
 int fail_start(const std::string& message) {
-  std::fprintf(stderr, "vesk-tui-journal-server: %s\n", message.c_str());
-  return 2;
+  print_error(message);
+  return EXIT_USAGE;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_serve(const Args& given) {
   using namespace vesk_tui_server;
-  auto options = parse_server_options(std::vector<std::string>(argv + 1, argv + argc));
+  Args args = given;
+  const char* default_journal = std::getenv(JOURNAL_ENV);
+  if (default_journal != nullptr && *default_journal != '\0' &&
+      std::find(args.begin(), args.end(), "--journal") == args.end())
+    args.insert(args.begin(), {"--journal", default_journal});
+  auto options = parse_server_options(args);
   if (!options) {
-    std::fprintf(stderr, "vesk-tui-journal-server: %s\n%s", options.error().chain().c_str(), SERVER_USAGE);
-    return 2;
+    print_error(options.error().chain());
+    std::fputs(SERVER_USAGE, stderr);
+    return EXIT_USAGE;
   }
   if (options->help) {
     std::fputs(SERVER_USAGE, stdout);
-    return 0;
+    return EXIT_OK;
   }
 
   // Blocked before any thread starts, so every thread inherits the mask and only signalfd sees them.
@@ -49,17 +59,17 @@ int main(int argc, char** argv) {
   auto journal = Journal::open(options->journal_path);
   if (!journal) return fail_start(journal.error().chain());
   if ((*journal)->truncated_tail_lines() != 0)
-    std::fprintf(stderr, "vesk-tui-journal-server: cut off an unterminated last line of %s\n",
-                 options->journal_path.c_str());
+    print_note("cut off an unterminated last line of " + options->journal_path);
   auto listener = Listener::bind(options->socket_path);
   if (!listener) return fail_start(listener.error().chain());
 
-  std::fprintf(stderr, "vesk-tui-journal-server: listening on %s, journal %s (%llu records)\n",
-               options->socket_path.c_str(), options->journal_path.c_str(),
-               static_cast<unsigned long long>((*journal)->records()));
+  print_note("listening on " + options->socket_path + ", journal " + options->journal_path + " (" +
+              std::to_string((*journal)->records()) + " records)");
   Server server(*options, **journal, stdout, stderr);
   auto served = server.serve(listener->fd(), stop_fd);
   if (!served) return fail_start(served.error().chain());
-  std::fprintf(stderr, "vesk-tui-journal-server: stopped\n");
-  return 0;
+  print_note("stopped");
+  return EXIT_OK;
 }
+
+}  // namespace vesk_tui_journal

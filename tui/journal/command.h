@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The subcommands of vesk-tui-journal. Each takes the arguments after its name and returns the
+// process exit status; only these entries print.
+namespace vesk_tui_journal {
+
+using Args = std::vector<std::string>;
+
+inline constexpr int EXIT_OK = 0;
+// The work failed: an unreadable journal, a finding of doctor.
+inline constexpr int EXIT_FAILED = 1;
+// The command line was wrong, or the server could not start.
+inline constexpr int EXIT_USAGE = 2;
+
+// Names the journal when --journal is not given, for serve, show and tree alike.
+inline constexpr const char* JOURNAL_ENV = "VESK_TUI_JOURNAL";
+
+int run_serve(const Args& args);
+int run_show(const Args& args);
+int run_tree(const Args& args);
+int run_doctor(const Args& args);
+
+extern const char* const SHOW_USAGE;
+extern const char* const TREE_USAGE;
+extern const char* const DOCTOR_USAGE;
+
+// Print "vesk-tui-journal: " and `message`, shown terminal-safe, as one line on standard error.
+void print_error(std::string_view message);
+void print_note(std::string_view message);
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,83 @@
+#include "tui/journal/journal_tail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vesk_tui_journal {
+
+using vesk_tui_core::Error;
+using vesk_tui_core::fail;
+using vesk_tui_core::Result;
+using vesk_tui_core::Status;
+
+Result<JournalTail> JournalTail::open(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(Error("read journal " + path, Error::from_errno(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(Error("read journal " + path, Error::from_errno(saved)));
+  }
+  return JournalTail(path, fd);
+}
+
+JournalTail::JournalTail(JournalTail&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      offset_(other.offset_),
+      lines_(other.lines_),
+      partial_(std::move(other.partial_)),
+      started_over_(other.started_over_) {
+  other.fd_ = -1;
+}
+
+JournalTail::~JournalTail() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status JournalTail::read_new(const OnLine& on_line) {
+  started_over_ = false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_) {
+    const std::uint64_t complete = offset_ - partial_.size();
+    if (static_cast<std::uint64_t>(st.st_size) >= complete) {
+      offset_ = complete;
+      partial_.clear();
+    } else {
+      offset_ = 0;
+      lines_ = 0;
+      partial_.clear();
+      started_over_ = true;
+      return {};
+    }
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return {};
+    if (n < 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
+    if (n == 0) return {};
+    offset_ += static_cast<std::uint64_t>(n);
+    std::string_view data(buffer, static_cast<std::size_t>(n));
+    for (std::size_t lf; (lf = data.find('\n')) != std::string_view::npos; data.remove_prefix(lf + 1)) {
+      ++lines_;
+      if (partial_.empty()) {
+        on_line(data.substr(0, lf), lines_);
+      } else {
+        partial_.append(data.substr(0, lf));
+        on_line(partial_, lines_);
+        partial_.clear();
+      }
+    }
+    partial_.append(data);
+  }
+}
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tui-core/error.h"
+
+namespace vesk_tui_journal {
+
+// Reads a journal file line by line while it grows. Only complete lines are handed out: a last
+// line still without its line feed (a write in progress) waits for it.
+class JournalTail {
+ public:
+  using OnLine = std::function<void(std::string_view text, std::uint64_t line_number)>;
+
+  // Opens `path` for reading. Fails when it does not exist, cannot be read or is a directory.
+  static vesk_tui_core::Result<JournalTail> open(const std::string& path);
+  JournalTail(JournalTail&& other) noexcept;
+  JournalTail& operator=(JournalTail&&) = delete;
+  ~JournalTail();
+
+  // Hands every complete line appended since the last call to `on_line`, without its line feed,
+  // numbered from 1 in the file. Fails when reading fails. When the file was cut shorter than the
+  // complete lines read so far, it hands out nothing and sets started_over(); the next call reads
+  // from the start, numbering from 1 again. Cutting off only a held-back partial line, as a
+  // restarting server does, just drops that partial line.
+  vesk_tui_core::Status read_new(const OnLine& on_line);
+
+  // True when the last read_new found the file cut shorter.
+  bool started_over() const { return started_over_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  JournalTail(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_;
+  std::uint64_t offset_ = 0;  // bytes read, the held-back partial line included
+  std::uint64_t lines_ = 0;
+  std::string partial_;
+  bool started_over_ = false;
+};
+
+}  // namespace vesk_tui_journal

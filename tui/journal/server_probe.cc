@@ -1,0 +1,106 @@
+#include "tui/journal/server_probe.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tui-core/error.h"
+#include "tui-core/json/json.h"
+
+namespace vesk_tui_journal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest response line the probe reads; an error envelope is far shorter.
+constexpr std::size_t MAX_PROBE_RESPONSE = 65536;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string os_message(int errno_value) { return vesk_tui_core::Error::from_errno(errno_value).chain(); }
+
+}  // namespace
+
+ProbeResult probe_server(const std::string& path, std::chrono::milliseconds timeout) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(address.sun_path) || path.find('\0') != std::string::npos)
+    return {ProbeOutcome::failed, "the path is too long for a socket address"};
+  std::memcpy(address.sun_path, path.data(), path.size());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return {ProbeOutcome::failed, "socket: " + os_message(errno)};
+  // A connect to a Unix socket whose backlog is full waits this long instead of for ever.
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int saved = errno;
+    if (saved == ECONNREFUSED) return {ProbeOutcome::nothing_listens, os_message(saved)};
+    if (saved == EACCES || saved == EPERM) return {ProbeOutcome::no_permission, os_message(saved)};
+    if (saved == EAGAIN || saved == EINPROGRESS || saved == ETIMEDOUT)
+      return {ProbeOutcome::not_answering, "it accepts no connection within the wait"};
+    return {ProbeOutcome::failed, "connect: " + os_message(saved)};
+  }
+  std::string_view rest = PROBE_REQUEST_LINE;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {ProbeOutcome::not_answering, "it closed the connection before reading the request"};
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const auto deadline = Clock::now() + timeout;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return {ProbeOutcome::not_answering, "no response within " + std::to_string(timeout.count()) + " ms"};
+    pollfd p{fd.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {ProbeOutcome::not_answering, "it closed the connection without a response"};
+    line.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t lf = line.find('\n');
+    if (lf != std::string::npos) {
+      if (is_response_envelope(std::string_view(line).substr(0, lf))) return {ProbeOutcome::answers, ""};
+      return {ProbeOutcome::not_answering, "its answer is not a response of the protocol"};
+    }
+    if (line.size() > MAX_PROBE_RESPONSE)
+      return {ProbeOutcome::not_answering, "its answer is not a response of the protocol"};
+  }
+}
+
+}  // namespace vesk_tui_journal
+
+namespace vesk_tui_journal {
+
+bool is_response_envelope(std::string_view line) {
+  using vesk_tui_core::json_member;
+  auto response = vesk_tui_core::parse_json(line);
+  if (!response) return false;
+  const auto* protocol = json_member(*response, "protocol");
+  const auto* type = json_member(*response, "type");
+  const auto* ok = json_member(*response, "ok");
+  return protocol != nullptr && protocol->is_string() && *protocol == "vesk.protocol/2" && type != nullptr &&
+         type->is_string() && *type == "response" && ok != nullptr && ok->is_boolean();
+}
+
+}  // namespace vesk_tui_journal

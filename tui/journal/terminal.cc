@@ -1,0 +1,50 @@
+#include "tui/journal/terminal.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tui-core/text.h"
+#include "tui/journal/command.h"
+
+namespace vesk_tui_journal {
+
+bool colour_wanted(bool is_terminal, const char* no_color) {
+  return is_terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool use_colour(std::FILE* stream) { return colour_wanted(is_terminal(stream), std::getenv("NO_COLOR")); }
+
+Palette palette(bool colour) {
+  if (!colour) return Palette{};
+  return Palette{"\x1b[2m", "\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[36m", "\x1b[1m", "\x1b[0m"};
+}
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  return width;
+}
+
+std::string pad(std::string_view text, std::size_t width, bool right_align) {
+  const std::size_t have = display_width(text);
+  const std::string fill(have < width ? width - have : 0, ' ');
+  return right_align ? fill + std::string(text) : std::string(text) + fill;
+}
+
+namespace {
+
+void print_line(std::string_view message) {
+  const std::string line = "vesk-tui-journal: " + vesk_tui_core::terminal_text(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void print_error(std::string_view message) { print_line(message); }
+void print_note(std::string_view message) { print_line(message); }
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,123 @@
+// vesk-tui-journal tree: the agent trees of the journal, which agent started which.
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tui/journal/agent_tree.h"
+#include "tui/journal/command.h"
+#include "tui/journal/terminal.h"
+#include "tui/journal/tree_json.h"
+#include "tui/journal/tree_text.h"
+#include "tui/journal/view_options.h"
+
+namespace vesk_tui_journal {
+
+const char* const TREE_USAGE =
+    "usage: vesk-tui-journal tree [--journal FILE] [--agent A] [--session S] [--tree T] [--json]\n"
+    "                             [--follow]\n"
+    "Prints each agent tree of the journal: its agents indented under the agent that started them,\n"
+    "each with how it was identified (quality) and how its parent was established (relation), its\n"
+    "native ids, name or type, its number of events, its last kind and time, and its state: working,\n"
+    "in a tool, waiting for approval or an answer, idle after a turn, finished, failed. Agents whose\n"
+    "parent is not in the journal hang under the tree, marked with \"?\".\n"
+    "  --journal FILE  the journal (default: $VESK_TUI_JOURNAL)\n"
+    "  --agent A       trees of the agent source A\n"
+    "  --session S     trees that carry the session id S, or an id starting with S\n"
+    "  --tree T        the tree T, or trees whose id starts with T\n"
+    "  --json          one JSON document per tree, one per line (its shape is in the README)\n"
+    "  --follow        print again as events arrive, until interrupted (with --json, the trees\n"
+    "                  that changed)\n";
+
+namespace {
+
+constexpr OptionSpec TREE_OPTIONS[] = {
+    {"--journal", true}, {"--agent", true}, {"--session", true}, {"--tree", true}, {"--json", false}, {"--follow", false},
+};
+
+}  // namespace
+
+int run_tree(const Args& args) {
+  auto options = parse_options(args, TREE_OPTIONS);
+  if (!options) {
+    print_error("tree: " + options.error().chain());
+    std::fputs(TREE_USAGE, stderr);
+    return EXIT_USAGE;
+  }
+  if (options->help) {
+    std::fputs(TREE_USAGE, stdout);
+    return EXIT_OK;
+  }
+  auto path = journal_path(*options);
+  auto filter = record_filter(*options, now_ms());
+  if (!path || !filter) {
+    print_error("tree: " + (path ? filter.error() : path.error()).chain());
+    return EXIT_USAGE;
+  }
+  const bool as_json = options->has("--json");
+  const bool follow = options->has("--follow");
+  const bool colour = !as_json && use_colour(stdout);
+  const Palette colours = palette(colour);
+  const bool filtered = !filter->agents.empty() || !filter->sessions.empty() || !filter->trees.empty();
+
+  auto tail = JournalTail::open(*path);
+  if (!tail) {
+    print_error(tail.error().chain());
+    return EXIT_FAILED;
+  }
+  AgentForest forest;
+  std::set<std::string> changed;
+  auto add = [&](JournalLine&& line) {
+    if (!line.field("agent_tree_id").empty()) changed.emplace(line.field("agent_tree_id"));
+    forest.add(line);
+  };
+  auto start_over = [&] { forest = AgentForest(); };
+  auto print = [&](bool only_changed) {
+    std::string out;
+    std::size_t shown = 0;
+    for (const AgentTree& tree : forest.trees()) {
+      if (!tree_matches(*filter, tree)) continue;
+      ++shown;
+      if (as_json) {
+        if (!only_changed || changed.count(tree.agent_tree_id) != 0) out += tree_json(tree) + "\n";
+      } else {
+        if (shown > 1) out += '\n';
+        out += tree_text(tree, colours);
+      }
+    }
+    if (!as_json && shown == 0) out += "no agent trees in " + tail->path() + "\n";
+    if (!as_json && !filtered && forest.records_outside_trees() != 0)
+      out += '\n' + std::to_string(forest.records_outside_trees()) +
+             " events belong to no agent tree (nothing in them anchors one)\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    changed.clear();
+  };
+
+  auto read = read_records(*tail, add, start_over);
+  if (!read) {
+    print_error(read.error().chain());
+    return EXIT_FAILED;
+  }
+  print(false);
+  if (!follow) return EXIT_OK;
+
+  for (;;) {
+    std::this_thread::sleep_for(FOLLOW_INTERVAL);
+    bool restarted = false;
+    auto more = read_records(*tail, add, [&] {
+      start_over();
+      restarted = true;
+    });
+    if (!more) {
+      print_error(more.error().chain());
+      return EXIT_FAILED;
+    }
+    if (changed.empty() && !restarted) continue;
+    // A terminal shows the trees redrawn in place; a file or pipe gets them again below.
+    if (!as_json) std::fputs(is_terminal(stdout) ? "\x1b[H\x1b[2J" : "\n", stdout);
+    print(as_json && !restarted);
+  }
+}
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tui-core/error.h"
+#include "tui/journal/arguments.h"
+#include "tui/journal/journal_line.h"
+#include "tui/journal/journal_tail.h"
+#include "tui/journal/record_filter.h"
+
+// What show and tree share: the journal they read, their filters, reading records, following.
+namespace vesk_tui_journal {
+
+// How often a followed journal is looked at.
+inline constexpr std::chrono::milliseconds FOLLOW_INTERVAL{200};
+
+// The journal named by --journal, else by $VESK_TUI_JOURNAL. Fails when neither names one.
+vesk_tui_core::Result<std::string> journal_path(const ParsedOptions& options);
+
+// The filter given by --agent, --kind, --session, --tree, --since and --until (those present).
+vesk_tui_core::Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t now_ms);
+
+// Reads the lines appended since the last read and hands each record to `on_record`. A line that
+// is not a record is reported on standard error with its line number, and skipped. When the file
+// was cut shorter, says so, calls `on_start_over` and reads it again from its start. Fails when
+// the file cannot be read.
+vesk_tui_core::Status read_records(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+                                   const std::function<void()>& on_start_over = {});
+
+// The current time in ms since the Unix epoch.
+std::int64_t now_ms();
+
+}  // namespace vesk_tui_journal
