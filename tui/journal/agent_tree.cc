@@ -168,8 +168,7 @@ void AgentForest::add(const JournalLine& line) {
   if (t.tree.first_recorded_at.empty()) t.tree.first_recorded_at = line.recorded_at;
   for (std::string_view key : {"agent_session_id", "root_agent_session_id", "parent_agent_session_id"}) {
     const std::string_view session = line.field(key);
-    if (!session.empty() && std::find(t.tree.sessions.begin(), t.tree.sessions.end(), session) == t.tree.sessions.end())
-      t.tree.sessions.emplace_back(session);
+    if (!session.empty() && t.sessions.emplace(session).second) t.tree.sessions.emplace_back(session);
   }
 
   const std::string_view node_id = line.field("agent_node_id");

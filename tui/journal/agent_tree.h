@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +119,7 @@ class AgentForest {
     AgentTree tree;  // nodes, roots and orphans are filled in by trees()
     std::vector<NodeRecord> nodes;
     std::map<std::string, std::size_t, std::less<>> node_index;
+    std::set<std::string, std::less<>> sessions;  // tree.sessions, for looking up
   };
 
   std::vector<TreeRecord> trees_;

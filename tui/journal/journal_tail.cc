@@ -42,20 +42,28 @@ JournalTail::~JournalTail() {
 
 Status JournalTail::read_new(const OnLine& on_line) {
   started_over_ = false;
+  // A held-back partial line that a restarting server cut off may already be overwritten by the
+  // next record: its bytes tell, not the size.
+  if (!partial_.empty()) {
+    std::string again(partial_.size(), '\0');
+    ssize_t n;
+    do {
+      n = ::pread(fd_, again.data(), again.size(), static_cast<off_t>(offset_ - partial_.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
+    if (static_cast<std::size_t>(n) != again.size() || again != partial_) {
+      offset_ -= partial_.size();
+      partial_.clear();
+    }
+  }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_) {
-    const std::uint64_t complete = offset_ - partial_.size();
-    if (static_cast<std::uint64_t>(st.st_size) >= complete) {
-      offset_ = complete;
-      partial_.clear();
-    } else {
-      offset_ = 0;
-      lines_ = 0;
-      partial_.clear();
-      started_over_ = true;
-      return {};
-    }
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_ - partial_.size()) {
+    offset_ = 0;
+    lines_ = 0;
+    partial_.clear();
+    started_over_ = true;
+    return {};
   }
   char buffer[65536];
   for (;;) {
