@@ -46,37 +46,25 @@ bool is_preserved(std::string_view folded) {
   return false;
 }
 
-void replace_with_marker(Json& value) {
-  if (value.is_string()) {
-    // Small strings reuse their storage (no allocation per redacted string); large ones are
-    // released so the record does not carry the removed text's buffer.
-    std::string& text = value.get_ref<std::string&>();
-    if (text.capacity() <= 256) {
-      text.assign(REDACTED);
-    } else {
-      std::string(REDACTED).swap(text);
-    }
-  } else {
-    value = std::string(REDACTED);
-  }
-}
+// The marker is static text: replacing a value allocates nothing and never copies the rest.
+void replace_with_marker(Json& value) { value = Json::view(REDACTED); }
 
 void redact_value(Json& value, bool keep_string, std::string& scratch);
 
 void redact_fields(Json& value, std::string& scratch) {
-  switch (value.type()) {
-    case Json::value_t::string: replace_with_marker(value); break;
-    case Json::value_t::array:
-      for (Json& element : value.get_ref<Json::array_t&>()) redact_value(element, false, scratch);
+  switch (value.kind()) {
+    case JsonKind::String: replace_with_marker(value); break;
+    case JsonKind::Array:
+      for (Json& element : value.items()) redact_value(element, false, scratch);
       break;
-    case Json::value_t::object:
-      for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
-        fold_into(key, scratch);
+    case JsonKind::Object:
+      for (JsonMember& member : value.members()) {
+        fold_into(member.key(), scratch);
         if (is_sensitive(scratch)) {
-          replace_with_marker(member);
+          replace_with_marker(member.value);
           continue;
         }
-        redact_value(member, is_preserved(scratch), scratch);
+        redact_value(member.value, is_preserved(scratch), scratch);
       }
       break;
     default: break;
@@ -109,10 +97,10 @@ void redact_agent_value(Json& value, bool keep_string) {
   redact_value(value, keep_string, scratch);
 }
 
-Json raw_input_replacement() {
-  Json replacement = Json::object();
-  replacement["reason"] = "raw_input";
-  replacement["redacted"] = true;
+Json raw_input_replacement(JsonArena& arena) {
+  Json replacement = arena.object();
+  replacement.set(arena, "reason", Json::view("raw_input"));
+  replacement.set(arena, "redacted", Json::boolean(true));
   return replacement;
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 std::string event_id_for(std::uint64_t sequence) { return "event-" + std::to_string(sequence); }
 
-std::optional<std::uint64_t> parse_decimal(const std::string& text) {
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -30,8 +30,8 @@ std::optional<std::uint64_t> parse_decimal(const std::string& text) {
 }
 
 std::string producer_of(const Json& event) {
-  auto it = event.find("producer_id");
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+  const Json* producer = vesk_tui_core::json_member(event, "producer_id");
+  return producer != nullptr && producer->is_string() ? std::string(producer->str()) : std::string();
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -47,9 +47,8 @@ Status write_all(int fd, std::string_view bytes) {
 
 // A new file's directory entry is only durable once the directory itself is synced.
 void sync_parent_directory(const std::string& path) {
-  std::string parent = std::filesystem::path(path).parent_path().string();
-  if (parent.empty()) parent = ".";
-  int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);
@@ -57,12 +56,20 @@ void sync_parent_directory(const std::string& path) {
 
 }  // namespace
 
-Json append_result(const AppendOutcome& outcome) {
-  return Json{{"value", Json{{"event_id", outcome.event_id}, {"producer_id", outcome.producer_id},
-                             {"sequence", std::to_string(outcome.sequence)}}},
-              {"generation", std::string(JOURNAL_GENERATION)},
-              {"revision", std::to_string(outcome.sequence)},
-              {"replayed", outcome.replayed}};
+JsonDocument append_result(const AppendOutcome& outcome) {
+  JsonDocument document;
+  vesk_tui_core::JsonArena& arena = document.arena();
+  const Json sequence = arena.string(std::to_string(outcome.sequence));
+  Json value = arena.object();
+  value.set(arena, "event_id", arena.string(outcome.event_id));
+  value.set(arena, "producer_id", arena.string(outcome.producer_id));
+  value.set(arena, "sequence", sequence);
+  Json& result = document.root() = arena.object();
+  result.set(arena, "value", value);
+  result.set(arena, "generation", Json::view(JOURNAL_GENERATION));
+  result.set(arena, "revision", sequence);
+  result.set(arena, "replayed", Json::boolean(outcome.replayed));
+  return document;
 }
 
 Journal::Journal(std::string path, int fd, bool regular) : path_(std::move(path)), fd_(fd), regular_(regular) {}
@@ -110,19 +117,19 @@ Status Journal::load() {
     auto where = [&](std::string what) {
       return fail("line " + std::to_string(line_number) + " is not a journal record: " + what);
     };
-    auto record = vesk_tui_core::parse_json(line);
+    auto record = vesk_tui_core::read_json(line);
     if (!record) return where(record.error().chain());
-    auto sequence_it = record->find("sequence");
-    auto key_it = record->find("idempotency_key");
-    auto event_it = record->find("event");
-    if (sequence_it == record->end() || !sequence_it->is_string()) return where("no decimal sequence");
-    auto sequence = parse_decimal(sequence_it->get<std::string>());
+    const Json* sequence_value = vesk_tui_core::json_member(record->root(), "sequence");
+    const Json* key = vesk_tui_core::json_member(record->root(), "idempotency_key");
+    const Json* event = vesk_tui_core::json_member(record->root(), "event");
+    if (sequence_value == nullptr || !sequence_value->is_string()) return where("no decimal sequence");
+    auto sequence = parse_decimal(sequence_value->str());
     if (!sequence || *sequence <= last_sequence_) return where("sequence not above the one before");
-    if (key_it == record->end() || !key_it->is_string()) return where("no idempotency_key");
-    if (event_it == record->end() || !event_it->is_object()) return where("no event object");
+    if (key == nullptr || !key->is_string()) return where("no idempotency_key");
+    if (event == nullptr || !event->is_object()) return where("no event object");
     last_sequence_ = *sequence;
-    by_key_[key_it->get<std::string>()] =
-        Committed{*sequence, producer_of(*event_it), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event_it))};
+    by_key_[std::string(key->str())] =
+        Committed{*sequence, producer_of(*event), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event))};
     return {};
   };
   for (;;) {
@@ -162,7 +169,7 @@ std::uint64_t Journal::records() const {
 }
 
 tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& request) {
-  std::string event_text = vesk_tui_core::to_compact(request.event);
+  std::string event_text = vesk_tui_core::to_compact(request.event.root());
   vesk_tui_core::Sha256Digest digest = vesk_tui_core::sha256(event_text);
 
   std::lock_guard lock(mutex_);
@@ -171,8 +178,8 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
       RequestError error;
       error.code = "idempotency.conflict";
       error.message = "idempotency key " + request.idempotency_key + " was already used for a different event";
-      error.details = Json{{"committed_operation", std::string(APPEND_OPERATION)},
-                           {"idempotency_key", request.idempotency_key}};
+      error.details = string_details({{"committed_operation", APPEND_OPERATION},
+                                      {"idempotency_key", request.idempotency_key}});
       return tl::unexpected(std::move(error));
     }
     return AppendOutcome{it->second.sequence, event_id_for(it->second.sequence), it->second.producer_id, true};
@@ -185,11 +192,12 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
   line += "{\"event\":";
   line += event_text;
   line += ",\"event_id\":";
-  line += vesk_tui_core::to_compact(Json(event_id_for(sequence)));
+  const std::string event_id = event_id_for(sequence);
+  vesk_tui_core::write_compact(Json::view(event_id), line);
   line += ",\"idempotency_key\":";
-  line += vesk_tui_core::to_compact(Json(request.idempotency_key));
+  vesk_tui_core::write_compact(Json::view(request.idempotency_key), line);
   line += ",\"request_id\":";
-  line += vesk_tui_core::to_compact(Json(request.id));
+  vesk_tui_core::write_compact(Json::view(request.id), line);
   line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";
 
   Status written = write_all(fd_, line);
@@ -204,7 +212,7 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
   }
   size_ += line.size();
   last_sequence_ = sequence;
-  std::string producer = producer_of(request.event);
+  std::string producer = producer_of(request.event.root());
   by_key_[request.idempotency_key] = Committed{sequence, producer, digest};
   return AppendOutcome{sequence, event_id_for(sequence), std::move(producer), false};
 }

@@ -27,7 +27,7 @@ struct AppendOutcome {
 };
 
 // The result of session.journal.append: MutationResult of JournalAppendResult.
-Json append_result(const AppendOutcome& outcome);
+JsonDocument append_result(const AppendOutcome& outcome);
 
 // The journal file: one compact JSON line per accepted event, each made durable before its
 // append returns. Safe for concurrent appends.

@@ -87,15 +87,19 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
-const std::string* string_at(const Json& object, std::initializer_list<const char*> path) {
+std::optional<std::string> string_at(const Json& object, std::initializer_list<const char*> path) {
   const Json* at = &object;
   for (const char* name : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(name);
-    if (it == at->end()) return nullptr;
-    at = &*it;
+    at = vesk_tui_core::json_member(*at, name);
+    if (at == nullptr) return std::nullopt;
   }
-  return at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
+  return at->is_string() ? std::optional<std::string>(at->str()) : std::nullopt;
+}
+
+// How a request id shows in a note: its JSON text, or null.
+std::string shown_id(const std::optional<std::string>& id) {
+  if (!id) return "null";
+  return vesk_tui_core::to_compact(Json::view(*id));
 }
 
 RequestError injected_error(bool retryable) {
@@ -104,7 +108,7 @@ RequestError injected_error(bool retryable) {
     error.code = "transport.closed";
     error.message = "journal server refused the append for a test (retryable)";
     error.retryable = true;
-    error.details = Json{{"reason", "injected by --misbehave or --fail-first"}};
+    error.details = string_details({{"reason", "injected by --misbehave or --fail-first"}});
   } else {
     error = operation_failed("injected by --misbehave final-error");
     error.message = "journal server refused the append for a test (final)";
@@ -124,19 +128,19 @@ void Server::note(const std::string& line) {
 }
 
 void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
-  const Json& event = request.event;
+  const Json& event = request.event.root();
   std::string line = "#";
   line += std::to_string(outcome.sequence);
   line += ' ';
-  const std::string* kind = string_at(event, {"kind"});
+  const auto kind = string_at(event, {"kind"});
   line += kind ? *kind : "?";
-  const std::string* agent = string_at(event, {"payload", "adapter", "id"});
-  const std::string* native = string_at(event, {"payload", "native_event"});
+  const auto agent = string_at(event, {"payload", "adapter", "id"});
+  const auto native = string_at(event, {"payload", "native_event"});
   line += " " + (agent ? *agent : std::string("-")) + "/" + (native ? *native : std::string("-"));
-  if (auto subjects = event.find("subjects"); subjects != event.end() && subjects->is_array()) {
-    for (const Json& subject : *subjects) {
-      const std::string* subject_kind = string_at(subject, {"kind"});
-      const std::string* subject_id = string_at(subject, {"id"});
+  if (const Json* subjects = vesk_tui_core::json_member(event, "subjects")) {
+    for (const Json& subject : subjects->items()) {
+      const auto subject_kind = string_at(subject, {"kind"});
+      const auto subject_id = string_at(subject, {"id"});
       if (subject_kind && subject_id) line += " " + *subject_kind + "=" + *subject_id;
     }
   }
@@ -181,11 +185,11 @@ void Server::handle(int fd) {
       return;
     case LineRead::too_long:
       note("refused a request line over 4 MiB");
-      answer(fd, error_response_line(Json(nullptr), validation_error("request line exceeds 4194304 bytes")));
+      answer(fd, error_response_line(std::nullopt, validation_error("request line exceeds 4194304 bytes")));
       return;
     case LineRead::unterminated:
       note("refused a request line without its line feed");
-      answer(fd, error_response_line(Json(nullptr), validation_error("request line ended without a line feed")));
+      answer(fd, error_response_line(std::nullopt, validation_error("request line ended without a line feed")));
       return;
     case LineRead::complete:
       break;
@@ -201,11 +205,11 @@ void Server::handle(int fd) {
   if (mode == Misbehaviour::retryable_error || mode == Misbehaviour::final_error || ordinal < options_.fail_first) {
     const bool retryable = mode != Misbehaviour::final_error;
     note(std::string("injected a ") + (retryable ? "retryable" : "final") + " error for request " +
-         vesk_tui_core::to_compact(checked.id));
+         shown_id(checked.id));
     return answer(fd, error_response_line(checked.id, injected_error(retryable)));
   }
   if (!checked.request) {
-    note("refused request " + vesk_tui_core::to_compact(checked.id) + ": " + checked.request.error().message);
+    note("refused request " + shown_id(checked.id) + ": " + checked.request.error().message);
     return answer(fd, error_response_line(checked.id, checked.request.error()));
   }
   auto outcome = journal_.append(*checked.request);
@@ -214,8 +218,9 @@ void Server::handle(int fd) {
     return answer(fd, error_response_line(checked.id, outcome.error()));
   }
   print_event(*checked.request, *outcome);
-  Json id = mode == Misbehaviour::wrong_id ? Json(checked.request->id + "-not-this-one") : checked.id;
-  answer(fd, ok_response_line(id, append_result(*outcome)));
+  const auto id = mode == Misbehaviour::wrong_id ? std::optional<std::string>(checked.request->id + "-not-this-one")
+                                                 : checked.id;
+  answer(fd, ok_response_line(id, append_result(*outcome).root()));
 }
 
 void Server::reap(bool all) {
