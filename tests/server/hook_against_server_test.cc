@@ -8,7 +8,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vesk_test::Json;
+using vesk_test::text_at;
 using vesk_test::read_file;
 using vesk_test::read_lines;
 using vesk_test::run_process;
@@ -66,9 +66,9 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
     auto lines = read_lines(server.journal());
     ASSERT_EQ(lines.size(), c.journal_lines) << c.note;
     if (!lines.empty()) {
-      Json record = Json::parse(lines[0]);
-      EXPECT_EQ(record["event"]["kind"], "agent.turn.completed") << c.note;
-      EXPECT_EQ(record["event"]["payload"]["native_event"], "Stop") << c.note;
+      auto record = vesk_test::json(lines[0]);
+      EXPECT_EQ(text_at(record.root(), {"event", "kind"}), "agent.turn.completed") << c.note;
+      EXPECT_EQ(text_at(record.root(), {"event", "payload", "native_event"}), "Stop") << c.note;
     }
     if (!c.options.empty() && c.options[1] == "retryable-error") {
       EXPECT_GT(count(server.err(), "injected a retryable error"), 1u) << "the hook retries until its deadline";
@@ -86,8 +86,8 @@ TEST(HookAgainstServer, RetriesSendTheSameRequestUntilAcknowledged) {
   ASSERT_EQ(server.stop(SIGTERM), 0);
   auto lines = read_lines(server.journal());
   ASSERT_EQ(lines.size(), 1u);
-  Json record = Json::parse(lines[0]);
-  const std::string id = record["request_id"].get<std::string>();
+  auto record = vesk_test::json(lines[0]);
+  const std::string id = text_at(record.root(), {"request_id"});
   EXPECT_EQ(count(server.err(), "injected a retryable error for request \"" + id + "\""), 3u) << server.err();
 }
 

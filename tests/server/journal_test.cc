@@ -12,15 +12,18 @@
 
 namespace {
 
+using vesk_test::at;
 using vesk_test::Json;
+using vesk_test::JsonDocument;
+using vesk_test::text_at;
 using vesk_test::read_lines;
 using vesk_test::sample_event;
 using vesk_test::TempDir;
 using vesk_tui_server::AppendRequest;
 using vesk_tui_server::Journal;
 
-AppendRequest request(const std::string& key, const Json& event = sample_event()) {
-  return AppendRequest{"request_" + key, key, event};
+AppendRequest request(const std::string& key, const JsonDocument& event = sample_event()) {
+  return AppendRequest{"request_" + key, key, event.clone()};
 }
 
 TEST(Journal, AppendsOneDurableLinePerEventWithRisingSequence) {
@@ -36,12 +39,12 @@ TEST(Journal, AppendsOneDurableLinePerEventWithRisingSequence) {
 
   auto lines = read_lines(dir.file("j"));
   ASSERT_EQ(lines.size(), 2u);
-  Json record = Json::parse(lines[1]);
-  EXPECT_EQ(record["sequence"], "2");
-  EXPECT_EQ(record["idempotency_key"], "mutation_b");
-  EXPECT_EQ(record["request_id"], "request_mutation_b");
-  EXPECT_EQ(record["event"]["kind"], "agent.tool.started");
-  EXPECT_EQ(lines[0], vesk_tui_core::to_compact(Json::parse(lines[0])))  // compact, keys in order
+  JsonDocument record = vesk_test::json(lines[1]);
+  EXPECT_EQ(text_at(record.root(), {"sequence"}), "2");
+  EXPECT_EQ(text_at(record.root(), {"idempotency_key"}), "mutation_b");
+  EXPECT_EQ(text_at(record.root(), {"request_id"}), "request_mutation_b");
+  EXPECT_EQ(text_at(record.root(), {"event", "kind"}), "agent.tool.started");
+  EXPECT_EQ(lines[0], vesk_tui_core::to_compact(vesk_test::json(lines[0]).root()))  // compact, keys in order
       << "journal lines are compact JSON";
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("j").c_str(), &st), 0);
@@ -85,7 +88,7 @@ TEST(Journal, KnownKeyWithAnotherEventIsAConflictAndWritesNothing) {
   EXPECT_EQ(read_lines(dir.file("j")).size(), 1u);
   const Json* contract = vesk_tui_core::resource::CATALOG.error_contract("idempotency.conflict");
   ASSERT_NE(contract, nullptr);
-  EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(conflict.error().details, contract->at("details")));
+  EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(conflict.error().details.root(), at(*contract, {"details"})));
 }
 
 TEST(Journal, OpeningCutsOffAnUnterminatedTailButRefusesAForeignLine) {
@@ -105,7 +108,7 @@ TEST(Journal, OpeningCutsOffAnUnterminatedTailButRefusesAForeignLine) {
     EXPECT_EQ(next->sequence, 2u);
   }
   EXPECT_EQ(read_lines(dir.file("j")).size(), 2u);
-  for (const std::string& line : read_lines(dir.file("j"))) EXPECT_NO_THROW(Json::parse(line)) << line;
+  for (const std::string& line : read_lines(dir.file("j"))) EXPECT_TRUE(vesk_tui_core::read_json(line)) << line;
 
   std::ofstream(dir.file("k")) << "not a record\n";
   auto refused = Journal::open(dir.file("k"));
@@ -137,13 +140,15 @@ TEST(Journal, FullDiskIsAnOperationFailureNeverAnAcknowledgement) {
 
 TEST(AppendResult, MatchesMutationResultOfJournalAppendResultInTheCatalog) {
   // MutationResult's body with its parameter T bound to JournalAppendResult.
-  Json body = vesk_tui_core::resource::CATALOG.get().at("generics").at("MutationResult").at("body");
-  body["fields"]["value"]["type"] = Json{{"kind", "ref"}, {"name", "JournalAppendResult"}};
+  JsonDocument body;
+  body.root() = body.arena().copy(at(vesk_tui_core::resource::CATALOG.get(), {"generics", "MutationResult", "body"}));
+  vesk_test::set_at(body, {"fields", "value", "type"}, vesk_test::json(R"({"kind":"ref","name":"JournalAppendResult"})").root());
   for (bool replayed : {false, true}) {
-    Json result = vesk_tui_server::append_result({42, "event-42", "vesk_agent", replayed});
-    EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(result, body)) << vesk_tui_core::to_compact(result);
-    EXPECT_EQ(result["value"]["sequence"], "42");
-    EXPECT_EQ(result["replayed"], replayed);
+    JsonDocument result = vesk_tui_server::append_result({42, "event-42", "vesk_agent", replayed});
+    EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(result.root(), body.root()))
+        << vesk_tui_core::to_compact(result.root());
+    EXPECT_EQ(text_at(result.root(), {"value", "sequence"}), "42");
+    EXPECT_EQ(at(result.root(), {"replayed"}).as_boolean(), replayed);
   }
 }
 

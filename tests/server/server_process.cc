@@ -233,8 +233,8 @@ std::string exchange(const std::string& socket_path, const std::string& line) {
   return client.read_line();
 }
 
-Json sample_event(const std::string& kind) {
-  return Json::parse(R"({
+JsonDocument sample_event(const std::string& kind) {
+  return json(R"({
     "kind": ")" + kind + R"(",
     "manifest_version": 1,
     "payload": {"adapter": {"id": "claude-code", "version": 1}, "format": "vesk.agent-hook.v1",
@@ -246,19 +246,27 @@ Json sample_event(const std::string& kind) {
   })");
 }
 
-Json sample_envelope(const std::string& id, const std::string& key, const Json& event) {
-  return Json{{"id", id},
-              {"idempotency_key", key},
-              {"operation", "session.journal.append"},
-              {"params", Json{{"event", event}, {"machine", "current"}, {"session", "current"}}},
-              {"protocol", "vesk.protocol/2"},
-              {"type", "request"}};
+JsonDocument sample_envelope(const std::string& id, const std::string& key, const Json& event) {
+  JsonDocument envelope = json(R"({"operation":"session.journal.append","params":{"machine":"current",)"
+                               R"("session":"current"},"protocol":"vesk.protocol/2","type":"request"})");
+  set_at(envelope, {"id"}, id);
+  set_at(envelope, {"idempotency_key"}, key);
+  set_at(envelope, {"params", "event"}, envelope.arena().copy(event));
+  return envelope;
 }
 
-std::string request_line(const Json& envelope) { return vesk_tui_core::to_compact(envelope) + "\n"; }
+std::string request_line(const Json& envelope) {
+  std::string line = vesk_tui_core::to_compact(envelope);
+  line += '\n';
+  return line;
+}
 
 std::string request_line(const std::string& id, const std::string& key, const Json& event) {
-  return request_line(sample_envelope(id, key, event));
+  return request_line(sample_envelope(id, key, event).root());
+}
+
+std::string request_line(const std::string& id, const std::string& key, const JsonDocument& event) {
+  return request_line(id, key, event.root());
 }
 
 }  // namespace vesk_test

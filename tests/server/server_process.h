@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_literal.h"
 #include "tests/support/temp_dir.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_test {
 
 using vesk_tui_core::Json;
+using vesk_tui_core::JsonDocument;
 
 using vesk_test::TempDir;
 
@@ -82,10 +84,11 @@ class Client {
 std::string exchange(const std::string& socket_path, const std::string& line);
 
 // A JournalIngressEvent as the hook writes one.
-Json sample_event(const std::string& kind = "agent.turn.completed");
+JsonDocument sample_event(const std::string& kind = "agent.turn.completed");
 // A session.journal.append request line, line feed included.
 std::string request_line(const std::string& id, const std::string& key, const Json& event);
+std::string request_line(const std::string& id, const std::string& key, const JsonDocument& event);
 std::string request_line(const Json& envelope);
-Json sample_envelope(const std::string& id, const std::string& key, const Json& event);
+JsonDocument sample_envelope(const std::string& id, const std::string& key, const Json& event);
 
 }  // namespace vesk_test
