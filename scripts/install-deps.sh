@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 time
+  python3 time nodejs
 )
 
 missing=()
