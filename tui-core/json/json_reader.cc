@@ -13,15 +13,16 @@ namespace {
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 
-// True when one of the eight bytes needs a look of its own: a quote, a backslash, a control
-// byte or a non-ASCII byte. False positives only occur beside a true one.
-inline bool needs_attention(std::uint64_t word) {
+// The high bit of each of the eight bytes (little-endian) that needs a look of its own: a quote, a
+// backslash, a control byte or a non-ASCII byte. Bits above the lowest may be false positives
+// (a borrow carries upwards), the lowest one never is.
+inline std::uint64_t attention_mask(std::uint64_t word) {
   const std::uint64_t control = (word - ONES * 0x20) & ~word;
   const std::uint64_t quote = word ^ (ONES * '"');
   const std::uint64_t backslash = word ^ (ONES * '\\');
   const std::uint64_t is_quote = (quote - ONES) & ~quote;
   const std::uint64_t is_backslash = (backslash - ONES) & ~backslash;
-  return ((control | is_quote | is_backslash | word) & HIGHS) != 0;
+  return (control | is_quote | is_backslash | word) & HIGHS;
 }
 
 inline int hex_digit(char c) {
@@ -186,7 +187,10 @@ bool JsonReader::string(char*& text, std::uint32_t& size, bool& escaped) {
     while (end_ - p_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p_, sizeof word);
-      if (needs_attention(word)) break;
+      if (const std::uint64_t mask = attention_mask(word)) {
+        p_ += __builtin_ctzll(mask) >> 3;
+        break;
+      }
       p_ += 8;
     }
     if (p_ >= end_) return fail("unterminated string");

@@ -10,13 +10,14 @@ namespace {
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
 
-// True when one of the eight bytes must be escaped: a quote, a backslash or a control byte.
-// False positives only occur beside a true one.
-inline bool needs_escape(std::uint64_t word) {
+// The high bit of each of the eight bytes (little-endian) that must be escaped: a quote, a
+// backslash or a control byte. Bits above the lowest may be false positives (a borrow carries
+// upwards), the lowest one never is.
+inline std::uint64_t escape_mask(std::uint64_t word) {
   const std::uint64_t control = (word - ONES * 0x20) & ~word;
   const std::uint64_t quote = word ^ (ONES * '"');
   const std::uint64_t backslash = word ^ (ONES * '\\');
-  return (((control | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash)) & HIGHS)) != 0;
+  return (control | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash)) & HIGHS;
 }
 
 void write_string(std::string_view s, std::string& out) {
@@ -29,10 +30,12 @@ void write_string(std::string_view s, std::string& out) {
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
-      if (!needs_escape(word)) {
+      const std::uint64_t mask = escape_mask(word);
+      if (mask == 0) {
         p += 8;
         continue;
       }
+      p += __builtin_ctzll(mask) >> 3;
     }
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') {
