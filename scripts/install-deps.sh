@@ -7,6 +7,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 time
+  dpkg-dev groff-base lintian
 )
 
 missing=()
