@@ -7,6 +7,7 @@ packages=(
   libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 time nodejs
+  dpkg-dev groff-base lintian
 )
 
 missing=()
