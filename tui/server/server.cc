@@ -114,13 +114,11 @@ RequestError injected_error(bool retryable) {
 
 }  // namespace
 
-Server::Server(ServerOptions options, Journal& journal, std::FILE* events, std::FILE* notes)
+Server::Server(ServerOptions options, Journal& journal, LinePrinter& events, LinePrinter& notes)
     : options_(std::move(options)), journal_(journal), events_(events), notes_(notes) {}
 
 void Server::note(const std::string& line) {
-  std::lock_guard lock(print_mutex_);
-  std::fprintf(notes_, "vesk-tui-journal-server: %s\n", terminal_safe(line).c_str());
-  std::fflush(notes_);
+  notes_.print("vesk-tui-journal-server: " + terminal_safe(line) + "\n");
 }
 
 void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
@@ -143,9 +141,11 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
   if (outcome.replayed) line += " (replayed)";
   line = terminal_safe(line);
   line += '\n';
-  std::lock_guard lock(print_mutex_);
-  std::fwrite(line.data(), 1, line.size(), events_);
-  std::fflush(events_);
+  // A line that gets through after drops means the output flows again: say what it missed.
+  if (events_.print(std::move(line))) {
+    if (const std::uint64_t dropped = events_.take_dropped(); dropped != 0)
+      note("dropped " + std::to_string(dropped) + " event lines: standard output was blocked");
+  }
 }
 
 void Server::answer(int fd, const std::string& line) {
