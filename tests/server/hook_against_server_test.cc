@@ -93,6 +93,29 @@ TEST(HookAgainstServer, RetriesSendTheSameRequestUntilAcknowledged) {
   EXPECT_EQ(count(server.err(), "injected a retryable error for request \"" + id + "\""), 3u) << server.err();
 }
 
+TEST(HookAgainstServer, PayloadsAsDeepAsTheHookAcceptsAreRecordedAndReloaded) {
+  for (int depth : {124, 127}) {
+    // The payload object is the first level.
+    const std::string deep = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    const std::string payload = R"({"session_id":"abc","cwd":"/w","deep":)" + deep + "}";
+    TempDir dir;
+    {
+      ServerProcess server(dir);
+      ASSERT_TRUE(server.ready()) << server.err();
+      auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
+                              15s);
+      EXPECT_EQ(hook.exit_status, 0) << depth << " levels: " << hook.err;
+      EXPECT_EQ(server.stop(SIGTERM), 0) << depth;
+    }
+    auto lines = read_lines(dir.file("journal.jsonl"));
+    ASSERT_EQ(lines.size(), 1u) << depth << " levels";
+    EXPECT_NE(lines[0].find(R"("native":{"cwd":"/w","deep":)" + deep + R"(,"session_id":"abc"})"), std::string::npos)
+        << depth << " levels kept whole";
+    ServerProcess restarted(dir);
+    EXPECT_TRUE(restarted.ready()) << depth << " levels: the journal reads back: " << restarted.err();
+  }
+}
+
 // A pipe whose write end takes no byte more, as a paused pager or a stalled reader leaves it.
 struct FullPipe {
   int read_end = -1, write_end = -1;

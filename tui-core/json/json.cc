@@ -8,9 +8,9 @@ namespace vesk_tui_core {
 namespace {
 
 // Rejects what the underlying parser would let through: a byte-order mark (it skips one), a NUL
-// byte (it may stop there) and nesting deeper than MAX_JSON_DEPTH (it has no limit). The depth
+// byte (it may stop there) and nesting deeper than `max_depth` (it has no limit). The depth
 // count is exact for valid JSON, so no valid text within the limit is refused here.
-const char* precheck(std::string_view text) {
+const char* precheck(std::string_view text, int max_depth) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     return "syntax error: byte-order mark before the JSON value";
   }
@@ -34,7 +34,10 @@ const char* precheck(std::string_view text) {
       case '"': in_string = true; break;
       case '[':
       case '{':
-        if (++depth > MAX_JSON_DEPTH) return "syntax error: JSON nested deeper than 127 levels";
+        if (++depth > max_depth) {
+          return max_depth == MAX_JSON_DEPTH ? "syntax error: JSON nested deeper than 127 levels"
+                                             : "syntax error: JSON nested deeper than the limit";
+        }
         break;
       case ']':
       case '}': --depth; break;
@@ -115,8 +118,8 @@ NumberForm number_form(const Json& v) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
-  if (const char* problem = precheck(text)) return fail(problem);
+Result<Json> parse_json(std::string_view text, int max_depth) {
+  if (const char* problem = precheck(text, max_depth)) return fail(problem);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
@@ -124,8 +127,8 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-std::optional<Json> try_parse_json(std::string_view text) {
-  if (precheck(text) != nullptr) return std::nullopt;
+std::optional<Json> try_parse_json(std::string_view text, int max_depth) {
+  if (precheck(text, max_depth) != nullptr) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -19,11 +19,11 @@ using Json = nlohmann::json;
 inline constexpr int MAX_JSON_DEPTH = 127;
 
 // Reads exactly one JSON value surrounded only by space, tab, line feed and carriage return,
-// with arrays and objects nested at most 127 deep. Fails with the reader's message.
-Result<Json> parse_json(std::string_view text);
+// with arrays and objects nested at most `max_depth` deep. Fails with the reader's message.
+Result<Json> parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // As parse_json, without building a message on failure.
-std::optional<Json> try_parse_json(std::string_view text);
+std::optional<Json> try_parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // Appends the compact JSON text of `value` to `out`.
 void write_compact(const Json& value, std::string& out);

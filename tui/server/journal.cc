@@ -128,7 +128,7 @@ Status Journal::load() {
     auto where = [&](std::string what) {
       return fail("line " + std::to_string(line_number) + " is not a journal record: " + what);
     };
-    auto record = vesk_tui_core::parse_json(line);
+    auto record = vesk_tui_core::parse_json(line, MAX_REQUEST_DEPTH);
     if (!record) return where(record.error().chain());
     if (!record->is_object()) return where("not a JSON object");
     auto sequence_it = record->find("sequence");
