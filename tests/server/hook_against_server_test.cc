@@ -1,5 +1,7 @@
 // vesk-tui-hook run as agents run it, against the journal server in each of its fault modes.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,71 @@ TEST(HookAgainstServer, RetriesSendTheSameRequestUntilAcknowledged) {
   auto record = vesk_test::json(lines[0]);
   const std::string id = text_at(record.root(), {"request_id"});
   EXPECT_EQ(count(server.err(), "injected a retryable error for request \"" + id + "\""), 3u) << server.err();
+}
+
+TEST(HookAgainstServer, PayloadsAsDeepAsTheHookAcceptsAreRecordedAndReloaded) {
+  for (int depth : {124, 127}) {
+    // The payload object is the first level.
+    const std::string deep = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    const std::string payload = R"({"session_id":"abc","cwd":"/w","deep":)" + deep + "}";
+    TempDir dir;
+    {
+      ServerProcess server(dir);
+      ASSERT_TRUE(server.ready()) << server.err();
+      auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
+                              15s);
+      EXPECT_EQ(hook.exit_status, 0) << depth << " levels: " << hook.err;
+      EXPECT_EQ(server.stop(SIGTERM), 0) << depth;
+    }
+    auto lines = read_lines(dir.file("journal.jsonl"));
+    ASSERT_EQ(lines.size(), 1u) << depth << " levels";
+    EXPECT_NE(lines[0].find(R"("native":{"cwd":"/w","deep":)" + deep + R"(,"session_id":"abc"})"), std::string::npos)
+        << depth << " levels kept whole";
+    ServerProcess restarted(dir);
+    EXPECT_TRUE(restarted.ready()) << depth << " levels: the journal reads back: " << restarted.err();
+  }
+}
+
+// A pipe whose write end takes no byte more, as a paused pager or a stalled reader leaves it.
+struct FullPipe {
+  int read_end = -1, write_end = -1;
+  FullPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    ::fcntl(write_end, F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(write_end, block.data(), block.size()) > 0) {
+    }
+    while (::write(write_end, "x", 1) > 0) {
+    }
+    ::fcntl(write_end, F_SETFL, 0);  // the server gets an ordinary blocking pipe
+  }
+  ~FullPipe() {
+    ::close(read_end);
+    ::close(write_end);
+  }
+};
+
+TEST(HookAgainstServer, BlockedStandardOutputHoldsUpNoAcknowledgementNorTheStop) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  FullPipe out;
+  ASSERT_GE(out.write_end, 0);
+  TempDir dir;
+  ServerProcess server(dir, {}, true, out.write_end);
+  ASSERT_TRUE(server.ready()) << server.err();
+  constexpr int hooks = 5;
+  for (int i = 0; i < hooks; ++i) {
+    auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
+                            15s);
+    EXPECT_EQ(hook.exit_status, 0) << "hook " << i << ": " << hook.err;
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0) << "SIGTERM stops the server although nobody reads its output\n" << server.err();
+  EXPECT_EQ(read_lines(server.journal()).size(), static_cast<std::size_t>(hooks));
+  EXPECT_NE(server.err().find("dropped 5 event lines: standard output was blocked\n"), std::string::npos)
+      << server.err();
+  EXPECT_NE(server.err().find("stopped\n"), std::string::npos) << server.err();
 }
 
 #else

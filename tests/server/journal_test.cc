@@ -1,6 +1,7 @@
 #include "tui/server/journal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -115,6 +116,138 @@ TEST(Journal, OpeningCutsOffAnUnterminatedTailButRefusesAForeignLine) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().chain().find("line 1 is not a journal record"), std::string::npos)
       << refused.error().chain();
+}
+
+// One journal line as this server writes it, line feed included.
+std::string record_line(const std::string& key, int sequence) {
+  JsonDocument record = vesk_test::json("{}");
+  vesk_test::set_at(record, {"event"}, sample_event().root());
+  vesk_test::set_at(record, {"event_id"}, "event-" + std::to_string(sequence));
+  vesk_test::set_at(record, {"idempotency_key"}, key);
+  vesk_test::set_at(record, {"request_id"}, "request_" + key);
+  vesk_test::set_at(record, {"sequence"}, std::to_string(sequence));
+  std::string line = vesk_tui_core::to_compact(record.root());
+  line += '\n';
+  return line;
+}
+
+void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+TEST(Journal, OpensOnlyWhatReadsAsAJournalAndCutsOnlyARecordCutShort) {
+  const std::string one = record_line("mutation_a", 1);
+  const std::string two = record_line("mutation_b", 2);
+  static const struct {
+    std::string content;
+    std::size_t records;  // after opening
+    std::string kept;     // the file after opening: `content` minus a cut-off tail
+    std::string note;
+  } cases[] = {
+      {"", 0, "", "an empty file"},
+      {one + two, 2, one + two, "complete records"},
+      {one + two.substr(0, 40), 1, one, "a record cut short after complete ones"},
+      {one + "{\"ev", 1, one, "a record cut short within its first bytes"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("j"), c.content);
+    auto journal = Journal::open(dir.file("j"));
+    ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
+    EXPECT_EQ((*journal)->records(), c.records) << c.note;
+    EXPECT_EQ(vesk_test::read_file(dir.file("j")), c.kept) << c.note;
+  }
+}
+
+TEST(Journal, RefusesAFileThatIsNotAJournalAndLeavesItByteIdentical) {
+  const std::string one = record_line("mutation_a", 1);
+  JsonDocument no_request_id = vesk_test::json(one);
+  vesk_test::erase_at(no_request_id, {"request_id"});
+  static const struct {
+    std::string content;
+    std::string message;  // part of the refusal
+    std::string note;
+  } cases[] = {
+      {"notes without a line feed", "holds no complete line", "text without a line feed"},
+      {"{\"event\":{\"kind\":\"cut", "holds no complete line", "no complete line at all, even if it starts as one"},
+      {"not a record\n", "line 1 is not a journal record", "a line of text"},
+      {"{\"a\":1}\n", "line 1 is not a journal record", "a JSON object without the journal's members"},
+      {"[1,2]\n", "line 1 is not a journal record", "a JSON array"},
+      {vesk_tui_core::to_compact(no_request_id.root()) + "\n", "line 1 is not a journal record: no request_id",
+       "a record without its request id"},
+      {one + "free text\n", "line 2 is not a journal record", "a record and then text"},
+      {one + "free text", "last line does not start as a journal record", "a record and then unterminated text"},
+      {std::string("\x00\x01\xff\n", 4), "line 1 is not a journal record", "binary bytes"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("j"), c.content, 0640);
+    auto journal = Journal::open(dir.file("j"));
+    ASSERT_FALSE(journal) << c.note;
+    EXPECT_NE(journal.error().chain().find(c.message), std::string::npos) << c.note << ": " << journal.error().chain();
+    EXPECT_EQ(vesk_test::read_file(dir.file("j")), c.content) << c.note << ": the file must be left as it was";
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("j").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.note;
+  }
+}
+
+TEST(Journal, NeverOpensThroughASymbolicLink) {
+  static const struct {
+    bool target_exists;
+    std::string note;
+  } cases[] = {
+      {true, "a link to a journal"},
+      {false, "a link to nothing, which an open that creates would follow"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string content = record_line("mutation_a", 1);
+    if (c.target_exists) write_file(dir.file("target"), content);
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    auto journal = Journal::open(dir.file("link"));
+    ASSERT_FALSE(journal) << c.note;
+    EXPECT_NE(journal.error().chain().find("is a symbolic link"), std::string::npos)
+        << c.note << ": " << journal.error().chain();
+    if (c.target_exists) {
+      EXPECT_EQ(vesk_test::read_file(dir.file("target")), content) << c.note;
+    }
+    EXPECT_NE(::access(dir.file("target").c_str(), F_OK) == 0, !c.target_exists) << c.note << ": nothing created";
+  }
+}
+
+TEST(Journal, ReportsAnExistingJournalOthersMayReadAndKeepsItsMode) {
+  static const struct {
+    mode_t mode;
+    std::optional<unsigned> reported;
+    std::string note;
+  } cases[] = {
+      {0600, std::nullopt, "owner only"},
+      {0400, std::nullopt, "owner read-only"},
+      {0640, 0640u, "group may read"},
+      {0604, 0604u, "others may read"},
+      {0620, 0620u, "group may write"},
+      {0666, 0666u, "everyone may read and write"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("j"), record_line("mutation_a", 1), c.mode);
+    auto journal = Journal::open(dir.file("j"));
+    if (c.mode == 0400 && ::geteuid() != 0) {
+      ASSERT_FALSE(journal) << c.note << ": a journal the server cannot write is refused";
+      continue;
+    }
+    ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
+    EXPECT_EQ((*journal)->shared_mode(), c.reported) << c.note;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("j").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.note << ": the mode is the owner's to change";
+  }
+  TempDir dir;
+  auto created = Journal::open(dir.file("new"));
+  ASSERT_TRUE(created);
+  EXPECT_EQ((*created)->shared_mode(), std::nullopt) << "a journal created here is owner-only";
 }
 
 TEST(Journal, SecondOpenOfTheSameFileIsRefused) {

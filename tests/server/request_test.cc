@@ -118,6 +118,66 @@ TEST(CheckAppendRequest, EchoesTheRequestIdOnlyWhenItIsAString) {
   EXPECT_FALSE(check_append_request("nope\n").id.has_value());
 }
 
+// An array nested `depth` levels deep: [[...[]...]].
+JsonDocument nested_array(int depth) {
+  return std::move(*vesk_tui_core::read_json(std::string(depth, '[') + std::string(depth, ']'), depth));
+}
+
+TEST(CheckAppendRequest, AcceptsEveryPayloadDepthTheHookSends) {
+  // The hook sends payloads nested up to 127 levels as JSON inside params.event.payload.native:
+  // the envelope, params, event and payload objects add four levels.
+  static const struct {
+    int payload_depth;
+    bool accepted;
+    std::string note;
+  } cases[] = {
+      {1, true, "a flat payload"},
+      {124, true, "124 levels"},
+      {127, true, "127 levels, the deepest payload the hook sends as JSON"},
+      {128, false, "128 levels: the hook sends that as text, so the line is broken"},
+  };
+  for (const auto& c : cases) {
+    JsonDocument event = sample_event();
+    set_at(event, {"payload", "native"}, nested_array(c.payload_depth).root());
+    auto checked = check_append_request(request_line("request_deep", "mutation_deep", event));
+    EXPECT_EQ(checked.request.has_value(), c.accepted)
+        << c.note << ": " << (checked.request ? "" : checked.request.error().message);
+    EXPECT_EQ(checked.id, "request_deep") << c.note;
+    if (c.accepted && checked.request) {
+      EXPECT_TRUE(vesk_tui_core::json_equal(checked.request->event.root(), event.root())) << c.note;
+    }
+  }
+}
+
+TEST(CheckAppendRequest, RefusalNamesTheIdWheneverItCanBeRead) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  static const struct {
+    std::string line;
+    std::optional<std::string> id;
+    std::string note;
+  } cases[] = {
+      {R"({"id":"request_1","params":)" + deep + "}\n", "request_1", "nested too deep after the id"},
+      {R"({"id":"request_2","params":{"event":)" "\n", "request_2", "cut short after the id"},
+      {R"({"id":"request_3",,})" "\n", "request_3", "a syntax error after the id"},
+      {R"({"protocol":"vesk.protocol/2","params":{"id":"inner","x":[1,{"id":"no"}]},"id":"request_4",oops})" "\n",
+       "request_4", "the id after nested members that hold ids of their own"},
+      {R"({"a":"}\",\"id\":\"fake","id":"request_5" oops})" "\n", "request_5", "an id look-alike inside a string"},
+      {R"({"id":"request_\u0036" oops})" "\n", "request_6", "an escaped id"},
+      {R"({"id":"first","id":"request_7" oops})" "\n", "request_7", "the last id wins, as in any object"},
+      {R"({"id":7 oops})" "\n", std::nullopt, "an id that is not a string"},
+      {R"({"id":"request_8)" "\n", std::nullopt, "an id cut short"},
+      {R"({"params":{"event":[[[)" "\n", std::nullopt, "cut short before any id"},
+      {R"(["id","request_9")" "\n", std::nullopt, "not an object"},
+      {"nope\n", std::nullopt, "not JSON at all"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_append_request(c.line);
+    ASSERT_FALSE(checked.request) << c.note;
+    EXPECT_EQ(checked.id, c.id) << c.note;
+    EXPECT_EQ(checked.request.error().code, "validation.invalid") << c.note;
+  }
+}
+
 TEST(ResponseLines, AreOneCompactLineInTheResponseEnvelope) {
   std::string ok = vesk_tui_server::ok_response_line("request_1", vesk_test::json(R"({"replayed":false})").root());
   EXPECT_EQ(ok, R"({"id":"request_1","ok":true,"protocol":"vesk.protocol/2","result":{"replayed":false},)"

@@ -28,11 +28,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            const std::string& in_path, const std::string& out_path, const std::string& err_path) {
+            const std::string& in_path, const std::string& out_path, const std::string& err_path,
+            int out_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -123,7 +128,7 @@ Finished run_process(const std::vector<std::string>& argv, const std::string& st
   return finished;
 }
 
-ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra, bool wait_ready)
+ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra, bool wait_ready, int stdout_fd)
     : socket_(dir.file("s.sock")),
       journal_(dir.file("journal.jsonl")),
       out_path_(dir.file("server.out")),
@@ -131,7 +136,7 @@ ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra,
   std::vector<std::string> argv = {VESK_SERVER_PATH, "--socket", socket_, "--journal", journal_};
   for (std::string& e : extra) argv.push_back(std::move(e));
   // Options given twice take the last value, so `extra` may replace the journal or socket.
-  pid_ = spawn(argv, {}, "/dev/null", out_path_, err_path_);
+  pid_ = spawn(argv, {}, "/dev/null", out_path_, err_path_, stdout_fd);
   if (!wait_ready) return;
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {

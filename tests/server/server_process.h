@@ -37,8 +37,10 @@ Finished run_process(const std::vector<std::string>& argv, const std::string& st
 class ServerProcess {
  public:
   // Starts the server with `--socket dir/s.sock --journal dir/journal.jsonl` and `extra` options.
-  // Waits until it accepts connections unless `wait_ready` is false.
-  ServerProcess(const TempDir& dir, std::vector<std::string> extra = {}, bool wait_ready = true);
+  // Waits until it accepts connections unless `wait_ready` is false. The server's standard output
+  // is `stdout_fd` when one is given (out() then reads nothing), else a file.
+  ServerProcess(const TempDir& dir, std::vector<std::string> extra = {}, bool wait_ready = true,
+                int stdout_fd = -1);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

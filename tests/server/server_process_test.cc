@@ -241,6 +241,40 @@ TEST(JournalServer, RefusesToStartWhereTheSocketWouldBeUnsafe) {
   }
 }
 
+TEST(JournalServer, StartsOnlyOnAJournalAndSaysWhenOthersMayReadIt) {
+  const struct {
+    std::string content;
+    mode_t mode;
+    int exit_status;  // -1: still serving
+    std::string err;  // part of standard error
+    std::string note;
+  } cases[] = {
+      {"", 0644, -1, "journal.jsonl is open to group or others (mode 0644); its records hold agent data\n",
+       "an empty journal others may read"},
+      {"", 0600, -1, "listening on", "an owner-only journal"},
+      {"meeting notes, no line feed", 0600, 2, "holds no complete line, so it does not read as a journal",
+       "a file that is not a journal"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir.file("journal.jsonl")) << c.content;
+    ::chmod(dir.file("journal.jsonl").c_str(), c.mode);
+    ServerProcess server(dir, {}, c.exit_status == -1);
+    if (c.exit_status == -1) {
+      ASSERT_TRUE(server.ready()) << c.note << ": " << server.err();
+      EXPECT_EQ(server.stop(SIGTERM), 0) << c.note;
+    } else {
+      EXPECT_EQ(server.wait_exit(10s), c.exit_status) << c.note;
+    }
+    EXPECT_NE(server.err().find(c.err), std::string::npos) << c.note << ": " << server.err();
+    EXPECT_EQ(server.err().find("open to group or others") != std::string::npos, (c.mode & 077) != 0) << c.note;
+    EXPECT_EQ(read_file(dir.file("journal.jsonl")), c.content) << c.note;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("journal.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.note;
+  }
+}
+
 TEST(JournalServer, UnwritableJournalAnswersAnErrorNeverAnAcknowledgement) {
   TempDir dir;
   ServerProcess server(dir, {"--journal", "/dev/full"});

@@ -19,6 +19,17 @@ using vesk_tui_core::Status;
 
 namespace {
 
+// Every line this server writes starts so; a tail cut short starts so too, unless it is shorter.
+constexpr std::string_view RECORD_START = "{\"event\":";
+
+// No line this server writes comes near this; a longer one means the file is something else.
+constexpr std::size_t MAX_RECORD_LINE_BYTES = 2 * MAX_REQUEST_LINE_BYTES;
+
+bool starts_as_record(std::string_view tail) {
+  return tail.size() < RECORD_START.size() ? RECORD_START.substr(0, tail.size()) == tail
+                                           : tail.substr(0, RECORD_START.size()) == RECORD_START;
+}
+
 std::string event_id_for(std::uint64_t sequence) { return "event-" + std::to_string(sequence); }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -79,11 +90,17 @@ Journal::~Journal() { ::close(fd_); }
 Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
   auto context = [&](Error cause) { return fail(Error("open journal " + path, std::move(cause))); };
   bool created = true;
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared right after.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared right after. O_NOFOLLOW: a link
+  // planted at the path must not aim the appends (or the cut of a last line) at another file.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  }
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return context(Error("is a symbolic link; name the journal by its real path"));
   }
   if (fd < 0) return context(Error::from_errno(errno));
   ::fcntl(fd, F_SETFL, O_APPEND);
@@ -95,6 +112,7 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
     return context(Error::from_errno(saved));
   }
   journal.reset(new Journal(path, fd, S_ISREG(st.st_mode)));
+  if (!created && journal->regular_ && (st.st_mode & 077) != 0) journal->shared_mode_ = st.st_mode & 07777;
   // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
   if (journal->regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return context(Error("another server holds this journal"));
@@ -117,8 +135,9 @@ Status Journal::load() {
     auto where = [&](std::string what) {
       return fail("line " + std::to_string(line_number) + " is not a journal record: " + what);
     };
-    auto record = vesk_tui_core::read_json(line);
+    auto record = vesk_tui_core::read_json(line, MAX_REQUEST_DEPTH);
     if (!record) return where(record.error().chain());
+    if (!record->root().is_object()) return where("not a JSON object");
     const Json* sequence_value = vesk_tui_core::json_member(record->root(), "sequence");
     const Json* key = vesk_tui_core::json_member(record->root(), "idempotency_key");
     const Json* event = vesk_tui_core::json_member(record->root(), "event");
@@ -127,6 +146,10 @@ Status Journal::load() {
     if (!sequence || *sequence <= last_sequence_) return where("sequence not above the one before");
     if (key == nullptr || !key->is_string()) return where("no idempotency_key");
     if (event == nullptr || !event->is_object()) return where("no event object");
+    for (const char* member : {"event_id", "request_id"}) {
+      const Json* text = vesk_tui_core::json_member(record->root(), member);
+      if (text == nullptr || !text->is_string()) return where(std::string("no ") + member);
+    }
     last_sequence_ = *sequence;
     by_key_[std::string(key->str())] =
         Committed{*sequence, producer_of(*event), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event))};
@@ -151,9 +174,14 @@ Status Journal::load() {
       if (!status) return status;
     }
     pending.append(data);
+    if (pending.size() > MAX_RECORD_LINE_BYTES)
+      return fail("line " + std::to_string(line_number + 1) + " is longer than any journal record");
   }
   size_ = offset;
   if (!pending.empty()) {
+    // Cutting is only for a journal: a file of other content is refused and left as it is.
+    if (line_number == 0) return fail("holds no complete line, so it does not read as a journal");
+    if (!starts_as_record(pending)) return fail("its unterminated last line does not start as a journal record");
     // Records are synced before they are acknowledged, so an unterminated tail never was.
     size_ = offset - pending.size();
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::fsync(fd_) != 0)
@@ -189,7 +217,7 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
   const std::uint64_t sequence = last_sequence_ + 1;
   std::string line;
   line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 128);
-  line += "{\"event\":";
+  line += RECORD_START;
   line += event_text;
   line += ",\"event_id\":";
   const std::string event_id = event_id_for(sequence);

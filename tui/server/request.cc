@@ -73,6 +73,42 @@ RequestError explain_event_mismatch(const Json& event, const Json& type) {
   return validation_error("does not match the catalog type JournalIngressEvent", "params.event");
 }
 
+constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string token that starts with the quote at `at`, or npos when it never ends.
+std::size_t string_token_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at `at`: the first ',' or closing bracket outside strings and
+// nested brackets, or npos when the text ends first. The value itself is not checked.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = string_token_end(text, i);
+      if (i == std::string_view::npos) return i;
+      --i;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 tl::expected<AppendRequest, RequestError> check_envelope(JsonDocument& document) {
   const Json& envelope = document.root();
   if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
@@ -142,10 +178,46 @@ RequestError operation_failed(std::string reason) {
   return error;
 }
 
+std::optional<std::string> readable_request_id(std::string_view line) {
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < line.size() && is_json_space(line[i])) ++i;
+  };
+  skip_space();
+  if (i >= line.size() || line[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string> id;
+  for (;;) {
+    skip_space();
+    if (i >= line.size() || line[i] != '"') return id;
+    const std::size_t key_end = string_token_end(line, i);
+    if (key_end == std::string_view::npos) return id;
+    const auto key = vesk_tui_core::read_json(line.substr(i, key_end - i));
+    i = key_end;
+    skip_space();
+    if (i >= line.size() || line[i] != ':') return id;
+    ++i;
+    skip_space();
+    const bool is_id = key && key->root().is_string() && key->root().str() == "id";
+    // An id string reads on its own, whatever breaks the line after it.
+    const std::size_t end = is_id && line[i] == '"' ? string_token_end(line, i) : value_end(line, i);
+    if (end == std::string_view::npos) return id;
+    if (is_id) {
+      auto value = vesk_tui_core::read_json(line.substr(i, end - i));
+      id = value && value->root().is_string() ? std::optional<std::string>(value->root().str()) : std::nullopt;
+    }
+    i = end;
+    skip_space();
+    if (i >= line.size() || line[i] != ',') return id;
+    ++i;
+  }
+}
+
 CheckedRequest check_append_request(std::string_view line) {
   CheckedRequest checked{std::nullopt, tl::unexpected(RequestError{})};
   JsonDocument document(line);
-  if (auto read = document.read(); !read) {
+  if (auto read = document.read(MAX_REQUEST_DEPTH); !read) {
+    checked.id = readable_request_id(line);
     checked.request = tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()));
     return checked;
   }

@@ -18,6 +18,10 @@ using vesk_tui_core::JsonDocument;
 // The request line, terminating line feed included, is at most this long.
 inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4194304;
 inline constexpr std::size_t MAX_IDEMPOTENCY_KEY_BYTES = 128;
+// The hook sends payloads nested up to MAX_JSON_DEPTH as JSON, inside params.event.payload.native:
+// the envelope, params, event and payload objects add four levels. A journal line, with one level
+// fewer, reads back under the same limit.
+inline constexpr int MAX_REQUEST_DEPTH = vesk_tui_core::MAX_JSON_DEPTH + 4;
 inline constexpr std::string_view PROTOCOL = "vesk.protocol/2";
 inline constexpr std::string_view APPEND_OPERATION = "session.journal.append";
 
@@ -57,6 +61,11 @@ struct CheckedRequest {
 // idempotency_key, params with exactly event, machine "current" and session "current", no other
 // members, and params.event against the catalog type JournalIngressEvent. Never fails otherwise.
 CheckedRequest check_append_request(std::string_view line);
+
+// The id of a line that cannot be read as a whole (nested too deep, cut short, broken after the
+// id): the last member "id" of the top-level object that reads before the text breaks off, when
+// it is a string; else nothing.
+std::optional<std::string> readable_request_id(std::string_view line);
 
 // The response lines, compact JSON and one line feed; a missing id is written as null.
 std::string ok_response_line(const std::optional<std::string>& id, const Json& result);

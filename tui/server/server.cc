@@ -118,13 +118,11 @@ RequestError injected_error(bool retryable) {
 
 }  // namespace
 
-Server::Server(ServerOptions options, Journal& journal, std::FILE* events, std::FILE* notes)
+Server::Server(ServerOptions options, Journal& journal, LinePrinter& events, LinePrinter& notes)
     : options_(std::move(options)), journal_(journal), events_(events), notes_(notes) {}
 
 void Server::note(const std::string& line) {
-  std::lock_guard lock(print_mutex_);
-  std::fprintf(notes_, "vesk-tui-journal-server: %s\n", terminal_safe(line).c_str());
-  std::fflush(notes_);
+  notes_.print("vesk-tui-journal-server: " + terminal_safe(line) + "\n");
 }
 
 void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
@@ -147,9 +145,11 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
   if (outcome.replayed) line += " (replayed)";
   line = terminal_safe(line);
   line += '\n';
-  std::lock_guard lock(print_mutex_);
-  std::fwrite(line.data(), 1, line.size(), events_);
-  std::fflush(events_);
+  // A line that gets through after drops means the output flows again: say what it missed.
+  if (events_.print(std::move(line))) {
+    if (const std::uint64_t dropped = events_.take_dropped(); dropped != 0)
+      note("dropped " + std::to_string(dropped) + " event lines: standard output was blocked");
+  }
 }
 
 void Server::answer(int fd, const std::string& line) {
@@ -185,11 +185,11 @@ void Server::handle(int fd) {
       return;
     case LineRead::too_long:
       note("refused a request line over 4 MiB");
-      answer(fd, error_response_line(std::nullopt, validation_error("request line exceeds 4194304 bytes")));
+      answer(fd, error_response_line(readable_request_id(line), validation_error("request line exceeds 4194304 bytes")));
       return;
     case LineRead::unterminated:
       note("refused a request line without its line feed");
-      answer(fd, error_response_line(std::nullopt, validation_error("request line ended without a line feed")));
+      answer(fd, error_response_line(readable_request_id(line), validation_error("request line ended without a line feed")));
       return;
     case LineRead::complete:
       break;

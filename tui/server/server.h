@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "tui-core/error.h"
 #include "tui/server/journal.h"
 #include "tui/server/options.h"
+#include "tui/server/printer.h"
 
 namespace vesk_tui_server {
 
@@ -23,8 +23,9 @@ inline constexpr std::size_t OVERSIZED_RESPONSE_PADDING = 16777216;
 // Serves session.journal.append, one request per connection, a thread per connection.
 class Server {
  public:
-  // `events` receives one line per recorded event, `notes` one line per refused request.
-  Server(ServerOptions options, Journal& journal, std::FILE* events, std::FILE* notes);
+  // `events` receives one line per recorded event, `notes` one line per refused request and a
+  // line for event lines that had to be dropped.
+  Server(ServerOptions options, Journal& journal, LinePrinter& events, LinePrinter& notes);
 
   // Accepts on `listen_fd` until `stop_fd` becomes readable, then shuts every open connection
   // down and joins its thread before returning.
@@ -45,9 +46,8 @@ class Server {
 
   ServerOptions options_;
   Journal& journal_;
-  std::FILE* events_;
-  std::FILE* notes_;
-  std::mutex print_mutex_;
+  LinePrinter& events_;
+  LinePrinter& notes_;
   std::atomic<std::uint64_t> requests_seen_{0};
   std::list<std::unique_ptr<Connection>> connections_;  // touched by the accepting thread only
 };
