@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "server_process.h"
@@ -114,6 +116,24 @@ TEST(HookAgainstServer, PayloadsAsDeepAsTheHookAcceptsAreRecordedAndReloaded) {
     ServerProcess restarted(dir);
     EXPECT_TRUE(restarted.ready()) << depth << " levels: the journal reads back: " << restarted.err();
   }
+}
+
+TEST(HookAgainstServer, IdleConnectionsAtTheCapDoNotLockAHookOut) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  TempDir dir;
+  // Far beyond the hook's 4-second deadline: an acknowledgement cannot come from a read timeout.
+  ServerProcess server(dir, {"--read-timeout-ms", "60000"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  std::vector<std::unique_ptr<vesk_test::Client>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<vesk_test::Client>(server.socket()));
+    ASSERT_TRUE(idle.back()->connected()) << "idle connection " << i;
+  }
+  auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+  EXPECT_EQ(hook.exit_status, 0) << hook.err;
+  EXPECT_EQ(hook.err, "");
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(read_lines(server.journal()).size(), 1u);
 }
 
 // A pipe whose write end takes no byte more, as a paused pager or a stalled reader leaves it.

@@ -25,7 +25,9 @@ enum class LineRead { complete, too_long, unterminated, nothing };
 
 // Reads up to the first line feed, within one deadline for the whole line so that a client
 // dripping bytes cannot hold the connection past it. Bytes after the line feed are ignored.
-LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line) {
+// Each read stores its time in `waiting_since`, so the accepting thread can tell a silent client.
+LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line,
+                           std::atomic<std::int64_t>& waiting_since) {
   const auto deadline = Clock::now() + timeout;
   char buffer[65536];
   for (;;) {
@@ -38,6 +40,7 @@ LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::strin
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    waiting_since = Clock::now().time_since_epoch().count();
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     std::size_t lf = chunk.find('\n');
     line.append(chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1));
@@ -172,7 +175,8 @@ void Server::answer(int fd, const std::string& line) {
   }
 }
 
-void Server::handle(int fd) {
+void Server::handle(Connection& connection) {
+  const int fd = connection.fd;
   const std::chrono::milliseconds timeout(options_.read_timeout_ms);
   timeval tv{static_cast<time_t>(options_.read_timeout_ms / 1000),
              static_cast<suseconds_t>((options_.read_timeout_ms % 1000) * 1000)};
@@ -180,7 +184,9 @@ void Server::handle(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   std::string line;
-  switch (read_request_line(fd, timeout, line)) {
+  const LineRead read = read_request_line(fd, timeout, line, connection.waiting_since);
+  connection.waiting_since = NOT_WAITING;
+  switch (read) {
     case LineRead::nothing:
       return;
     case LineRead::too_long:
@@ -237,6 +243,32 @@ void Server::reap(bool all) {
   }
 }
 
+std::size_t Server::serving() const {
+  std::size_t n = 0;
+  for (const auto& c : connections_)
+    if (!c->done && !c->evicted) ++n;
+  return n;
+}
+
+bool Server::evict_idle() {
+  const std::int64_t silent_since = (Clock::now() - IDLE_EVICTION).time_since_epoch().count();
+  Connection* oldest = nullptr;
+  std::int64_t oldest_since = NOT_WAITING;
+  for (const auto& c : connections_) {
+    if (c->done || c->evicted) continue;
+    const std::int64_t since = c->waiting_since;
+    if (since <= silent_since && since < oldest_since) {
+      oldest = c.get();
+      oldest_since = since;
+    }
+  }
+  if (oldest == nullptr) return false;
+  // Its thread sees the end of input and ends; reap() joins it.
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  oldest->evicted = true;
+  return true;
+}
+
 Status Server::serve(int listen_fd, int stop_fd) {
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -251,16 +283,17 @@ Status Server::serve(int listen_fd, int stop_fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (connections_.size() >= MAX_CONNECTIONS) {
+    if (serving() >= MAX_CONNECTIONS && !evict_idle()) {
       ::close(fd);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->waiting_since = Clock::now().time_since_epoch().count();
     Connection* c = connection.get();
     try {
       c->thread = std::thread([this, c] {
-        handle(c->fd);
+        handle(*c);
         // The fd stays open until the thread is joined, so a shutdown() at stop never hits a reused fd.
         ::shutdown(c->fd, SHUT_RDWR);
         c->done = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -15,8 +16,14 @@
 
 namespace vesk_tui_server {
 
-// Connections served at once; one more is closed at once rather than queued behind the others.
+// Connections served at once. At the cap, a connection whose request line has been silent for
+// IDLE_EVICTION (the one silent longest) is closed to make room for a new one; when none has, the
+// new one is closed at once rather than queued behind the others.
 inline constexpr std::size_t MAX_CONNECTIONS = 256;
+// A hook writes its whole request right after connecting, so its bytes arrive within milliseconds
+// even on a loaded machine; 200 ms of silence is far beyond that, yet short beside the hook's
+// 4-second deadline, so a hook that found the cap full still has many retries left.
+inline constexpr std::chrono::milliseconds IDLE_EVICTION{200};
 // What the oversized-response mode sends before its line: one byte over the client's limit.
 inline constexpr std::size_t OVERSIZED_RESPONSE_PADDING = 16777216;
 
@@ -36,13 +43,20 @@ class Server {
     int fd;
     std::thread thread;
     std::atomic<bool> done{false};
+    // While the request line is incomplete, when its last byte came (or the connection, before
+    // any byte); NOT_WAITING after. Steady-clock ticks.
+    std::atomic<std::int64_t> waiting_since{0};
+    bool evicted = false;  // closed to make room; touched by the accepting thread only
   };
+  static constexpr std::int64_t NOT_WAITING = INT64_MAX;
 
-  void handle(int fd);
+  void handle(Connection& connection);
   void answer(int fd, const std::string& line);
   void print_event(const AppendRequest& request, const AppendOutcome& outcome);
   void note(const std::string& line);
   void reap(bool all);
+  std::size_t serving() const;
+  bool evict_idle();
 
   ServerOptions options_;
   Journal& journal_;
