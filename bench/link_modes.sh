@@ -1,32 +1,34 @@
 #!/usr/bin/env bash
-# Start-up cost of the three ways to link a small C++ program that parses a hook payload with
-# nlohmann: fully static, static libstdc++/libgcc only, and dynamic. Reports page faults and
+# Start-up cost of the three ways to link a small C++ program that reads a hook payload with our
+# JSON reader (tui-core/json): fully static, static libstdc++/libgcc only, and dynamic. Reports page faults and
 # instructions per run, and interleaved wall-time medians. Not a test.
 set -euo pipefail
-payload=${1:-$(dirname "$0")/../../shared/fixtures/agents/claude-code/PreToolUse.json}
+root=$(cd "$(dirname "$0")/.." && pwd)
+payload=${1:-$root/tests/fixtures/agents/claude-code/PreToolUse.json}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cat >"$work/parse.cc" <<'CC'
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 #include <string>
+#include "tui-core/json/json.h"
 int main() {
   std::string in;
   char buf[65536];
   ssize_t n;
   while ((n = read(0, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
-  auto v = nlohmann::json::parse(in, nullptr, false);
-  return v.is_discarded() ? 1 : 0;
+  return vesk_tui_core::read_json(in) ? 0 : 1;
 }
 CC
 cat >"$work/floor.c" <<'C'
 #include <unistd.h>
 int main(void) { char buf[65536]; while (read(0, buf, sizeof buf) > 0) {} return 0; }
 C
-g++ -O2 -std=c++20 -static "$work/parse.cc" -o "$work/static"
-g++ -O2 -std=c++20 -static-libstdc++ -static-libgcc "$work/parse.cc" -o "$work/static-libstdc++"
-g++ -O2 -std=c++20 "$work/parse.cc" -o "$work/dynamic"
+sources=("$work/parse.cc" "$root"/tui-core/json/json{,_reader,_writer}.cc "$root/tui-core/check.cc")
+flags=(-O2 -std=c++20 -I"$root")
+g++ "${flags[@]}" -static "${sources[@]}" -o "$work/static"
+g++ "${flags[@]}" -static-libstdc++ -static-libgcc "${sources[@]}" -o "$work/static-libstdc++"
+g++ "${flags[@]}" "${sources[@]}" -o "$work/dynamic"
 cc -O2 -static "$work/floor.c" -o "$work/c-floor"
 
 printf '%-18s %12s %14s\n' build page-faults instructions

@@ -14,16 +14,16 @@ using vesk_tui_core::workspace_registry::journal_extensions::to_json;
 
 constexpr std::string_view TERMINAL = "term_0123456789abcdef0123456789abcdef";
 
-// The normaliser alone, and then with the record turned into its compact text as the run flow
-// does it.
+// Reading and the normaliser, and then with the record turned into its compact text as the run
+// flow does it.
 template <bool with_text>
 void normalise(benchmark::State& state, const char* file, const char* agent, const char* event,
                benchmark::IterationCount batch) {
-  vesk_bench::run_on_copies(state, vesk_bench::fixture(file), batch, [&](vesk_tui_core::Json& payload) {
+  vesk_bench::run_on_copies(state, vesk_bench::fixture(file), batch, [&](vesk_tui_core::JsonDocument& payload) {
     auto record = agent_hook_journal_ingress(agent, event, TERMINAL, std::move(payload));
     if (!record) std::abort();
     if constexpr (with_text) {
-      return vesk_tui_core::to_compact(to_json(std::move(*record)));
+      return vesk_tui_core::to_compact(to_json(std::move(*record)).root());
     } else {
       return std::move(*record);
     }

@@ -7,9 +7,9 @@
 namespace {
 
 void redact_and_extract(benchmark::State& state, const char* file, benchmark::IterationCount batch) {
-  vesk_bench::run_on_copies(state, vesk_bench::fixture(file), batch, [](vesk_tui_core::Json& payload) {
-    vesk_tui_core::agent_hooks::redact_agent_fields(payload);
-    return vesk_tui_core::agent_hooks::extract_agent_hook_fields(payload);
+  vesk_bench::run_on_copies(state, vesk_bench::fixture(file), batch, [](vesk_tui_core::JsonDocument& payload) {
+    vesk_tui_core::agent_hooks::redact_agent_fields(payload.root());
+    return vesk_tui_core::agent_hooks::extract_agent_hook_fields(payload.root(), payload.arena());
   });
 }
 

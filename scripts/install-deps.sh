@@ -4,9 +4,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  nlohmann-json3-dev libsodium-dev libutf8proc-dev libexpected-dev
+  libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 time
+  python3 time nodejs
+  dpkg-dev groff-base lintian
 )
 
 missing=()

@@ -1,5 +1,9 @@
 // vesk-tui-hook run as agents run it, against the journal server in each of its fault modes.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vesk_test::Json;
+using vesk_test::text_at;
 using vesk_test::read_file;
 using vesk_test::read_lines;
 using vesk_test::run_process;
@@ -66,9 +70,9 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
     auto lines = read_lines(server.journal());
     ASSERT_EQ(lines.size(), c.journal_lines) << c.note;
     if (!lines.empty()) {
-      Json record = Json::parse(lines[0]);
-      EXPECT_EQ(record["event"]["kind"], "agent.turn.completed") << c.note;
-      EXPECT_EQ(record["event"]["payload"]["native_event"], "Stop") << c.note;
+      auto record = vesk_test::json(lines[0]);
+      EXPECT_EQ(text_at(record.root(), {"event", "kind"}), "agent.turn.completed") << c.note;
+      EXPECT_EQ(text_at(record.root(), {"event", "payload", "native_event"}), "Stop") << c.note;
     }
     if (!c.options.empty() && c.options[1] == "retryable-error") {
       EXPECT_GT(count(server.err(), "injected a retryable error"), 1u) << "the hook retries until its deadline";
@@ -86,9 +90,92 @@ TEST(HookAgainstServer, RetriesSendTheSameRequestUntilAcknowledged) {
   ASSERT_EQ(server.stop(SIGTERM), 0);
   auto lines = read_lines(server.journal());
   ASSERT_EQ(lines.size(), 1u);
-  Json record = Json::parse(lines[0]);
-  const std::string id = record["request_id"].get<std::string>();
+  auto record = vesk_test::json(lines[0]);
+  const std::string id = text_at(record.root(), {"request_id"});
   EXPECT_EQ(count(server.err(), "injected a retryable error for request \"" + id + "\""), 3u) << server.err();
+}
+
+TEST(HookAgainstServer, PayloadsAsDeepAsTheHookAcceptsAreRecordedAndReloaded) {
+  for (int depth : {124, 127}) {
+    // The payload object is the first level.
+    const std::string deep = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    const std::string payload = R"({"session_id":"abc","cwd":"/w","deep":)" + deep + "}";
+    TempDir dir;
+    {
+      ServerProcess server(dir);
+      ASSERT_TRUE(server.ready()) << server.err();
+      auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
+                              15s);
+      EXPECT_EQ(hook.exit_status, 0) << depth << " levels: " << hook.err;
+      EXPECT_EQ(server.stop(SIGTERM), 0) << depth;
+    }
+    auto lines = read_lines(dir.file("journal.jsonl"));
+    ASSERT_EQ(lines.size(), 1u) << depth << " levels";
+    EXPECT_NE(lines[0].find(R"("native":{"cwd":"/w","deep":)" + deep + R"(,"session_id":"abc"})"), std::string::npos)
+        << depth << " levels kept whole";
+    ServerProcess restarted(dir);
+    EXPECT_TRUE(restarted.ready()) << depth << " levels: the journal reads back: " << restarted.err();
+  }
+}
+
+TEST(HookAgainstServer, IdleConnectionsAtTheCapDoNotLockAHookOut) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  TempDir dir;
+  // Far beyond the hook's 4-second deadline: an acknowledgement cannot come from a read timeout.
+  ServerProcess server(dir, {"--read-timeout-ms", "60000"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  std::vector<std::unique_ptr<vesk_test::Client>> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(std::make_unique<vesk_test::Client>(server.socket()));
+    ASSERT_TRUE(idle.back()->connected()) << "idle connection " << i;
+  }
+  auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+  EXPECT_EQ(hook.exit_status, 0) << hook.err;
+  EXPECT_EQ(hook.err, "");
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(read_lines(server.journal()).size(), 1u);
+}
+
+// A pipe whose write end takes no byte more, as a paused pager or a stalled reader leaves it.
+struct FullPipe {
+  int read_end = -1, write_end = -1;
+  FullPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    ::fcntl(write_end, F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(write_end, block.data(), block.size()) > 0) {
+    }
+    while (::write(write_end, "x", 1) > 0) {
+    }
+    ::fcntl(write_end, F_SETFL, 0);  // the server gets an ordinary blocking pipe
+  }
+  ~FullPipe() {
+    ::close(read_end);
+    ::close(write_end);
+  }
+};
+
+TEST(HookAgainstServer, BlockedStandardOutputHoldsUpNoAcknowledgementNorTheStop) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  FullPipe out;
+  ASSERT_GE(out.write_end, 0);
+  TempDir dir;
+  ServerProcess server(dir, {}, true, out.write_end);
+  ASSERT_TRUE(server.ready()) << server.err();
+  constexpr int hooks = 5;
+  for (int i = 0; i < hooks; ++i) {
+    auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
+                            15s);
+    EXPECT_EQ(hook.exit_status, 0) << "hook " << i << ": " << hook.err;
+  }
+  EXPECT_EQ(server.stop(SIGTERM), 0) << "SIGTERM stops the server although nobody reads its output\n" << server.err();
+  EXPECT_EQ(read_lines(server.journal()).size(), static_cast<std::size_t>(hooks));
+  EXPECT_NE(server.err().find("dropped 5 event lines: standard output was blocked\n"), std::string::npos)
+      << server.err();
+  EXPECT_NE(server.err().find("stopped\n"), std::string::npos) << server.err();
 }
 
 #else

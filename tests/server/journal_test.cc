@@ -1,6 +1,7 @@
 #include "tui/server/journal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,15 +16,18 @@
 
 namespace {
 
+using vesk_test::at;
 using vesk_test::Json;
+using vesk_test::JsonDocument;
+using vesk_test::text_at;
 using vesk_test::read_lines;
 using vesk_test::sample_event;
 using vesk_test::TempDir;
 using vesk_tui_server::AppendRequest;
 using vesk_tui_server::Journal;
 
-AppendRequest request(const std::string& key, const Json& event = sample_event()) {
-  return AppendRequest{"request_" + key, key, event};
+AppendRequest request(const std::string& key, const JsonDocument& event = sample_event()) {
+  return AppendRequest{"request_" + key, key, event.clone()};
 }
 
 TEST(Journal, AppendsOneDurableLinePerEventWithRisingSequence) {
@@ -39,12 +43,12 @@ TEST(Journal, AppendsOneDurableLinePerEventWithRisingSequence) {
 
   auto lines = read_lines(dir.file("j"));
   ASSERT_EQ(lines.size(), 2u);
-  Json record = Json::parse(lines[1]);
-  EXPECT_EQ(record["sequence"], "2");
-  EXPECT_EQ(record["idempotency_key"], "mutation_b");
-  EXPECT_EQ(record["request_id"], "request_mutation_b");
-  EXPECT_EQ(record["event"]["kind"], "agent.tool.started");
-  EXPECT_EQ(lines[0], vesk_tui_core::to_compact(Json::parse(lines[0])))  // compact, keys in order
+  JsonDocument record = vesk_test::json(lines[1]);
+  EXPECT_EQ(text_at(record.root(), {"sequence"}), "2");
+  EXPECT_EQ(text_at(record.root(), {"idempotency_key"}), "mutation_b");
+  EXPECT_EQ(text_at(record.root(), {"request_id"}), "request_mutation_b");
+  EXPECT_EQ(text_at(record.root(), {"event", "kind"}), "agent.tool.started");
+  EXPECT_EQ(lines[0], vesk_tui_core::to_compact(vesk_test::json(lines[0]).root()))  // compact, keys in order
       << "journal lines are compact JSON";
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("j").c_str(), &st), 0);
@@ -123,7 +127,7 @@ TEST(Journal, KnownKeyWithAnotherEventIsAConflictAndWritesNothing) {
   EXPECT_EQ(read_lines(dir.file("j")).size(), 1u);
   const Json* contract = vesk_tui_core::resource::CATALOG.error_contract("idempotency.conflict");
   ASSERT_NE(contract, nullptr);
-  EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(conflict.error().details, contract->at("details")));
+  EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(conflict.error().details.root(), at(*contract, {"details"})));
 }
 
 TEST(Journal, OpeningCutsOffAnUnterminatedTailButRefusesAForeignLine) {
@@ -143,13 +147,145 @@ TEST(Journal, OpeningCutsOffAnUnterminatedTailButRefusesAForeignLine) {
     EXPECT_EQ(next->sequence, 2u);
   }
   EXPECT_EQ(read_lines(dir.file("j")).size(), 2u);
-  for (const std::string& line : read_lines(dir.file("j"))) EXPECT_NO_THROW(Json::parse(line)) << line;
+  for (const std::string& line : read_lines(dir.file("j"))) EXPECT_TRUE(vesk_tui_core::read_json(line)) << line;
 
   std::ofstream(dir.file("k")) << "not a record\n";
   auto refused = Journal::open(dir.file("k"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().chain().find("line 1 is not a journal record"), std::string::npos)
       << refused.error().chain();
+}
+
+// One journal line as this server writes it, line feed included.
+std::string record_line(const std::string& key, int sequence) {
+  JsonDocument record = vesk_test::json("{}");
+  vesk_test::set_at(record, {"event"}, sample_event().root());
+  vesk_test::set_at(record, {"event_id"}, "event-" + std::to_string(sequence));
+  vesk_test::set_at(record, {"idempotency_key"}, key);
+  vesk_test::set_at(record, {"request_id"}, "request_" + key);
+  vesk_test::set_at(record, {"sequence"}, std::to_string(sequence));
+  std::string line = vesk_tui_core::to_compact(record.root());
+  line += '\n';
+  return line;
+}
+
+void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+TEST(Journal, OpensOnlyWhatReadsAsAJournalAndCutsOnlyARecordCutShort) {
+  const std::string one = record_line("mutation_a", 1);
+  const std::string two = record_line("mutation_b", 2);
+  static const struct {
+    std::string content;
+    std::size_t records;  // after opening
+    std::string kept;     // the file after opening: `content` minus a cut-off tail
+    std::string note;
+  } cases[] = {
+      {"", 0, "", "an empty file"},
+      {one + two, 2, one + two, "complete records"},
+      {one + two.substr(0, 40), 1, one, "a record cut short after complete ones"},
+      {one + "{\"ev", 1, one, "a record cut short within its first bytes"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("j"), c.content);
+    auto journal = Journal::open(dir.file("j"));
+    ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
+    EXPECT_EQ((*journal)->records(), c.records) << c.note;
+    EXPECT_EQ(vesk_test::read_file(dir.file("j")), c.kept) << c.note;
+  }
+}
+
+TEST(Journal, RefusesAFileThatIsNotAJournalAndLeavesItByteIdentical) {
+  const std::string one = record_line("mutation_a", 1);
+  JsonDocument no_request_id = vesk_test::json(one);
+  vesk_test::erase_at(no_request_id, {"request_id"});
+  static const struct {
+    std::string content;
+    std::string message;  // part of the refusal
+    std::string note;
+  } cases[] = {
+      {"notes without a line feed", "holds no complete line", "text without a line feed"},
+      {"{\"event\":{\"kind\":\"cut", "holds no complete line", "no complete line at all, even if it starts as one"},
+      {"not a record\n", "line 1 is not a journal record", "a line of text"},
+      {"{\"a\":1}\n", "line 1 is not a journal record", "a JSON object without the journal's members"},
+      {"[1,2]\n", "line 1 is not a journal record", "a JSON array"},
+      {vesk_tui_core::to_compact(no_request_id.root()) + "\n", "line 1 is not a journal record: no request_id",
+       "a record without its request id"},
+      {one + "free text\n", "line 2 is not a journal record", "a record and then text"},
+      {one + "free text", "last line does not start as a journal record", "a record and then unterminated text"},
+      {std::string("\x00\x01\xff\n", 4), "line 1 is not a journal record", "binary bytes"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("j"), c.content, 0640);
+    auto journal = Journal::open(dir.file("j"));
+    ASSERT_FALSE(journal) << c.note;
+    EXPECT_NE(journal.error().chain().find(c.message), std::string::npos) << c.note << ": " << journal.error().chain();
+    EXPECT_EQ(vesk_test::read_file(dir.file("j")), c.content) << c.note << ": the file must be left as it was";
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("j").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.note;
+  }
+}
+
+TEST(Journal, NeverOpensThroughASymbolicLink) {
+  static const struct {
+    bool target_exists;
+    std::string note;
+  } cases[] = {
+      {true, "a link to a journal"},
+      {false, "a link to nothing, which an open that creates would follow"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string content = record_line("mutation_a", 1);
+    if (c.target_exists) write_file(dir.file("target"), content);
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    auto journal = Journal::open(dir.file("link"));
+    ASSERT_FALSE(journal) << c.note;
+    EXPECT_NE(journal.error().chain().find("is a symbolic link"), std::string::npos)
+        << c.note << ": " << journal.error().chain();
+    if (c.target_exists) {
+      EXPECT_EQ(vesk_test::read_file(dir.file("target")), content) << c.note;
+    }
+    EXPECT_NE(::access(dir.file("target").c_str(), F_OK) == 0, !c.target_exists) << c.note << ": nothing created";
+  }
+}
+
+TEST(Journal, ReportsAnExistingJournalOthersMayReadAndKeepsItsMode) {
+  static const struct {
+    mode_t mode;
+    std::optional<unsigned> reported;
+    std::string note;
+  } cases[] = {
+      {0600, std::nullopt, "owner only"},
+      {0400, std::nullopt, "owner read-only"},
+      {0640, 0640u, "group may read"},
+      {0604, 0604u, "others may read"},
+      {0620, 0620u, "group may write"},
+      {0666, 0666u, "everyone may read and write"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("j"), record_line("mutation_a", 1), c.mode);
+    auto journal = Journal::open(dir.file("j"));
+    if (c.mode == 0400 && ::geteuid() != 0) {
+      ASSERT_FALSE(journal) << c.note << ": a journal the server cannot write is refused";
+      continue;
+    }
+    ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
+    EXPECT_EQ((*journal)->shared_mode(), c.reported) << c.note;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("j").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.note << ": the mode is the owner's to change";
+  }
+  TempDir dir;
+  auto created = Journal::open(dir.file("new"));
+  ASSERT_TRUE(created);
+  EXPECT_EQ((*created)->shared_mode(), std::nullopt) << "a journal created here is owner-only";
 }
 
 TEST(Journal, SecondOpenOfTheSameFileIsRefused) {
@@ -175,13 +311,15 @@ TEST(Journal, FullDiskIsAnOperationFailureNeverAnAcknowledgement) {
 
 TEST(AppendResult, MatchesMutationResultOfJournalAppendResultInTheCatalog) {
   // MutationResult's body with its parameter T bound to JournalAppendResult.
-  Json body = vesk_tui_core::resource::CATALOG.get().at("generics").at("MutationResult").at("body");
-  body["fields"]["value"]["type"] = Json{{"kind", "ref"}, {"name", "JournalAppendResult"}};
+  JsonDocument body;
+  body.root() = body.arena().copy(at(vesk_tui_core::resource::CATALOG.get(), {"generics", "MutationResult", "body"}));
+  vesk_test::set_at(body, {"fields", "value", "type"}, vesk_test::json(R"({"kind":"ref","name":"JournalAppendResult"})").root());
   for (bool replayed : {false, true}) {
-    Json result = vesk_tui_server::append_result({42, "event-42", "vesk_agent", replayed});
-    EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(result, body)) << vesk_tui_core::to_compact(result);
-    EXPECT_EQ(result["value"]["sequence"], "42");
-    EXPECT_EQ(result["replayed"], replayed);
+    JsonDocument result = vesk_tui_server::append_result({42, "event-42", "vesk_agent", replayed});
+    EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(result.root(), body.root()))
+        << vesk_tui_core::to_compact(result.root());
+    EXPECT_EQ(text_at(result.root(), {"value", "sequence"}), "42");
+    EXPECT_EQ(at(result.root(), {"replayed"}).as_boolean(), replayed);
   }
 }
 

@@ -8,7 +8,11 @@
 
 namespace {
 
+using vesk_test::erase_at;
 using vesk_test::Json;
+using vesk_test::JsonDocument;
+using vesk_test::set_at;
+using vesk_test::text_at;
 using vesk_test::request_line;
 using vesk_test::sample_envelope;
 using vesk_test::sample_event;
@@ -21,29 +25,26 @@ using vesk_tui_server::check_append_request;
 void expect_details_match_contract(const vesk_tui_server::RequestError& error, const std::string& note) {
   const Json* contract = CATALOG.error_contract(error.code);
   ASSERT_NE(contract, nullptr) << note << ": unknown code " << error.code;
-  EXPECT_TRUE(catalog_value_matches(error.details, contract->at("details")))
-      << note << ": " << vesk_tui_core::to_compact(error.details);
-  EXPECT_EQ(error.retryable, contract->at("retryable").get<bool>()) << note;
+  EXPECT_TRUE(catalog_value_matches(error.details.root(), vesk_test::at(*contract, {"details"})))
+      << note << ": " << vesk_tui_core::to_compact(error.details.root());
+  EXPECT_EQ(error.retryable, vesk_test::at(*contract, {"retryable"}).as_boolean()) << note;
 }
 
 TEST(CheckAppendRequest, AcceptsTheHooksEnvelopeAndKeepsTheEventIntact) {
-  Json event = sample_event();
-  auto checked = check_append_request(request_line("request_1", "mutation_1", event));
+  JsonDocument event = sample_event();
+  auto checked = check_append_request(request_line("request_1", "mutation_1", event.root()));
   ASSERT_TRUE(checked.request) << checked.request.error().message;
-  EXPECT_EQ(checked.id, Json("request_1"));
+  EXPECT_EQ(checked.id, "request_1");
   EXPECT_EQ(checked.request->id, "request_1");
   EXPECT_EQ(checked.request->idempotency_key, "mutation_1");
-  EXPECT_TRUE(vesk_tui_core::json_equal(checked.request->event, event));
+  EXPECT_TRUE(vesk_tui_core::json_equal(checked.request->event.root(), event.root()));
 }
 
 TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
   auto with = [](auto edit) {
-    Json envelope = sample_envelope("request_1", "mutation_1", sample_event());
+    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
     edit(envelope);
-    return request_line(envelope);
-  };
-  auto event_with = [&](auto edit) {
-    return with([&](Json& e) { edit(e["params"]["event"]); });
+    return request_line(envelope.root());
   };
   static const std::string long_producer(65, 'p');
   const struct {
@@ -54,36 +55,43 @@ TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
   } cases[] = {
       {"{\"id\":\"request_1\"\n", "validation.invalid", std::nullopt, "not JSON"},
       {"[1,2]\n", "validation.invalid", std::nullopt, "not an object"},
-      {with([](Json& e) { e["protocol"] = "vesk.protocol/1"; }), "validation.invalid", "protocol", "old protocol"},
-      {with([](Json& e) { e["type"] = "response"; }), "validation.invalid", "type", "type"},
-      {with([](Json& e) { e["id"] = 7; }), "validation.invalid", "id", "numeric id"},
-      {with([](Json& e) { e["operation"] = "session.get"; }), "validation.invalid", "operation", "operation"},
-      {with([](Json& e) { e.erase("idempotency_key"); }), "validation.invalid", "idempotency_key", "no key"},
-      {with([](Json& e) { e["idempotency_key"] = std::string(129, 'k'); }), "validation.invalid",
+      {with([](JsonDocument& e) { set_at(e, {"protocol"}, "vesk.protocol/1"); }), "validation.invalid", "protocol",
+       "old protocol"},
+      {with([](JsonDocument& e) { set_at(e, {"type"}, "response"); }), "validation.invalid", "type", "type"},
+      {with([](JsonDocument& e) { set_at(e, {"id"}, std::int64_t{7}); }), "validation.invalid", "id", "numeric id"},
+      {with([](JsonDocument& e) { set_at(e, {"operation"}, "session.get"); }), "validation.invalid", "operation",
+       "operation"},
+      {with([](JsonDocument& e) { erase_at(e, {"idempotency_key"}); }), "validation.invalid", "idempotency_key",
+       "no key"},
+      {with([](JsonDocument& e) { set_at(e, {"idempotency_key"}, std::string(129, 'k')); }), "validation.invalid",
        "idempotency_key", "key of 129 bytes"},
-      {with([](Json& e) { e["extra"] = true; }), "validation.invalid", "extra", "unknown envelope member"},
-      {with([](Json& e) { e["params"]["workspace"] = "current"; }), "validation.invalid", "params.workspace",
-       "unknown param"},
-      {with([](Json& e) { e["params"].erase("session"); }), "validation.invalid", "params.session", "no session"},
-      {with([](Json& e) { e["params"]["machine"] = "mach_0"; }), "selector.not_found", std::nullopt,
-       "unknown machine"},
-      {with([](Json& e) { e["params"].erase("event"); }), "validation.invalid", "params.event", "no event"},
-      {event_with([](Json& v) { v["kind"] = ""; }), "validation.invalid", "params.event.kind", "empty kind"},
-      {event_with([](Json& v) { v["producer_id"] = long_producer; }), "validation.invalid",
-       "params.event.producer_id", "producer_id of 65 bytes"},
-      {event_with([](Json& v) { v["sensitivity"] = "loud"; }), "validation.invalid", "params.event.sensitivity",
-       "sensitivity outside the enum"},
-      {event_with([](Json& v) { v["manifest_version"] = "1"; }), "validation.invalid",
-       "params.event.manifest_version", "version as a string"},
-      {event_with([](Json& v) { v["occurred_at_ms"] = 5; }), "validation.invalid", "params.event.occurred_at_ms",
-       "decimal as a number"},
-      {event_with([](Json& v) { v["subjects"][0].erase("id"); }), "validation.invalid", "params.event.subjects",
-       "subject without id"},
-      {event_with([](Json& v) { v.erase("payload"); }), "validation.invalid", "params.event.payload",
-       "no payload"},
-      {event_with([](Json& v) { v["note"] = "x"; }), "validation.invalid", "params.event.note",
-       "member the closed type lacks"},
-      {with([](Json& e) { e["params"]["event"] = "text"; }), "validation.invalid", "params.event",
+      {with([](JsonDocument& e) { set_at(e, {"extra"}, Json::boolean(true)); }), "validation.invalid", "extra",
+       "unknown envelope member"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "workspace"}, "current"); }), "validation.invalid",
+       "params.workspace", "unknown param"},
+      {with([](JsonDocument& e) { erase_at(e, {"params", "session"}); }), "validation.invalid", "params.session",
+       "no session"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "machine"}, "mach_0"); }), "selector.not_found",
+       std::nullopt, "unknown machine"},
+      {with([](JsonDocument& e) { erase_at(e, {"params", "event"}); }), "validation.invalid", "params.event",
+       "no event"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "kind"}, ""); }), "validation.invalid",
+       "params.event.kind", "empty kind"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "producer_id"}, long_producer); }),
+       "validation.invalid", "params.event.producer_id", "producer_id of 65 bytes"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "sensitivity"}, "loud"); }), "validation.invalid",
+       "params.event.sensitivity", "sensitivity outside the enum"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "manifest_version"}, "1"); }),
+       "validation.invalid", "params.event.manifest_version", "version as a string"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "occurred_at_ms"}, std::int64_t{5}); }),
+       "validation.invalid", "params.event.occurred_at_ms", "decimal as a number"},
+      {with([](JsonDocument& e) { erase_at(e, {"params", "event", "subjects", "0", "id"}); }), "validation.invalid",
+       "params.event.subjects", "subject without id"},
+      {with([](JsonDocument& e) { erase_at(e, {"params", "event", "payload"}); }), "validation.invalid",
+       "params.event.payload", "no payload"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "note"}, "x"); }), "validation.invalid",
+       "params.event.note", "member the closed type lacks"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event"}, "text"); }), "validation.invalid", "params.event",
        "event not an object"},
   };
   for (const auto& c : cases) {
@@ -92,10 +100,9 @@ TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
     const auto& error = checked.request.error();
     EXPECT_EQ(error.code, c.code) << c.note;
     if (c.field) {
-      ASSERT_TRUE(error.details.contains("field")) << c.note;
-      EXPECT_EQ(error.details["field"], *c.field) << c.note;
+      EXPECT_EQ(text_at(error.details.root(), {"field"}), *c.field) << c.note;
     } else {
-      EXPECT_FALSE(error.details.contains("field")) << c.note;
+      EXPECT_EQ(vesk_tui_core::json_member(error.details.root(), "field"), nullptr) << c.note;
     }
     EXPECT_FALSE(error.message.empty()) << c.note;
     expect_details_match_contract(error, c.note);
@@ -103,20 +110,80 @@ TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
 }
 
 TEST(CheckAppendRequest, EchoesTheRequestIdOnlyWhenItIsAString) {
-  Json envelope = sample_envelope("request_9", "mutation_9", sample_event());
-  envelope["type"] = "response";
-  EXPECT_EQ(check_append_request(request_line(envelope)).id, Json("request_9"));
-  envelope["id"] = 9;
-  EXPECT_TRUE(check_append_request(request_line(envelope)).id.is_null());
-  EXPECT_TRUE(check_append_request("nope\n").id.is_null());
+  JsonDocument envelope = sample_envelope("request_9", "mutation_9", sample_event().root());
+  set_at(envelope, {"type"}, "response");
+  EXPECT_EQ(check_append_request(request_line(envelope.root())).id, "request_9");
+  set_at(envelope, {"id"}, std::int64_t{9});
+  EXPECT_FALSE(check_append_request(request_line(envelope.root())).id.has_value());
+  EXPECT_FALSE(check_append_request("nope\n").id.has_value());
+}
+
+// An array nested `depth` levels deep: [[...[]...]].
+JsonDocument nested_array(int depth) {
+  return std::move(*vesk_tui_core::read_json(std::string(depth, '[') + std::string(depth, ']'), depth));
+}
+
+TEST(CheckAppendRequest, AcceptsEveryPayloadDepthTheHookSends) {
+  // The hook sends payloads nested up to 127 levels as JSON inside params.event.payload.native:
+  // the envelope, params, event and payload objects add four levels.
+  static const struct {
+    int payload_depth;
+    bool accepted;
+    std::string note;
+  } cases[] = {
+      {1, true, "a flat payload"},
+      {124, true, "124 levels"},
+      {127, true, "127 levels, the deepest payload the hook sends as JSON"},
+      {128, false, "128 levels: the hook sends that as text, so the line is broken"},
+  };
+  for (const auto& c : cases) {
+    JsonDocument event = sample_event();
+    set_at(event, {"payload", "native"}, nested_array(c.payload_depth).root());
+    auto checked = check_append_request(request_line("request_deep", "mutation_deep", event));
+    EXPECT_EQ(checked.request.has_value(), c.accepted)
+        << c.note << ": " << (checked.request ? "" : checked.request.error().message);
+    EXPECT_EQ(checked.id, "request_deep") << c.note;
+    if (c.accepted && checked.request) {
+      EXPECT_TRUE(vesk_tui_core::json_equal(checked.request->event.root(), event.root())) << c.note;
+    }
+  }
+}
+
+TEST(CheckAppendRequest, RefusalNamesTheIdWheneverItCanBeRead) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  static const struct {
+    std::string line;
+    std::optional<std::string> id;
+    std::string note;
+  } cases[] = {
+      {R"({"id":"request_1","params":)" + deep + "}\n", "request_1", "nested too deep after the id"},
+      {R"({"id":"request_2","params":{"event":)" "\n", "request_2", "cut short after the id"},
+      {R"({"id":"request_3",,})" "\n", "request_3", "a syntax error after the id"},
+      {R"({"protocol":"vesk.protocol/2","params":{"id":"inner","x":[1,{"id":"no"}]},"id":"request_4",oops})" "\n",
+       "request_4", "the id after nested members that hold ids of their own"},
+      {R"({"a":"}\",\"id\":\"fake","id":"request_5" oops})" "\n", "request_5", "an id look-alike inside a string"},
+      {R"({"id":"request_\u0036" oops})" "\n", "request_6", "an escaped id"},
+      {R"({"id":"first","id":"request_7" oops})" "\n", "request_7", "the last id wins, as in any object"},
+      {R"({"id":7 oops})" "\n", std::nullopt, "an id that is not a string"},
+      {R"({"id":"request_8)" "\n", std::nullopt, "an id cut short"},
+      {R"({"params":{"event":[[[)" "\n", std::nullopt, "cut short before any id"},
+      {R"(["id","request_9")" "\n", std::nullopt, "not an object"},
+      {"nope\n", std::nullopt, "not JSON at all"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_append_request(c.line);
+    ASSERT_FALSE(checked.request) << c.note;
+    EXPECT_EQ(checked.id, c.id) << c.note;
+    EXPECT_EQ(checked.request.error().code, "validation.invalid") << c.note;
+  }
 }
 
 TEST(ResponseLines, AreOneCompactLineInTheResponseEnvelope) {
-  std::string ok = vesk_tui_server::ok_response_line(Json("request_1"), Json{{"replayed", false}});
+  std::string ok = vesk_tui_server::ok_response_line("request_1", vesk_test::json(R"({"replayed":false})").root());
   EXPECT_EQ(ok, R"({"id":"request_1","ok":true,"protocol":"vesk.protocol/2","result":{"replayed":false},)"
                 R"("type":"response"})"
                 "\n");
-  std::string error = vesk_tui_server::error_response_line(Json("request_1"), vesk_tui_server::validation_error("bad", "id"));
+  std::string error = vesk_tui_server::error_response_line("request_1", vesk_tui_server::validation_error("bad", "id"));
   EXPECT_EQ(error, R"({"error":{"code":"validation.invalid","details":{"field":"id","reason":"bad"},)"
                    R"("message":"invalid request: id: bad","retryable":false},"id":"request_1","ok":false,)"
                    R"("protocol":"vesk.protocol/2","type":"response"})"

@@ -28,11 +28,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            const std::string& in_path, const std::string& out_path, const std::string& err_path) {
+            const std::string& in_path, const std::string& out_path, const std::string& err_path,
+            int out_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -123,7 +128,7 @@ Finished run_process(const std::vector<std::string>& argv, const std::string& st
   return finished;
 }
 
-ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra, bool wait_ready)
+ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra, bool wait_ready, int stdout_fd)
     : socket_(dir.file("s.sock")),
       journal_(dir.file("journal.jsonl")),
       out_path_(dir.file("server.out")),
@@ -131,7 +136,7 @@ ServerProcess::ServerProcess(const TempDir& dir, std::vector<std::string> extra,
   std::vector<std::string> argv = {VESK_JOURNAL_BINARY, "serve", "--socket", socket_, "--journal", journal_};
   for (std::string& e : extra) argv.push_back(std::move(e));
   // Options given twice take the last value, so `extra` may replace the journal or socket.
-  pid_ = spawn(argv, {}, "/dev/null", out_path_, err_path_);
+  pid_ = spawn(argv, {}, "/dev/null", out_path_, err_path_, stdout_fd);
   if (!wait_ready) return;
   const auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
@@ -233,8 +238,8 @@ std::string exchange(const std::string& socket_path, const std::string& line) {
   return client.read_line();
 }
 
-Json sample_event(const std::string& kind) {
-  return Json::parse(R"({
+JsonDocument sample_event(const std::string& kind) {
+  return json(R"({
     "kind": ")" + kind + R"(",
     "manifest_version": 1,
     "payload": {"adapter": {"id": "claude-code", "version": 1}, "format": "vesk.agent-hook.v1",
@@ -246,19 +251,27 @@ Json sample_event(const std::string& kind) {
   })");
 }
 
-Json sample_envelope(const std::string& id, const std::string& key, const Json& event) {
-  return Json{{"id", id},
-              {"idempotency_key", key},
-              {"operation", "session.journal.append"},
-              {"params", Json{{"event", event}, {"machine", "current"}, {"session", "current"}}},
-              {"protocol", "vesk.protocol/2"},
-              {"type", "request"}};
+JsonDocument sample_envelope(const std::string& id, const std::string& key, const Json& event) {
+  JsonDocument envelope = json(R"({"operation":"session.journal.append","params":{"machine":"current",)"
+                               R"("session":"current"},"protocol":"vesk.protocol/2","type":"request"})");
+  set_at(envelope, {"id"}, id);
+  set_at(envelope, {"idempotency_key"}, key);
+  set_at(envelope, {"params", "event"}, envelope.arena().copy(event));
+  return envelope;
 }
 
-std::string request_line(const Json& envelope) { return vesk_tui_core::to_compact(envelope) + "\n"; }
+std::string request_line(const Json& envelope) {
+  std::string line = vesk_tui_core::to_compact(envelope);
+  line += '\n';
+  return line;
+}
 
 std::string request_line(const std::string& id, const std::string& key, const Json& event) {
-  return request_line(sample_envelope(id, key, event));
+  return request_line(sample_envelope(id, key, event).root());
+}
+
+std::string request_line(const std::string& id, const std::string& key, const JsonDocument& event) {
+  return request_line(id, key, event.root());
 }
 
 }  // namespace vesk_test

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_literal.h"
 #include "tests/support/temp_dir.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_test {
 
 using vesk_tui_core::Json;
+using vesk_tui_core::JsonDocument;
 
 using vesk_test::TempDir;
 
@@ -36,8 +38,10 @@ Finished run_process(const std::vector<std::string>& argv, const std::string& st
 class ServerProcess {
  public:
   // Starts the server with `--socket dir/s.sock --journal dir/journal.jsonl` and `extra` options.
-  // Waits until it accepts connections unless `wait_ready` is false.
-  ServerProcess(const TempDir& dir, std::vector<std::string> extra = {}, bool wait_ready = true);
+  // Waits until it accepts connections unless `wait_ready` is false. The server's standard output
+  // is `stdout_fd` when one is given (out() then reads nothing), else a file.
+  ServerProcess(const TempDir& dir, std::vector<std::string> extra = {}, bool wait_ready = true,
+                int stdout_fd = -1);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -83,10 +87,11 @@ class Client {
 std::string exchange(const std::string& socket_path, const std::string& line);
 
 // A JournalIngressEvent as the hook writes one.
-Json sample_event(const std::string& kind = "agent.turn.completed");
+JsonDocument sample_event(const std::string& kind = "agent.turn.completed");
 // A session.journal.append request line, line feed included.
 std::string request_line(const std::string& id, const std::string& key, const Json& event);
+std::string request_line(const std::string& id, const std::string& key, const JsonDocument& event);
 std::string request_line(const Json& envelope);
-Json sample_envelope(const std::string& id, const std::string& key, const Json& event);
+JsonDocument sample_envelope(const std::string& id, const std::string& key, const Json& event);
 
 }  // namespace vesk_test

@@ -18,7 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using vesk_test::Client;
+using vesk_test::compact_at;
 using vesk_test::Json;
+using vesk_test::JsonDocument;
+using vesk_test::set_at;
+using vesk_test::text_at;
 using vesk_test::read_file;
 using vesk_test::read_lines;
 using vesk_test::request_line;
@@ -26,10 +30,11 @@ using vesk_test::sample_event;
 using vesk_test::ServerProcess;
 using vesk_test::TempDir;
 
-Json parse_response(const std::string& line) {
+JsonDocument parse_response(const std::string& line) {
   EXPECT_FALSE(line.empty()) << "no response line";
+  if (line.empty()) return JsonDocument();
   EXPECT_EQ(line.back(), '\n');
-  return line.empty() ? Json() : Json::parse(line);
+  return vesk_test::json(line);
 }
 
 TEST(JournalServer, RecordIsInTheJournalWhenTheAcknowledgementArrives) {
@@ -38,19 +43,19 @@ TEST(JournalServer, RecordIsInTheJournalWhenTheAcknowledgementArrives) {
   ASSERT_TRUE(server.ready()) << server.err();
   for (int i = 1; i <= 3; ++i) {
     std::string key = "mutation_" + std::to_string(i);
-    Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_" + std::to_string(i), key, sample_event())));
-    ASSERT_EQ(response["ok"], true) << response;
-    EXPECT_EQ(response["id"], "request_" + std::to_string(i));
-    EXPECT_EQ(response["protocol"], "vesk.protocol/2");
-    EXPECT_EQ(response["type"], "response");
-    EXPECT_EQ(response["result"]["value"]["sequence"], std::to_string(i));
-    EXPECT_EQ(response["result"]["replayed"], false);
+    JsonDocument response = parse_response(vesk_test::exchange(server.socket(), request_line("request_" + std::to_string(i), key, sample_event())));
+    ASSERT_EQ(compact_at(response.root(), {"ok"}), "true") << vesk_tui_core::to_compact(response.root());
+    EXPECT_EQ(text_at(response.root(), {"id"}), "request_" + std::to_string(i));
+    EXPECT_EQ(text_at(response.root(), {"protocol"}), "vesk.protocol/2");
+    EXPECT_EQ(text_at(response.root(), {"type"}), "response");
+    EXPECT_EQ(text_at(response.root(), {"result", "value", "sequence"}), std::to_string(i));
+    EXPECT_EQ(compact_at(response.root(), {"result", "replayed"}), "false");
     // Read right after the acknowledgement: the record must already be in the file.
     auto lines = read_lines(server.journal());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(i));
-    Json record = Json::parse(lines.back());
-    EXPECT_EQ(record["idempotency_key"], key);
-    EXPECT_EQ(record["sequence"], std::to_string(i));
+    JsonDocument record = vesk_test::json(lines.back());
+    EXPECT_EQ(text_at(record.root(), {"idempotency_key"}), key);
+    EXPECT_EQ(text_at(record.root(), {"sequence"}), std::to_string(i));
   }
   EXPECT_NE(server.out().find("#3 agent.turn.completed claude-code/Stop agent_tree=agenttree_4b08c1afb167544ab76ca333a39aea1d\n"),
             std::string::npos)
@@ -61,11 +66,12 @@ TEST(JournalServer, EventLinesShowClientTextWithControlCharactersEscaped) {
   TempDir dir;
   ServerProcess server(dir);
   ASSERT_TRUE(server.ready()) << server.err();
-  Json event = sample_event();
-  event["payload"]["native_event"] = "Stop\x1b[2J\xE2\x80\xAE" "evil";  // clear screen, right-to-left override
-  event["subjects"][0]["id"] = "tree\x07\"quoted\"";
-  Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", event)));
-  ASSERT_EQ(response["ok"], true) << response;
+  JsonDocument event = sample_event();
+  set_at(event, {"payload", "native_event"}, "Stop\x1b[2J\xE2\x80\xAE" "evil");  // clear screen, right-to-left override
+  set_at(event, {"subjects", "0", "id"}, "tree\x07\"quoted\"");
+  JsonDocument response =
+      parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", event.root())));
+  ASSERT_EQ(compact_at(response.root(), {"ok"}), "true") << vesk_tui_core::to_compact(response.root());
   EXPECT_NE(server.out().find("#1 agent.turn.completed claude-code/Stop\\u{1b}[2J\\u{202e}evil "
                               "agent_tree=tree\\u{7}\"quoted\"\n"),
             std::string::npos)
@@ -74,22 +80,22 @@ TEST(JournalServer, EventLinesShowClientTextWithControlCharactersEscaped) {
 
 TEST(JournalServer, RepeatedIdempotencyKeyIsReplayedAlsoAcrossARestart) {
   TempDir dir;
-  const std::string line = request_line("request_1", "mutation_1", sample_event());
+  const std::string line = request_line("request_1", "mutation_1", sample_event().root());
   {
     ServerProcess server(dir);
     ASSERT_TRUE(server.ready());
-    Json first = parse_response(vesk_test::exchange(server.socket(), line));
-    Json second = parse_response(vesk_test::exchange(server.socket(), line));
-    ASSERT_EQ(first["ok"], true);
-    ASSERT_EQ(second["ok"], true);
-    EXPECT_EQ(second["result"]["value"], first["result"]["value"]);
-    EXPECT_EQ(second["result"]["replayed"], true);
+    JsonDocument first = parse_response(vesk_test::exchange(server.socket(), line));
+    JsonDocument second = parse_response(vesk_test::exchange(server.socket(), line));
+    ASSERT_EQ(compact_at(first.root(), {"ok"}), "true");
+    ASSERT_EQ(compact_at(second.root(), {"ok"}), "true");
+    EXPECT_EQ(compact_at(second.root(), {"result", "value"}), compact_at(first.root(), {"result", "value"}));
+    EXPECT_EQ(compact_at(second.root(), {"result", "replayed"}), "true");
   }
   ServerProcess restarted(dir);
   ASSERT_TRUE(restarted.ready()) << restarted.err();
-  Json third = parse_response(vesk_test::exchange(restarted.socket(), line));
-  EXPECT_EQ(third["result"]["value"]["sequence"], "1");
-  EXPECT_EQ(third["result"]["replayed"], true);
+  JsonDocument third = parse_response(vesk_test::exchange(restarted.socket(), line));
+  EXPECT_EQ(text_at(third.root(), {"result", "value", "sequence"}), "1");
+  EXPECT_EQ(compact_at(third.root(), {"result", "replayed"}), "true");
   EXPECT_EQ(read_lines(restarted.journal()).size(), 1u) << "a replay appends nothing";
 }
 
@@ -97,19 +103,20 @@ TEST(JournalServer, EventBreakingTheCatalogTypeIsAValidationErrorAndServingGoesO
   TempDir dir;
   ServerProcess server(dir);
   ASSERT_TRUE(server.ready());
-  Json bad = sample_event();
-  bad["subjects"] = Json::array({Json{{"id", ""}, {"kind", "terminal"}}});
-  Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_bad", "mutation_bad", bad)));
-  EXPECT_EQ(response["ok"], false);
-  EXPECT_EQ(response["id"], "request_bad");
-  EXPECT_EQ(response["error"]["code"], "validation.invalid");
-  EXPECT_EQ(response["error"]["retryable"], false);
-  EXPECT_EQ(response["error"]["details"]["field"], "params.event.subjects");
+  JsonDocument bad = sample_event();
+  set_at(bad, {"subjects"}, vesk_test::json(R"([{"id":"","kind":"terminal"}])").root());
+  JsonDocument response =
+      parse_response(vesk_test::exchange(server.socket(), request_line("request_bad", "mutation_bad", bad.root())));
+  EXPECT_EQ(compact_at(response.root(), {"ok"}), "false");
+  EXPECT_EQ(text_at(response.root(), {"id"}), "request_bad");
+  EXPECT_EQ(text_at(response.root(), {"error", "code"}), "validation.invalid");
+  EXPECT_EQ(compact_at(response.root(), {"error", "retryable"}), "false");
+  EXPECT_EQ(text_at(response.root(), {"error", "details", "field"}), "params.event.subjects");
   EXPECT_TRUE(read_lines(server.journal()).empty());
 
-  Json good = parse_response(vesk_test::exchange(server.socket(), request_line("request_ok", "mutation_ok", sample_event())));
-  EXPECT_EQ(good["ok"], true);
-  EXPECT_EQ(good["result"]["value"]["sequence"], "1") << "a refused request takes no sequence";
+  JsonDocument good = parse_response(vesk_test::exchange(server.socket(), request_line("request_ok", "mutation_ok", sample_event().root())));
+  EXPECT_EQ(compact_at(good.root(), {"ok"}), "true");
+  EXPECT_EQ(text_at(good.root(), {"result", "value", "sequence"}), "1") << "a refused request takes no sequence";
 }
 
 TEST(JournalServer, BadLinesAndSilentClientsCostOnlyTheirConnection) {
@@ -119,27 +126,28 @@ TEST(JournalServer, BadLinesAndSilentClientsCostOnlyTheirConnection) {
   Client silent(server.socket());
   ASSERT_TRUE(silent.connected());
 
-  Json not_json = parse_response(vesk_test::exchange(server.socket(), "{\"id\":\n"));
-  EXPECT_EQ(not_json["error"]["code"], "validation.invalid");
-  EXPECT_TRUE(not_json["id"].is_null());
+  JsonDocument not_json = parse_response(vesk_test::exchange(server.socket(), "{\"id\":\n"));
+  EXPECT_EQ(text_at(not_json.root(), {"error", "code"}), "validation.invalid");
+  EXPECT_TRUE(vesk_test::at(not_json.root(), {"id"}).is_null());
+  EXPECT_NE(vesk_tui_core::json_member(not_json.root(), "id"), nullptr) << "answered with id null";
 
   {
     Client oversized(server.socket());
     std::thread writer([&] { oversized.send(std::string(4194304, ' ') + "{}\n"); });
-    Json response = parse_response(oversized.read_line());
+    JsonDocument response = parse_response(oversized.read_line());
     writer.join();
-    EXPECT_EQ(response["error"]["details"]["reason"], "request line exceeds 4194304 bytes");
+    EXPECT_EQ(text_at(response.root(), {"error", "details", "reason"}), "request line exceeds 4194304 bytes");
   }
   {
     Client cut(server.socket());
     ASSERT_TRUE(cut.send("{\"id\":\"request_cut\""));  // closed mid-line
   }
   // A line of exactly 4 MiB with its line feed is still read: it is refused only as not JSON.
-  Json at_limit = parse_response(vesk_test::exchange(server.socket(), std::string(4194303, ' ') + "\n"));
-  EXPECT_NE(at_limit["error"]["details"]["reason"].get<std::string>().find("not JSON"), std::string::npos);
+  JsonDocument at_limit = parse_response(vesk_test::exchange(server.socket(), std::string(4194303, ' ') + "\n"));
+  EXPECT_NE(text_at(at_limit.root(), {"error", "details", "reason"}).find("not JSON"), std::string::npos);
 
-  Json ok = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())));
-  EXPECT_EQ(ok["ok"], true) << "served while a silent client holds its connection";
+  JsonDocument ok = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event().root())));
+  EXPECT_EQ(compact_at(ok.root(), {"ok"}), "true") << "served while a silent client holds its connection";
   EXPECT_TRUE(silent.closed_by_server(3s)) << "the silent connection is closed after the read timeout";
   EXPECT_EQ(read_lines(server.journal()).size(), 1u);
 }
@@ -159,7 +167,7 @@ TEST(JournalServer, ConcurrentClientsGetDistinctSequences) {
   }
   for (auto& t : threads) t.join();
   std::set<std::string> sequences;
-  for (const std::string& r : responses) sequences.insert(parse_response(r)["result"]["value"]["sequence"].get<std::string>());
+  for (const std::string& r : responses) sequences.insert(text_at(parse_response(r).root(), {"result", "value", "sequence"}));
   EXPECT_EQ(sequences.size(), static_cast<std::size_t>(clients));
   EXPECT_EQ(read_lines(server.journal()).size(), static_cast<std::size_t>(clients));
 }
@@ -170,8 +178,11 @@ TEST(JournalServer, StopsCleanlyOnSignalAndRemovesItsSocket) {
     ServerProcess server(dir);
     ASSERT_TRUE(server.ready());
     Client idle(server.socket());  // an open connection must not hold the stop up
-    ASSERT_EQ(parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())))["ok"],
-              true);
+    ASSERT_EQ(compact_at(parse_response(vesk_test::exchange(server.socket(),
+                                                            request_line("request_1", "mutation_1", sample_event().root())))
+                             .root(),
+                         {"ok"}),
+              "true");
     EXPECT_EQ(server.stop(signal), 0) << strsignal(signal) << "\n" << server.err();
     EXPECT_NE(::access(server.socket().c_str(), F_OK), 0) << strsignal(signal) << ": socket left behind";
     EXPECT_EQ(read_lines(server.journal()).size(), 1u);
@@ -199,8 +210,11 @@ TEST(JournalServer, StaleSocketIsReplacedAndALiveOneRefused) {
   ServerProcess second(dir, {"--journal", other.file("j")}, false);
   EXPECT_EQ(second.wait_exit(10s), 2);
   EXPECT_NE(second.err().find("a server is already listening on"), std::string::npos) << second.err();
-  EXPECT_EQ(parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())))["ok"],
-            true)
+  EXPECT_EQ(compact_at(parse_response(vesk_test::exchange(server.socket(),
+                                                          request_line("request_1", "mutation_1", sample_event().root())))
+                           .root(),
+                       {"ok"}),
+            "true")
       << "the first server keeps its socket";
 }
 
@@ -227,14 +241,48 @@ TEST(JournalServer, RefusesToStartWhereTheSocketWouldBeUnsafe) {
   }
 }
 
+TEST(JournalServer, StartsOnlyOnAJournalAndSaysWhenOthersMayReadIt) {
+  const struct {
+    std::string content;
+    mode_t mode;
+    int exit_status;  // -1: still serving
+    std::string err;  // part of standard error
+    std::string note;
+  } cases[] = {
+      {"", 0644, -1, "journal.jsonl is open to group or others (mode 0644); its records hold agent data\n",
+       "an empty journal others may read"},
+      {"", 0600, -1, "listening on", "an owner-only journal"},
+      {"meeting notes, no line feed", 0600, 2, "holds no complete line, so it does not read as a journal",
+       "a file that is not a journal"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ofstream(dir.file("journal.jsonl")) << c.content;
+    ::chmod(dir.file("journal.jsonl").c_str(), c.mode);
+    ServerProcess server(dir, {}, c.exit_status == -1);
+    if (c.exit_status == -1) {
+      ASSERT_TRUE(server.ready()) << c.note << ": " << server.err();
+      EXPECT_EQ(server.stop(SIGTERM), 0) << c.note;
+    } else {
+      EXPECT_EQ(server.wait_exit(10s), c.exit_status) << c.note;
+    }
+    EXPECT_NE(server.err().find(c.err), std::string::npos) << c.note << ": " << server.err();
+    EXPECT_EQ(server.err().find("open to group or others") != std::string::npos, (c.mode & 077) != 0) << c.note;
+    EXPECT_EQ(read_file(dir.file("journal.jsonl")), c.content) << c.note;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("journal.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.note;
+  }
+}
+
 TEST(JournalServer, UnwritableJournalAnswersAnErrorNeverAnAcknowledgement) {
   TempDir dir;
   ServerProcess server(dir, {"--journal", "/dev/full"});
   ASSERT_TRUE(server.ready()) << server.err();
-  Json response = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event())));
-  EXPECT_EQ(response["ok"], false);
-  EXPECT_EQ(response["error"]["code"], "operation.failed");
-  EXPECT_EQ(response["error"]["retryable"], false);
+  JsonDocument response = parse_response(vesk_test::exchange(server.socket(), request_line("request_1", "mutation_1", sample_event().root())));
+  EXPECT_EQ(compact_at(response.root(), {"ok"}), "false");
+  EXPECT_EQ(text_at(response.root(), {"error", "code"}), "operation.failed");
+  EXPECT_EQ(compact_at(response.root(), {"error", "retryable"}), "false");
   EXPECT_EQ(server.out(), "") << "nothing was recorded";
 }
 

@@ -110,8 +110,8 @@ bool is_child_event(std::string_view folded_event) {
 
 std::string_view classify_agent_hook_event(std::string_view agent_source, std::string_view folded_event,
                                            const Json& normalized) {
-  if (const auto tool = normalized.find("tool_name"); tool != normalized.end() && tool->is_string()) {
-    const std::string folded_tool = fold_ascii_alnum(tool->get_ref<const std::string&>());
+  if (const Json* tool = json_member(normalized, "tool_name"); tool != nullptr && tool->is_string()) {
+    const std::string folded_tool = fold_ascii_alnum(tool->str());
     for (const ToolRule& rule : TOOL_RULES) {
       if (folded_tool == rule.folded_tool) return rule.kind;
     }

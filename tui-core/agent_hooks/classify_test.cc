@@ -102,8 +102,9 @@ TEST(ClassifyAgentHookEvent, FollowsTheRulesInOrder) {
       {"claude-code", "--", "AskUserQuestion", "agent.question.requested", "folds to nothing, tool rule"},
   };
   for (const auto& c : cases) {
-    Json normalized = Json::object();
-    if (!c.tool.empty()) normalized["tool_name"] = std::string(c.tool);
+    JsonArena arena;
+    Json normalized = arena.object();
+    if (!c.tool.empty()) normalized.set(arena, "tool_name", Json::view(c.tool));
     EXPECT_EQ(classify_agent_hook_event(c.agent, fold_ascii_alnum(c.event), normalized), c.expected)
         << c.agent << " " << c.event << " " << c.tool << " " << c.note;
   }

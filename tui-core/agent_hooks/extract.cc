@@ -120,11 +120,8 @@ const Json* resolve(const Json& payload, std::string_view path) {
   while (true) {
     const std::size_t slash = path.find('/');
     const std::string_view key = path.substr(0, slash);
-    if (!current->is_object()) return nullptr;
-    const auto& members = current->get_ref<const Json::object_t&>();
-    const auto found = members.find(key);
-    if (found == members.end()) return nullptr;
-    current = &found->second;
+    current = json_member(*current, key);
+    if (current == nullptr) return nullptr;
     if (slash == std::string_view::npos) return current;
     path.remove_prefix(slash + 1);
   }
@@ -132,22 +129,22 @@ const Json* resolve(const Json& payload, std::string_view path) {
 
 }  // namespace
 
-Json extract_agent_hook_fields(const Json& payload) {
-  Json normalized = Json::object();
+Json extract_agent_hook_fields(const Json& payload, JsonArena& arena) {
+  Json normalized = arena.object();
   for (const StringField& field : STRING_FIELDS) {
     for (std::string_view path : field.paths) {
       const Json* value = resolve(payload, path);
       if (value == nullptr || !value->is_string()) continue;
-      const std::string_view trimmed = trim_white_space(value->get_ref<const std::string&>());
+      const std::string_view trimmed = trim_white_space(value->str());
       if (trimmed.empty()) continue;
-      normalized[std::string(field.key)] = std::string(utf8_prefix(trimmed, MAX_HOOK_FIELD_BYTES));
+      normalized.set(arena, field.key, Json::view(utf8_prefix(trimmed, MAX_HOOK_FIELD_BYTES)));
       break;
     }
   }
   for (std::string_view path : AGENT_DEPTH) {
     const Json* value = resolve(payload, path);
     if (value == nullptr) continue;
-    if (const auto depth = json_as_u64(*value)) normalized["agent_depth"] = *depth;
+    if (const auto depth = json_as_u64(*value)) normalized.set(arena, "agent_depth", Json::number(*depth));
     break;
   }
   return normalized;

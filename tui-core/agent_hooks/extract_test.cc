@@ -4,17 +4,14 @@
 
 #include <string>
 
+#include "tests/support/json_literal.h"
 #include "tui-core/agent_hooks/redact.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_tui_core::agent_hooks {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using vesk_test::json;
 
 TEST(ExtractAgentHookFields, ReadsAliasPathsInOrder) {
   static const struct {
@@ -65,7 +62,8 @@ TEST(ExtractAgentHookFields, ReadsAliasPathsInOrder) {
       {"{}", "{}", "empty object"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_compact(extract_agent_hook_fields(parse(c.payload))), c.expected) << c.note;
+    JsonDocument payload = json(c.payload);
+    EXPECT_EQ(to_compact(extract_agent_hook_fields(payload.root(), payload.arena())), c.expected) << c.note;
   }
 }
 
@@ -84,10 +82,15 @@ TEST(ExtractAgentHookFields, CutsLongValuesOnACharacterBoundary) {
       {" x" + std::string(8189, 'a') + "   y", 8192, "cut after trimming may end in white space"},
   };
   for (const auto& c : cases) {
-    Json payload = Json::object();
-    payload["session_id"] = c.value;
-    const Json normalized = extract_agent_hook_fields(payload);
-    const std::string& kept = normalized.at("agent_session_id").get_ref<const std::string&>();
+    JsonDocument payload;
+    JsonArena& arena = payload.arena();
+    payload.root() = arena.object();
+    payload.root().set(arena, "session_id", Json::view(c.value));
+    const Json normalized = extract_agent_hook_fields(payload.root(), arena);
+    const Json* found = json_member(normalized, "agent_session_id");
+    ASSERT_NE(found, nullptr) << c.note;
+    ASSERT_TRUE(found->is_string()) << c.note;
+    const std::string_view kept = found->str();
     EXPECT_EQ(kept.size(), c.expected_bytes) << c.note;
     const std::string_view trimmed_start = std::string_view(c.value).substr(c.value.find_first_not_of(' '));
     EXPECT_EQ(kept, trimmed_start.substr(0, c.expected_bytes)) << c.note;
@@ -95,11 +98,11 @@ TEST(ExtractAgentHookFields, CutsLongValuesOnACharacterBoundary) {
 }
 
 TEST(ExtractAgentHookFields, SeesOnlyWhatRedactionLeft) {
-  Json payload = parse(
+  JsonDocument payload = json(
       R"({"message":"done","workspace":{"root":"/w"},"properties":{"tool":"bash"},"session_id":"s",)"
       R"("agent_name":"explorer","agentDepth":"2"})");
-  redact_agent_fields(payload);
-  EXPECT_EQ(to_compact(extract_agent_hook_fields(payload)),
+  redact_agent_fields(payload.root());
+  EXPECT_EQ(to_compact(extract_agent_hook_fields(payload.root(), payload.arena())),
             R"({"agent_name":"explorer","agent_session_id":"s","cwd":"[redacted]","message":"[redacted]",)"
             R"("tool_name":"[redacted]"})");
 }

@@ -53,7 +53,8 @@ bool is_valid_native_event(std::string_view event) {
 }  // namespace
 
 Result<JournalIngress> agent_hook_journal_ingress(std::string_view agent_source, std::string_view native_event,
-                                                  std::optional<std::string_view> terminal_id, Json payload) {
+                                                  std::optional<std::string_view> terminal_id,
+                                                  JsonDocument payload) {
   if (!is_valid_agent_source(agent_source)) return fail(std::string(AGENT_SOURCE_MESSAGE));
   if (!is_valid_native_event(native_event)) return fail(std::string(NATIVE_EVENT_MESSAGE));
   if (terminal_id) {
@@ -61,14 +62,16 @@ Result<JournalIngress> agent_hook_journal_ingress(std::string_view agent_source,
     if (!parsed) return fail(Error::from_resource(std::move(parsed.error())));
   }
 
+  JsonArena& arena = payload.arena();
+  Json native = payload.root();
   const std::string folded_event = fold_ascii_alnum(native_event);
   if (folded_event == "input") {
-    payload = raw_input_replacement();
+    native = raw_input_replacement(arena);
   } else {
-    redact_agent_fields(payload);
+    redact_agent_fields(native);
   }
-  Json normalized = extract_agent_hook_fields(payload);
-  assign_agent_topology(agent_source, terminal_id, folded_event, normalized);
+  Json normalized = extract_agent_hook_fields(native, arena);
+  assign_agent_topology(agent_source, terminal_id, folded_event, normalized, arena);
   const std::string_view kind = classify_agent_hook_event(agent_source, folded_event, normalized);
 
   std::vector<JournalSubject> subjects;
@@ -79,21 +82,21 @@ Result<JournalIngress> agent_hook_journal_ingress(std::string_view agent_source,
       {"agent_parent", "parent_agent_node_id"},
   };
   for (const auto& [subject_kind, key] : TOPOLOGY_SUBJECTS) {
-    const auto found = normalized.find(key);
-    if (found != normalized.end()) {
-      subjects.push_back({std::string(subject_kind), found->get<std::string>()});
+    if (const Json* found = json_member(normalized, key)) {
+      subjects.push_back({std::string(subject_kind), std::string(found->str())});
     }
   }
 
-  Json adapter = Json::object();
-  adapter["id"] = std::string(agent_source);
-  adapter["version"] = std::uint64_t{1};
-  Json hook_payload = Json::object();
-  hook_payload["adapter"] = std::move(adapter);
-  hook_payload["format"] = "vesk.agent-hook.v1";
-  hook_payload["native"] = std::move(payload);
-  hook_payload["native_event"] = std::string(native_event);
-  hook_payload["normalized"] = std::move(normalized);
+  Json adapter = arena.object();
+  adapter.set(arena, "id", arena.string(agent_source));
+  adapter.set(arena, "version", Json::number(std::uint64_t{1}));
+  Json hook_payload = arena.object();
+  hook_payload.set(arena, "adapter", adapter);
+  hook_payload.set(arena, "format", Json::view("vesk.agent-hook.v1"));
+  hook_payload.set(arena, "native", native);
+  hook_payload.set(arena, "native_event", arena.string(native_event));
+  hook_payload.set(arena, "normalized", normalized);
+  payload.root() = hook_payload;
 
   JournalIngress record;
   record.producer_id = "vesk_agent";
@@ -102,7 +105,7 @@ Result<JournalIngress> agent_hook_journal_ingress(std::string_view agent_source,
   record.schema_version = 1;
   record.subjects = std::move(subjects);
   record.sensitivity = JournalSensitivity::Sensitive;
-  record.payload = std::move(hook_payload);
+  record.payload = std::move(payload);
   return record;
 }
 

@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tests/support/json_literal.h"
 #include "tui-core/agent_hooks/fixture_manifest.h"
 #include "tui-core/json/json.h"
 #include "tui-core/resource/error_catalog/catalog.h"
@@ -22,18 +24,21 @@ constexpr std::string_view AGENT_SOURCE_MESSAGE =
     "agent source must contain 1 to 64 lowercase ASCII letters, digits, hyphens, or underscores";
 constexpr std::string_view NATIVE_EVENT_MESSAGE = "native agent event must contain 1 to 128 non-control UTF-8 bytes";
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
+JsonDocument parse(std::string_view text) { return vesk_test::json(text); }
+
+// The member `key` of `object`, or null when there is none.
+const Json& at(const Json& object, std::string_view key) {
+  static const Json NONE;
+  const Json* found = json_member(object, key);
+  return found != nullptr ? *found : NONE;
 }
 
 // The record's compact JSON text, or the error chain prefixed with "error: ".
 std::string outcome(std::string_view agent, std::string_view event, std::optional<std::string_view> terminal,
-                    Json payload) {
+                    JsonDocument payload) {
   auto record = agent_hook_journal_ingress(agent, event, terminal, std::move(payload));
-  if (!record) return "error: " + record.error().chain();
-  return to_compact(to_json(std::move(*record)));
+  if (!record) return std::string("error: ").append(record.error().chain());
+  return to_compact(to_json(std::move(*record)).root());
 }
 
 TEST(AgentHookJournalIngress, ReproducesTheWorkedExample) {
@@ -193,13 +198,14 @@ constexpr std::string_view PLANTED_SECRETS[] = {
 // path or name in the fixtures holds one, so none of these may reach a record.
 void collect_free_text(const Json& value, std::vector<std::string>& out) {
   if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    if (text.find(' ') != std::string::npos && text.size() >= 8) {
+    const std::string_view text = value.str();
+    if (text.find(' ') != std::string_view::npos && text.size() >= 8) {
       const std::string quoted = to_compact(value);
       out.push_back(quoted.substr(1, quoted.size() - 2));
     }
-  } else if (value.is_array() || value.is_object()) {
-    for (const Json& member : value) collect_free_text(member, out);
+  } else {
+    for (const Json& element : value.items()) collect_free_text(element, out);
+    for (const JsonMember& member : value.members()) collect_free_text(member.value, out);
   }
 }
 
@@ -310,10 +316,10 @@ TEST(AgentHookJournalIngress, EveryFixtureGivesAMatchingRecordWithoutSecrets) {
   std::size_t free_texts = 0;
   for (const auto& row : rows) {
     const std::string text = testing::read_file_bytes(std::string(VESK_FIXTURES_DIR) + "/agents/" + row.file);
-    auto payload = parse_json(text);
+    auto payload = read_json(text);
     ASSERT_TRUE(payload.has_value()) << row.file;
     std::vector<std::string> needles;
-    collect_free_text(*payload, needles);
+    collect_free_text(payload->root(), needles);
     free_texts += needles.size();
 
     auto record = agent_hook_journal_ingress(row.agent_source, row.native_event, TERMINAL, std::move(*payload));
@@ -322,9 +328,9 @@ TEST(AgentHookJournalIngress, EveryFixtureGivesAMatchingRecordWithoutSecrets) {
     ASSERT_NE(kind, expected_kinds.end()) << row.file;
     EXPECT_EQ(record->kind, kind->second) << row.file;
 
-    const Json object = to_json(std::move(*record));
-    EXPECT_TRUE(resource::catalog_value_matches(object, *event_type)) << row.file;
-    const std::string record_text = to_compact(object);
+    const JsonDocument object = to_json(std::move(*record));
+    EXPECT_TRUE(resource::catalog_value_matches(object.root(), *event_type)) << row.file;
+    const std::string record_text = to_compact(object.root());
     for (std::string_view secret : PLANTED_SECRETS) {
       if (text.find(secret) != std::string::npos) ++secrets_seen[secret];
       EXPECT_EQ(record_text.find(secret), std::string::npos) << row.file << " leaks " << secret;
@@ -344,9 +350,12 @@ TEST(AgentHookJournalIngress, SameInputsGiveTheSameRecord) {
   const std::string first = outcome("claude-code", "Stop", TERMINAL, parse(text));
   EXPECT_EQ(outcome("claude-code", "Stop", TERMINAL, parse(text)), first);
   // The tree depends on the agent source and the root identity, not on the event.
-  const Json a = parse(outcome("claude-code", "Stop", std::nullopt, parse(text)));
-  const Json b = parse(outcome("claude-code", "PreToolUse", std::nullopt, parse(text)));
-  EXPECT_EQ(a.at("payload").at("normalized").at("agent_tree_id"), b.at("payload").at("normalized").at("agent_tree_id"));
+  const JsonDocument a = parse(outcome("claude-code", "Stop", std::nullopt, parse(text)));
+  const JsonDocument b = parse(outcome("claude-code", "PreToolUse", std::nullopt, parse(text)));
+  const Json& tree_a = at(at(at(a.root(), "payload"), "normalized"), "agent_tree_id");
+  ASSERT_TRUE(tree_a.is_string());
+  EXPECT_TRUE(json_equal(tree_a, at(at(at(b.root(), "payload"), "normalized"), "agent_tree_id")))
+      << to_compact(tree_a);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tui-core/agent_hooks/redact.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesk_tui_core::agent_hooks {
 namespace {
 
@@ -46,46 +49,83 @@ bool is_preserved(std::string_view folded) {
   return false;
 }
 
-void replace_with_marker(Json& value) {
-  if (value.is_string()) {
-    // Small strings reuse their storage (no allocation per redacted string); large ones are
-    // released so the record does not carry the removed text's buffer.
-    std::string& text = value.get_ref<std::string&>();
-    if (text.capacity() <= 256) {
-      text.assign(REDACTED);
-    } else {
-      std::string(REDACTED).swap(text);
+enum class KeyRule : std::uint8_t { Plain, Preserved, Sensitive };
+
+// What a key asks for. Large payloads repeat the same few keys thousands of times (an array of
+// records), so the rule of a short key is remembered by its exact bytes instead of recomputed.
+class KeyRules {
+ public:
+  KeyRule of(std::string_view key) {
+    if (key.size() > MAX_REMEMBERED) return compute(key);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    // A few neighbouring slots, so two keys with one hash do not evict each other on every use.
+    Slot* free = nullptr;
+    for (std::size_t probe = 0; probe < PROBES; ++probe) {
+      Slot& slot = slots_[(hash + probe) % SLOTS];
+      if (!slot.used) {
+        if (free == nullptr) free = &slot;
+        continue;
+      }
+      if (slot.size == key.size() && std::memcmp(slot.key, key.data(), key.size()) == 0) return slot.rule;
     }
-  } else {
-    value = std::string(REDACTED);
+    Slot& slot = free != nullptr ? *free : slots_[hash % SLOTS];
+    slot.rule = compute(key);
+    if (!key.empty()) std::memcpy(slot.key, key.data(), key.size());
+    slot.size = static_cast<std::uint8_t>(key.size());
+    slot.used = true;
+    return slot.rule;
   }
-}
 
-void redact_value(Json& value, bool keep_string, std::string& scratch);
+ private:
+  static constexpr std::size_t SLOTS = 256;
+  static constexpr std::size_t PROBES = 4;
+  static constexpr std::size_t MAX_REMEMBERED = 24;
 
-void redact_fields(Json& value, std::string& scratch) {
-  switch (value.type()) {
-    case Json::value_t::string: replace_with_marker(value); break;
-    case Json::value_t::array:
-      for (Json& element : value.get_ref<Json::array_t&>()) redact_value(element, false, scratch);
+  KeyRule compute(std::string_view key) {
+    fold_into(key, folded_);
+    if (is_sensitive(folded_)) return KeyRule::Sensitive;
+    return is_preserved(folded_) ? KeyRule::Preserved : KeyRule::Plain;
+  }
+
+  struct Slot {
+    char key[MAX_REMEMBERED];
+    std::uint8_t size = 0;
+    bool used = false;
+    KeyRule rule = KeyRule::Plain;
+  };
+  Slot slots_[SLOTS];
+  std::string folded_;
+};
+
+// The marker is static text: replacing a value allocates nothing and never copies the rest.
+void replace_with_marker(Json& value) { value = Json::view(REDACTED); }
+
+void redact_value(Json& value, bool keep_string, KeyRules& rules);
+
+void redact_fields(Json& value, KeyRules& rules) {
+  switch (value.kind()) {
+    case JsonKind::String: replace_with_marker(value); break;
+    case JsonKind::Array:
+      for (Json& element : value.items()) redact_value(element, false, rules);
       break;
-    case Json::value_t::object:
-      for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
-        fold_into(key, scratch);
-        if (is_sensitive(scratch)) {
-          replace_with_marker(member);
+    case JsonKind::Object:
+      for (JsonMember& member : value.members()) {
+        const KeyRule rule = rules.of(member.key());
+        if (rule == KeyRule::Sensitive) {
+          replace_with_marker(member.value);
           continue;
         }
-        redact_value(member, is_preserved(scratch), scratch);
+        redact_value(member.value, rule == KeyRule::Preserved, rules);
       }
       break;
     default: break;
   }
 }
 
-void redact_value(Json& value, bool keep_string, std::string& scratch) {
+void redact_value(Json& value, bool keep_string, KeyRules& rules) {
   if (value.is_array() || value.is_object()) {
-    redact_fields(value, scratch);
+    redact_fields(value, rules);
   } else if (value.is_string() && !keep_string) {
     replace_with_marker(value);
   }
@@ -100,19 +140,19 @@ std::string fold_ascii_alnum(std::string_view text) {
 }
 
 void redact_agent_fields(Json& value) {
-  std::string scratch;
-  redact_fields(value, scratch);
+  KeyRules rules;
+  redact_fields(value, rules);
 }
 
 void redact_agent_value(Json& value, bool keep_string) {
-  std::string scratch;
-  redact_value(value, keep_string, scratch);
+  KeyRules rules;
+  redact_value(value, keep_string, rules);
 }
 
-Json raw_input_replacement() {
-  Json replacement = Json::object();
-  replacement["reason"] = "raw_input";
-  replacement["redacted"] = true;
+Json raw_input_replacement(JsonArena& arena) {
+  Json replacement = arena.object();
+  replacement.set(arena, "reason", Json::view("raw_input"));
+  replacement.set(arena, "redacted", Json::boolean(true));
   return replacement;
 }
 

@@ -22,8 +22,8 @@ void redact_agent_fields(Json& value);
 // string kept only when `keep_string`.
 void redact_agent_value(Json& value, bool keep_string);
 
-// The object that replaces the whole payload of a raw input event:
+// The object that replaces the whole payload of a raw input event, built in `arena`:
 // {"reason":"raw_input","redacted":true}.
-Json raw_input_replacement();
+Json raw_input_replacement(JsonArena& arena);
 
 }  // namespace vesk_tui_core::agent_hooks

@@ -7,17 +7,14 @@
 #include <set>
 #include <string>
 
+#include "tests/support/json_literal.h"
 #include "tui-core/agent_hooks/fixture_manifest.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_tui_core::agent_hooks {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : Json();
-}
+using vesk_test::json;
 
 TEST(FoldAsciiAlnum, KeepsAsciiLettersAndDigitsLowercased) {
   static const struct {
@@ -98,26 +95,52 @@ TEST(RedactAgentFields, AppliesTheKeyAndStringRules) {
        R"({"a":{"b":{"c":["[redacted]",{"e_id":"kept","f":2.5}]}}})", "deep nesting"},
   };
   for (const auto& c : cases) {
-    Json value = parse(c.input);
-    redact_agent_fields(value);
-    EXPECT_EQ(to_compact(value), c.expected) << c.note;
+    JsonDocument value = json(c.input);
+    redact_agent_fields(value.root());
+    EXPECT_EQ(to_compact(value.root()), c.expected) << c.note;
   }
 }
 
 TEST(RedactAgentValue, KeepsAStringOnlyWhenAsked) {
-  Json kept = "abc";
+  Json kept = Json::view("abc");
   redact_agent_value(kept, true);
   EXPECT_EQ(to_compact(kept), R"("abc")");
-  Json replaced = "abc";
+  Json replaced = Json::view("abc");
   redact_agent_value(replaced, false);
   EXPECT_EQ(to_compact(replaced), R"("[redacted]")");
-  Json object = parse(R"({"name":"n","text":"t"})");
-  redact_agent_value(object, true);
-  EXPECT_EQ(to_compact(object), R"({"name":"n","text":"[redacted]"})") << "the flag plays no part for objects";
+  JsonDocument object = json(R"({"name":"n","text":"t"})");
+  redact_agent_value(object.root(), true);
+  EXPECT_EQ(to_compact(object.root()), R"({"name":"n","text":"[redacted]"})") << "the flag plays no part for objects";
+}
+
+// Redacting copies nothing into the document, however large or escaped the removed text: every
+// marker is the one static text.
+TEST(RedactAgentFields, ReplacedValuesBecomeTheStaticMarker) {
+  const std::string large(1 << 16, 'x');
+  std::string text = R"({"message":")";
+  text.append(large).append(R"(","api_key":")").append(large);
+  text.append(R"(","tool_input":{"command":")").append(large).append(R"("},"list":[")").append(large);
+  text.append(R"("],"escaped":"a\n)").append(large).append(R"("})");
+  JsonDocument payload = json(text);
+  redact_agent_fields(payload.root());
+  static const char* const keys[] = {"message", "api_key", "tool_input", "escaped"};
+  for (const char* key : keys) {
+    const Json* value = json_member(payload.root(), key);
+    ASSERT_NE(value, nullptr) << key;
+    ASSERT_TRUE(value->is_string()) << key;
+    EXPECT_EQ(value->str(), REDACTED) << key;
+    EXPECT_EQ(static_cast<const void*>(value->str().data()), REDACTED.data()) << key << ": the marker was copied";
+  }
+  const Json* list = json_member(payload.root(), "list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  ASSERT_TRUE(list->items()[0].is_string());
+  EXPECT_EQ(static_cast<const void*>(list->items()[0].str().data()), REDACTED.data()) << "array element: the marker was copied";
 }
 
 TEST(RawInputReplacement, IsTheFixedObject) {
-  EXPECT_EQ(to_compact(raw_input_replacement()), R"({"reason":"raw_input","redacted":true})");
+  JsonArena arena;
+  EXPECT_EQ(to_compact(raw_input_replacement(arena)), R"({"reason":"raw_input","redacted":true})");
 }
 
 // An oracle written apart from the code under test: the key rules as regular expressions.
@@ -153,31 +176,32 @@ struct Counts {
 void check_redacted(const Json& before, const Json& after, const std::string* parent_key,
                     const std::string& where, Counts& counts) {
   if (parent_key != nullptr && oracle_sensitive(*parent_key)) {
-    EXPECT_EQ(after, Json(std::string(REDACTED))) << where << ": a value under a sensitive key";
+    EXPECT_TRUE(json_equal(after, Json::view(REDACTED))) << where << ": a value under a sensitive key";
     ++counts.sensitive_values;
     return;
   }
-  ASSERT_EQ(before.type(), after.type()) << where << ": the shape changed";
+  ASSERT_EQ(static_cast<int>(before.kind()), static_cast<int>(after.kind())) << where << ": the shape changed";
   if (before.is_string()) {
     if (parent_key != nullptr && oracle_preserved(*parent_key)) {
-      EXPECT_EQ(after, before) << where << ": a preserved string changed";
+      EXPECT_TRUE(json_equal(after, before)) << where << ": a preserved string changed";
       ++counts.kept_strings;
     } else {
-      EXPECT_EQ(after, Json(std::string(REDACTED))) << where << ": a string survived";
+      EXPECT_TRUE(json_equal(after, Json::view(REDACTED))) << where << ": a string survived";
       ++counts.redacted_strings;
     }
   } else if (before.is_array()) {
     ASSERT_EQ(before.size(), after.size()) << where;
     for (std::size_t i = 0; i < before.size(); ++i) {
-      check_redacted(before[i], after[i], nullptr, where + "/" + std::to_string(i), counts);
+      check_redacted(before.items()[i], after.items()[i], nullptr, where + "/" + std::to_string(i), counts);
     }
   } else if (before.is_object()) {
     std::set<std::string> keys_before, keys_after;
-    for (const auto& [key, value] : before.items()) keys_before.insert(key);
-    for (const auto& [key, value] : after.items()) keys_after.insert(key);
+    for (const JsonMember& member : before.members()) keys_before.insert(std::string(member.key()));
+    for (const JsonMember& member : after.members()) keys_after.insert(std::string(member.key()));
     ASSERT_EQ(keys_before, keys_after) << where << ": the keys changed";
-    for (const auto& [key, value] : before.items()) {
-      check_redacted(value, after.at(key), &key, where + "/" + key, counts);
+    for (const JsonMember& member : before.members()) {
+      const std::string key(member.key());
+      check_redacted(member.value, *json_member(after, key), &key, where + "/" + key, counts);
     }
   } else {
     EXPECT_TRUE(json_equal(before, after)) << where << ": a scalar changed";
@@ -190,14 +214,14 @@ TEST(RedactAgentFields, EveryFixtureKeepsOnlyPreservedStringsAndIsIdempotent) {
   Counts counts;
   for (const auto& row : rows) {
     const std::string text = testing::read_file_bytes(std::string(VESK_FIXTURES_DIR) + "/agents/" + row.file);
-    auto parsed = parse_json(text);
+    auto parsed = read_json(text);
     ASSERT_TRUE(parsed.has_value()) << row.file;
-    Json redacted = *parsed;
-    redact_agent_fields(redacted);
-    check_redacted(*parsed, redacted, nullptr, row.file, counts);
-    const std::string once = to_compact(redacted);
-    redact_agent_fields(redacted);
-    EXPECT_EQ(to_compact(redacted), once) << row.file << ": a second pass changed something";
+    JsonDocument redacted = parsed->clone();
+    redact_agent_fields(redacted.root());
+    check_redacted(parsed->root(), redacted.root(), nullptr, row.file, counts);
+    const std::string once = to_compact(redacted.root());
+    redact_agent_fields(redacted.root());
+    EXPECT_EQ(to_compact(redacted.root()), once) << row.file << ": a second pass changed something";
   }
   // Guards against a sweep that looked at nothing.
   EXPECT_GT(counts.kept_strings, 100);

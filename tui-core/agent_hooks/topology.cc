@@ -20,11 +20,9 @@ void append_length_prefixed(std::string& out, std::string_view text) {
 
 // A field of the normalized map; only non-empty strings count as present.
 std::optional<std::string_view> field(const Json& normalized, std::string_view key) {
-  const auto found = normalized.find(key);
-  if (found == normalized.end() || !found->is_string()) return std::nullopt;
-  const std::string& text = found->get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  return text;
+  const Json* found = json_member(normalized, key);
+  if (found == nullptr || !found->is_string() || found->str().empty()) return std::nullopt;
+  return found->str();
 }
 
 struct Identity {
@@ -50,7 +48,7 @@ std::string stable_topology_id(std::string_view prefix, std::string_view a, std:
 }
 
 void assign_agent_topology(std::string_view agent_source, std::optional<std::string_view> terminal_id,
-                           std::string_view folded_event, Json& normalized) {
+                           std::string_view folded_event, Json& normalized, JsonArena& arena) {
   const auto root_session = field(normalized, "root_agent_session_id");
   const auto session = field(normalized, "agent_session_id");
   const auto native_root = field(normalized, "native_root_agent_id");
@@ -110,10 +108,10 @@ void assign_agent_topology(std::string_view agent_source, std::optional<std::str
     quality = "name_fallback";
   }
 
-  // The views above point into the map's values; adding other keys leaves them in place.
-  normalized["agent_tree_id"] = tree_id;
+  // The views above point into the document's text; adding keys leaves them in place.
+  normalized.set(arena, "agent_tree_id", arena.string(tree_id));
   if (quality.empty()) {
-    normalized["agent_relation"] = "unknown";
+    normalized.set(arena, "agent_relation", Json::view("unknown"));
     return;
   }
   if (node) {
@@ -125,7 +123,7 @@ void assign_agent_topology(std::string_view agent_source, std::optional<std::str
       node_id = stable_topology_id(NODE_PREFIX, tree_id, node->kind, node->value);
     }
   }
-  normalized["agent_identity_quality"] = std::string(quality);
+  normalized.set(arena, "agent_identity_quality", Json::view(quality));
 
   std::optional<std::string> parent_id;
   std::string_view relation;
@@ -153,9 +151,9 @@ void assign_agent_topology(std::string_view agent_source, std::optional<std::str
     parent_id.reset();
     relation = "unknown";
   }
-  normalized["agent_node_id"] = std::move(node_id);
-  if (parent_id) normalized["parent_agent_node_id"] = std::move(*parent_id);
-  normalized["agent_relation"] = std::string(relation);
+  normalized.set(arena, "agent_node_id", arena.string(node_id));
+  if (parent_id) normalized.set(arena, "parent_agent_node_id", arena.string(*parent_id));
+  normalized.set(arena, "agent_relation", Json::view(relation));
 }
 
 }  // namespace vesk_tui_core::agent_hooks

@@ -17,8 +17,9 @@ std::string stable_topology_id(std::string_view prefix, std::string_view a, std:
 // Adds the topology entries (`agent_tree_id`, `agent_node_id`, `agent_identity_quality`,
 // `parent_agent_node_id`, `agent_relation`) that the extracted fields of `normalized`, the agent
 // source, the terminal id (already checked) and the folded native event allow. Adds nothing when
-// no root identity can be found. Reads no payload; cannot fail.
+// no root identity can be found. Reads no payload; cannot fail. New values live in `arena`, the
+// arena of the document `normalized` belongs to.
 void assign_agent_topology(std::string_view agent_source, std::optional<std::string_view> terminal_id,
-                           std::string_view folded_event, Json& normalized);
+                           std::string_view folded_event, Json& normalized, JsonArena& arena);
 
 }  // namespace vesk_tui_core::agent_hooks

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/json_literal.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_tui_core::agent_hooks {
@@ -110,10 +111,9 @@ TEST(AssignAgentTopology, GivesTheOutcomeOfEachCallbackShape) {
        "a child that is the root: no provider parent"},
   };
   for (const auto& c : cases) {
-    auto normalized = parse_json(c.normalized);
-    ASSERT_TRUE(normalized.has_value()) << c.note;
-    assign_agent_topology(c.agent, c.terminal, c.folded_event, *normalized);
-    EXPECT_EQ(to_compact(*normalized), c.expected) << c.note;
+    JsonDocument normalized = vesk_test::json(c.normalized);
+    assign_agent_topology(c.agent, c.terminal, c.folded_event, normalized.root(), normalized.arena());
+    EXPECT_EQ(to_compact(normalized.root()), c.expected) << c.note;
   }
 }
 

@@ -1,227 +1,362 @@
 #include "tui-core/json/json.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include "tui-core/check.h"
+#include "tui-core/json/json_reader.h"
 
 namespace vesk_tui_core {
 namespace {
 
-// Rejects what the underlying parser would let through: a byte-order mark (it skips one), a NUL
-// byte (it may stop there) and nesting deeper than MAX_JSON_DEPTH (it has no limit). The depth
-// count is exact for valid JSON, so no valid text within the limit is refused here.
-const char* precheck(std::string_view text) {
-  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
-    return "syntax error: byte-order mark before the JSON value";
-  }
-  int depth = 0;
-  bool in_string = false;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (; p < end; ++p) {
-    const char c = *p;
-    if (c == '\0') return "syntax error: NUL byte in JSON text";
-    if (in_string) {
-      if (c == '\\') {
-        if (p + 1 < end && p[1] == '\0') return "syntax error: NUL byte in JSON text";
-        ++p;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        if (++depth > MAX_JSON_DEPTH) return "syntax error: JSON nested deeper than 127 levels";
-        break;
-      case ']':
-      case '}': --depth; break;
-      default: break;
-    }
-  }
-  return nullptr;
+constexpr std::size_t MAX_CHUNK = std::size_t{1} << 20;
+
+std::size_t capacity_of(std::uint8_t capacity_log2, std::uint32_t size) {
+  return capacity_log2 == 0 ? size : std::size_t{1} << capacity_log2;
 }
 
-std::string strip_exception_tag(const char* what) {
-  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-  std::string_view s(what);
-  if (!s.empty() && s.front() == '[') {
-    auto close = s.find("] ");
-    if (close != std::string_view::npos) s.remove_prefix(close + 2);
-  }
-  return std::string(s);
+// Grows a container's storage to hold one more element, doubling, in the arena.
+template <typename T>
+T* grow(JsonArena& arena, T* data, std::uint32_t size, std::uint8_t& capacity_log2) {
+  if (size < capacity_of(capacity_log2, size)) return data;
+  std::uint8_t log2 = 2;
+  while ((std::size_t{1} << log2) <= size) ++log2;
+  VESK_CHECK(log2 < 32, "JSON container too large");
+  T* bigger = static_cast<T*>(arena.allocate(sizeof(T) << log2));
+  if (size != 0) std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * size);
+  capacity_log2 = log2;
+  return bigger;
 }
 
-void write_string(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+int compare_keys(std::string_view a, std::string_view b) { return a.compare(b); }
+
+// The index of the first member whose key is not less than `key`.
+std::size_t lower_bound(std::span<const JsonMember> members, std::string_view key) {
+  std::size_t low = 0;
+  std::size_t high = members.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (compare_keys(members[mid].key(), key) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
     }
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
-
-void write_double(double d, std::string& out) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += text;
-  // A float must never read back as an integer.
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
-template <typename Int>
-void write_integer(Int v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
-enum class NumberForm { kNone, kUnsigned, kNegative, kFloat };
-
-NumberForm number_form(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::number_unsigned: return NumberForm::kUnsigned;
-    case Json::value_t::number_integer:
-      return v.get_ref<const Json::number_integer_t&>() >= 0 ? NumberForm::kUnsigned : NumberForm::kNegative;
-    case Json::value_t::number_float: return NumberForm::kFloat;
-    default: return NumberForm::kNone;
-  }
+  return low;
 }
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
-  if (const char* problem = precheck(text)) return fail(problem);
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return fail(strip_exception_tag(e.what()));
+Json Json::boolean(bool value) {
+  Json json;
+  json.kind_ = JsonKind::Boolean;
+  json.boolean_ = value;
+  return json;
+}
+
+Json Json::number(std::uint64_t value) {
+  Json json;
+  json.kind_ = JsonKind::Unsigned;
+  json.unsigned_ = value;
+  return json;
+}
+
+Json Json::number(std::int64_t value) {
+  if (value >= 0) return number(static_cast<std::uint64_t>(value));
+  Json json;
+  json.kind_ = JsonKind::Negative;
+  json.negative_ = value;
+  return json;
+}
+
+Json Json::number(double value) {
+  Json json;
+  json.kind_ = JsonKind::Float;
+  json.float_ = value;
+  return json;
+}
+
+Json Json::view(std::string_view text) {
+  VESK_CHECK(text.size() <= std::numeric_limits<std::uint32_t>::max(), "JSON string too large");
+  Json json;
+  json.kind_ = JsonKind::String;
+  json.size_ = static_cast<std::uint32_t>(text.size());
+  // Never written through: only strings read with escapes are decoded in place.
+  json.text_ = const_cast<char*>(text.data());
+  return json;
+}
+
+bool Json::as_boolean() const {
+  VESK_CHECK(is_boolean(), "JSON value is not a boolean");
+  return boolean_;
+}
+
+std::uint64_t Json::as_unsigned() const {
+  VESK_CHECK(kind_ == JsonKind::Unsigned, "JSON value is not an unsigned integer");
+  return unsigned_;
+}
+
+std::int64_t Json::as_negative() const {
+  VESK_CHECK(kind_ == JsonKind::Negative, "JSON value is not a negative integer");
+  return negative_;
+}
+
+double Json::as_float() const {
+  VESK_CHECK(kind_ == JsonKind::Float, "JSON value is not a float");
+  return float_;
+}
+
+std::string_view Json::str() const {
+  VESK_CHECK(is_string(), "JSON value is not a string");
+  if (flags_ & ESCAPED) {
+    size_ = static_cast<std::uint32_t>(decode_json_escapes(text_, size_));
+    flags_ &= static_cast<std::uint8_t>(~ESCAPED);
+  }
+  return std::string_view(text_, size_);
+}
+
+std::span<const Json> Json::items() const {
+  if (!is_array()) return {};
+  return std::span<const Json>(items_, size_);
+}
+
+std::span<Json> Json::items() {
+  if (!is_array()) return {};
+  return std::span<Json>(items_, size_);
+}
+
+std::span<const JsonMember> Json::members() const {
+  if (!is_object()) return {};
+  return std::span<const JsonMember>(members_, size_);
+}
+
+std::span<JsonMember> Json::members() {
+  if (!is_object()) return {};
+  return std::span<JsonMember>(members_, size_);
+}
+
+void Json::push_back(JsonArena& arena, Json value) {
+  VESK_CHECK(is_array(), "push_back on a JSON value that is not an array");
+  items_ = grow(arena, items_, size_, capacity_log2_);
+  items_[size_++] = value;
+}
+
+void Json::set(JsonArena& arena, std::string_view key, Json value) {
+  VESK_CHECK(is_object(), "set on a JSON value that is not an object");
+  const std::size_t at = lower_bound(members(), key);
+  if (at < size_ && members_[at].key() == key) {
+    members_[at].value = value;
+    return;
+  }
+  VESK_CHECK(key.size() <= std::numeric_limits<std::uint32_t>::max(), "JSON key too large");
+  const Json copied = arena.string(key);
+  members_ = grow(arena, members_, size_, capacity_log2_);
+  std::memmove(static_cast<void*>(members_ + at + 1), members_ + at, sizeof(JsonMember) * (size_ - at));
+  JsonMember& member = members_[at];
+  member.key_ = copied.text_;
+  member.key_size_ = copied.size_;
+  member.position_ = size_;
+  member.value = value;
+  ++size_;
+}
+
+bool Json::erase(std::string_view key) {
+  if (!is_object()) return false;
+  const std::size_t at = lower_bound(members(), key);
+  if (at >= size_ || members_[at].key() != key) return false;
+  const std::uint32_t position = members_[at].position_;
+  std::memmove(static_cast<void*>(members_ + at), members_ + at + 1, sizeof(JsonMember) * (size_ - at - 1));
+  --size_;
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    if (members_[i].position_ > position) --members_[i].position_;
+  }
+  return true;
+}
+
+void* JsonArena::allocate(std::size_t bytes) {
+  bytes = (bytes + 15) & ~std::size_t{15};
+  if (bytes > left_) {
+    const std::size_t size = std::max(bytes, next_chunk_);
+    // new[] of std::byte leaves the memory uninitialised: pages are touched only as they are used.
+    chunks_.emplace_back(new std::byte[size]);
+    next_ = chunks_.back().get();
+    left_ = size;
+    next_chunk_ = std::min(next_chunk_ * 2, MAX_CHUNK);
+  }
+  void* at = next_;
+  next_ += bytes;
+  left_ -= bytes;
+  return at;
+}
+
+void JsonArena::reserve(std::size_t bytes) {
+  if (left_ >= bytes) return;
+  next_chunk_ = std::max(next_chunk_, bytes);
+  chunks_.emplace_back(new std::byte[next_chunk_]);
+  next_ = chunks_.back().get();
+  left_ = next_chunk_;
+  next_chunk_ = std::min(next_chunk_ * 2, MAX_CHUNK);
+}
+
+Json JsonArena::string(std::string_view text) {
+  VESK_CHECK(text.size() <= std::numeric_limits<std::uint32_t>::max(), "JSON string too large");
+  char* copy = static_cast<char*>(allocate(text.size() + 1));
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  Json json;
+  json.kind_ = JsonKind::String;
+  json.size_ = static_cast<std::uint32_t>(text.size());
+  json.text_ = copy;
+  return json;
+}
+
+Json JsonArena::array() {
+  Json json;
+  json.kind_ = JsonKind::Array;
+  json.items_ = nullptr;
+  return json;
+}
+
+Json JsonArena::object() {
+  Json json;
+  json.kind_ = JsonKind::Object;
+  json.members_ = nullptr;
+  return json;
+}
+
+Json JsonArena::copy(const Json& value) {
+  switch (value.kind()) {
+    case JsonKind::String: return string(value.str());
+    case JsonKind::Array: {
+      Json json = array();
+      if (value.size_ == 0) return json;
+      json.items_ = static_cast<Json*>(allocate(sizeof(Json) * value.size_));
+      json.size_ = value.size_;
+      for (std::uint32_t i = 0; i < value.size_; ++i) json.items_[i] = copy(value.items_[i]);
+      return json;
+    }
+    case JsonKind::Object: {
+      Json json = object();
+      if (value.size_ == 0) return json;
+      json.members_ = static_cast<JsonMember*>(allocate(sizeof(JsonMember) * value.size_));
+      json.size_ = value.size_;
+      for (std::uint32_t i = 0; i < value.size_; ++i) {
+        const JsonMember& from = value.members_[i];
+        JsonMember& to = *new (&json.members_[i]) JsonMember();
+        const Json key = string(from.key());
+        to.key_ = key.text_;
+        to.key_size_ = key.size_;
+        to.position_ = from.position_;
+        to.value = copy(from.value);
+      }
+      return json;
+    }
+    default: return value;
   }
 }
 
-std::optional<Json> try_parse_json(std::string_view text) {
-  if (precheck(text) != nullptr) return std::nullopt;
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+JsonDocument::JsonDocument(std::string_view text)
+    : bytes_(new char[text.size() + 1]), size_(text.size()) {
+  if (!text.empty()) std::memcpy(bytes_.get(), text.data(), text.size());
+  bytes_[text.size()] = '\0';
 }
 
-void write_compact(const Json& value, std::string& out) {
-  switch (value.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_unsigned: write_integer(value.get<Json::number_unsigned_t>(), out); break;
-    case Json::value_t::number_integer: write_integer(value.get<Json::number_integer_t>(), out); break;
-    case Json::value_t::number_float: write_double(value.get<double>(), out); break;
-    case Json::value_t::string: write_string(value.get_ref<const std::string&>(), out); break;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
-        write_compact(item, out);
-      }
-      out += ']';
-      break;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        write_string(key, out);
-        out += ':';
-        write_compact(item, out);
-      }
-      out += '}';
-      break;
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: out += "null"; break;
+JsonDocument::JsonDocument(std::unique_ptr<char[]> bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
+
+Status JsonDocument::read(int max_depth) {
+  root_ = Json();
+  auto read = JsonReader::read(bytes_.get(), size_, max_depth, arena_);
+  if (!read) return fail(std::move(read.error()));
+  root_ = *read;
+  return {};
+}
+
+namespace {
+
+void decode_all(const Json& value) {
+  if (value.is_string()) {
+    value.str();
+    return;
   }
+  for (const Json& item : value.items()) decode_all(item);
+  for (const JsonMember& member : value.members()) decode_all(member.value);
 }
 
-std::string to_compact(const Json& value) {
-  std::string out;
-  write_compact(value, out);
-  return out;
+}  // namespace
+
+void JsonDocument::decode_strings() { decode_all(root_); }
+
+JsonDocument JsonDocument::clone() const {
+  JsonDocument copy;
+  copy.root_ = copy.arena_.copy(root_);
+  return copy;
+}
+
+Result<JsonDocument> read_json(std::string_view text, int max_depth) {
+  JsonDocument document(text);
+  if (auto read = document.read(max_depth); !read) return fail(std::move(read.error()));
+  return document;
 }
 
 bool json_equal(const Json& a, const Json& b) {
-  const NumberForm fa = number_form(a);
-  const NumberForm fb = number_form(b);
-  if (fa != NumberForm::kNone || fb != NumberForm::kNone) {
-    if (fa != fb) return false;
-    switch (fa) {
-      case NumberForm::kUnsigned: return json_as_u64(a) == json_as_u64(b);
-      case NumberForm::kNegative: return a.get<std::int64_t>() == b.get<std::int64_t>();
-      case NumberForm::kFloat: return a.get<double>() == b.get<double>();
-      case NumberForm::kNone: break;
-    }
-    return false;
-  }
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::value_t::array: {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case JsonKind::Null: return true;
+    case JsonKind::Boolean: return a.as_boolean() == b.as_boolean();
+    case JsonKind::Unsigned: return a.as_unsigned() == b.as_unsigned();
+    case JsonKind::Negative: return a.as_negative() == b.as_negative();
+    case JsonKind::Float: return a.as_float() == b.as_float();
+    case JsonKind::String: return a.str() == b.str();
+    case JsonKind::Array: {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!json_equal(a[i], b[i])) return false;
+        if (!json_equal(a.items()[i], b.items()[i])) return false;
       }
       return true;
     }
-    case Json::value_t::object: {
+    case JsonKind::Object: {
       if (a.size() != b.size()) return false;
-      auto ia = a.begin();
-      auto ib = b.begin();
-      for (; ia != a.end(); ++ia, ++ib) {
-        if (ia.key() != ib.key() || !json_equal(ia.value(), ib.value())) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const JsonMember& ma = a.members()[i];
+        const JsonMember& mb = b.members()[i];
+        if (ma.key() != mb.key() || !json_equal(ma.value, mb.value)) return false;
       }
       return true;
     }
-    default: return a == b;
   }
+  return false;
 }
 
 const Json* json_member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
+  const auto members = object.members();
+  if (members.size() <= 8) {
+    for (const JsonMember& member : members) {
+      if (member.key() == name) return &member.value;
+    }
+    return nullptr;
+  }
+  const std::size_t at = lower_bound(members, name);
+  return at < members.size() && members[at].key() == name ? &members[at].value : nullptr;
+}
+
+Json* json_member(Json& object, std::string_view name) {
+  return const_cast<Json*>(json_member(static_cast<const Json&>(object), name));
 }
 
 std::optional<std::uint64_t> json_as_u64(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    auto v = value.get<std::int64_t>();
-    if (v >= 0) return static_cast<std::uint64_t>(v);
-  }
+  if (value.kind() == JsonKind::Unsigned) return value.as_unsigned();
   return std::nullopt;
+}
+
+std::vector<const JsonMember*> members_in_input_order(const Json& object) {
+  std::vector<const JsonMember*> ordered;
+  ordered.reserve(object.size());
+  for (const JsonMember& member : object.members()) ordered.push_back(&member);
+  std::sort(ordered.begin(), ordered.end(), [](const JsonMember* a, const JsonMember* b) {
+    return a->input_position() < b->input_position();
+  });
+  return ordered;
 }
 
 }  // namespace vesk_tui_core

@@ -1,42 +1,201 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "tui-core/error.h"
 
 namespace vesk_tui_core {
 
-// The JSON document model: objects keep members in ascending byte order of their names, and a
-// number keeps the form it was read or built in (unsigned, negative integer, or double).
-// Build non-negative integers from unsigned C++ types so they take the unsigned form.
-using Json = nlohmann::json;
-
 inline constexpr int MAX_JSON_DEPTH = 127;
 
-// Reads exactly one JSON value surrounded only by space, tab, line feed and carriage return,
-// with arrays and objects nested at most 127 deep. Fails with the reader's message.
-Result<Json> parse_json(std::string_view text);
+// The three number forms never mix: 1, 1.0 and -1 are values of three different kinds.
+enum class JsonKind : std::uint8_t { Null, Boolean, Unsigned, Negative, Float, String, Array, Object };
 
-// As parse_json, without building a message on failure.
-std::optional<Json> try_parse_json(std::string_view text);
+class JsonArena;
+struct JsonMember;
 
-// Appends the compact JSON text of `value` to `out`.
+// One JSON value, a 16-byte handle. Scalars are held inline; the text of a string and the
+// elements of an array or object live in a JsonDocument (its bytes or its arena) or in static
+// storage. A Json owns nothing: it must not outlive the document that made it, and a container
+// may hold values of another document only while that document lives. Copying a Json copies the
+// handle, not the tree.
+class Json {
+ public:
+  Json() = default;  // null
+  static Json boolean(bool value);
+  static Json number(std::uint64_t value);
+  // Non-negative values take the unsigned form.
+  static Json number(std::int64_t value);
+  static Json number(double value);
+  // A string over `text`, not copied: the text must outlive the document the value is placed in
+  // (a literal, or text of that same document).
+  static Json view(std::string_view text);
+
+  JsonKind kind() const { return kind_; }
+  bool is_null() const { return kind_ == JsonKind::Null; }
+  bool is_boolean() const { return kind_ == JsonKind::Boolean; }
+  bool is_number() const { return kind_ >= JsonKind::Unsigned && kind_ <= JsonKind::Float; }
+  bool is_string() const { return kind_ == JsonKind::String; }
+  bool is_array() const { return kind_ == JsonKind::Array; }
+  bool is_object() const { return kind_ == JsonKind::Object; }
+
+  // The scalar held; stops when the value is of another kind.
+  bool as_boolean() const;
+  std::uint64_t as_unsigned() const;
+  std::int64_t as_negative() const;
+  double as_float() const;
+  // The decoded text of a string; stops for another kind. A string read with escapes is decoded
+  // in place on first use, so a document shared between threads is decoded whole first
+  // (JsonDocument::decode_strings).
+  std::string_view str() const;
+
+  // The elements of an array, or the members of an object in ascending byte order of their keys;
+  // empty for any other kind.
+  std::span<const Json> items() const;
+  std::span<Json> items();
+  std::span<const JsonMember> members() const;
+  std::span<JsonMember> members();
+  // Elements of an array or members of an object; 0 for any other kind.
+  std::size_t size() const { return is_array() || is_object() ? size_ : 0; }
+
+  // Appends to an array; stops when this is not an array.
+  void push_back(JsonArena& arena, Json value);
+  // Sets the member `key` of an object (the key is copied), replacing the value of an existing
+  // member in place; stops when this is not an object.
+  void set(JsonArena& arena, std::string_view key, Json value);
+  // Removes the member `key`; false when there is none or this is not an object.
+  bool erase(std::string_view key);
+
+ private:
+  friend class JsonArena;
+  friend class JsonReader;
+  friend struct JsonMember;
+
+  static constexpr std::uint8_t ESCAPED = 1;  // string text still holds its JSON escapes
+
+  JsonKind kind_ = JsonKind::Null;
+  mutable std::uint8_t flags_ = 0;
+  std::uint8_t capacity_log2_ = 0;  // arrays and objects built by code: capacity 1 << n, 0 when exact
+  mutable std::uint32_t size_ = 0;  // bytes of a string, elements or members of a container
+  union {
+    std::uint64_t unsigned_ = 0;
+    bool boolean_;
+    std::int64_t negative_;
+    double float_;
+    char* text_;
+    Json* items_;
+    JsonMember* members_;
+  };
+};
+
+// A member of an object. Members keep the position they had in the text (or the order they were
+// set in), so a file people edit can be written back in their order.
+struct JsonMember {
+  std::string_view key() const { return std::string_view(key_, key_size_); }
+  // The member's position among its object's members as read or set, from 0.
+  std::uint32_t input_position() const { return position_; }
+  Json value;
+
+ private:
+  friend class Json;
+  friend class JsonArena;
+  friend class JsonReader;
+  const char* key_ = nullptr;
+  std::uint32_t key_size_ = 0;
+  std::uint32_t position_ = 0;
+};
+
+// Chunked storage for the strings and containers of one document. Nothing is freed before the
+// arena; chunk addresses never move, so handles stay valid when the document is moved.
+class JsonArena {
+ public:
+  JsonArena() = default;
+  JsonArena(JsonArena&&) noexcept = default;
+  JsonArena& operator=(JsonArena&&) noexcept = default;
+
+  // A string holding a copy of `text`.
+  Json string(std::string_view text);
+  Json array();
+  Json object();
+  // A deep copy of `value` (which may belong to another document) into this arena.
+  Json copy(const Json& value);
+  // Uninitialised storage for `bytes` bytes aligned to 16.
+  void* allocate(std::size_t bytes);
+  // Makes the first chunk at least `bytes` large, for a document about to be read.
+  void reserve(std::size_t bytes);
+
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_chunk_ = 4096;
+};
+
+// A JSON document: the bytes it was read from, the arena of its values, and its root. Moving a
+// document keeps every handle into it valid; it cannot be copied (see clone).
+class JsonDocument {
+ public:
+  // An empty document with a null root, to build values in.
+  JsonDocument() = default;
+  // A document over a copy of `text`; nothing is read until read().
+  explicit JsonDocument(std::string_view text);
+  // A document over `size` bytes it takes; nothing is read until read().
+  JsonDocument(std::unique_ptr<char[]> bytes, std::size_t size);
+  JsonDocument(JsonDocument&&) noexcept = default;
+  JsonDocument& operator=(JsonDocument&&) noexcept = default;
+
+  // Reads the bytes as exactly one JSON value surrounded only by space, tab, line feed and
+  // carriage return, with arrays and objects nested at most `max_depth` deep, and makes it the
+  // root. Fails with "parse error at byte N: why"; the bytes are then left as they were.
+  Status read(int max_depth = MAX_JSON_DEPTH);
+
+  // The bytes the document was made over, unchanged by a failed read.
+  std::string_view bytes() const { return std::string_view(bytes_.get(), size_); }
+  Json& root() { return root_; }
+  const Json& root() const { return root_; }
+  JsonArena& arena() { return arena_; }
+
+  // Decodes every string still holding escapes, so the document can be read from several threads.
+  void decode_strings();
+  // A document holding a deep copy of the root (the bytes are not kept).
+  JsonDocument clone() const;
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  JsonArena arena_;
+  Json root_;
+};
+
+// Reads `text` (copied) into a new document; see JsonDocument::read.
+Result<JsonDocument> read_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+
+// Appends the compact JSON text of `value` to `out`: no white space, members in key order.
 void write_compact(const Json& value, std::string& out);
 std::string to_compact(const Json& value);
+
+// Appends `value` as text for people to edit: members in their input order, one element or
+// member per line, nested lines indented by `indent` more; empty containers stay "[]" and "{}".
+void write_indented(const Json& value, std::string& out, std::string_view indent = "  ");
 
 // Equality that keeps the number forms apart: 1, 1.0 and -1 are three different kinds of value.
 bool json_equal(const Json& a, const Json& b);
 
 // The member `name` of `object`, or null when `object` is not an object or has no such member.
 const Json* json_member(const Json& object, std::string_view name);
+Json* json_member(Json& object, std::string_view name);
 
-// The value as a non-negative integer (unsigned form; an integer-form value >= 0 counts too),
-// or nothing for any other value, floats included.
+// The value as a non-negative integer (the unsigned form), or nothing for any other value.
 std::optional<std::uint64_t> json_as_u64(const Json& value);
+
+// The members of `object` in their input order (empty for any other kind).
+std::vector<const JsonMember*> members_in_input_order(const Json& object);
 
 }  // namespace vesk_tui_core

@@ -31,11 +31,11 @@ bool within(std::uint64_t n, const Json& t, std::string_view min_name, std::stri
 bool primitive_matches(const Json& value, const Json& type) {
   const Json& name_json = member(type, "name");
   if (!name_json.is_string()) return false;
-  const std::string& name = name_json.get_ref<const std::string&>();
+  const std::string_view name = name_json.str();
   if (name == "string") {
-    return value.is_string() && within(value.get_ref<const std::string&>().size(), type, "min_length", "max_length");
+    return value.is_string() && within(value.str().size(), type, "min_length", "max_length");
   }
-  if (name == "decimal") return value.is_string() && is_decimal_form(value.get_ref<const std::string&>());
+  if (name == "decimal") return value.is_string() && is_decimal_form(value.str());
   if (name == "boolean") return value.is_boolean();
   if (name == "uint32") {
     auto n = json_as_u64(value);
@@ -49,7 +49,7 @@ bool primitive_matches(const Json& value, const Json& type) {
 bool enum_matches(const Json& value, const Json& type) {
   const Json& values = member(type, "values");
   if (!values.is_array()) return false;
-  for (const Json& candidate : values) {
+  for (const Json& candidate : values.items()) {
     if (json_equal(value, candidate)) return true;
   }
   return false;
@@ -58,7 +58,7 @@ bool enum_matches(const Json& value, const Json& type) {
 bool array_matches(const Json& value, const Json& type) {
   if (!value.is_array() || !within(value.size(), type, "min_items", "max_items")) return false;
   const Json& items = member(type, "items");
-  for (const Json& element : value) {
+  for (const Json& element : value.items()) {
     if (!catalog_value_matches(element, items)) return false;
   }
   return true;
@@ -67,8 +67,8 @@ bool array_matches(const Json& value, const Json& type) {
 bool map_matches(const Json& value, const Json& type) {
   if (!value.is_object()) return false;
   const Json& values = member(type, "values");
-  for (const Json& item : value) {
-    if (!catalog_value_matches(item, values)) return false;
+  for (const JsonMember& item : value.members()) {
+    if (!catalog_value_matches(item.value, values)) return false;
   }
   return true;
 }
@@ -78,18 +78,17 @@ bool object_matches(const Json& value, const Json& type) {
   const Json& fields = member(type, "fields");
   if (!fields.is_object()) return false;
   const Json& extra = member(type, "extra");
-  if (extra.is_boolean() && !extra.get<bool>()) {
-    for (const auto& [name, item] : value.items()) {
-      if (!fields.contains(name)) return false;
+  if (extra.is_boolean() && !extra.as_boolean()) {
+    for (const JsonMember& item : value.members()) {
+      if (json_member(fields, item.key()) == nullptr) return false;
     }
   }
-  for (const auto& [name, descriptor] : fields.items()) {
-    auto it = value.find(name);
-    if (it != value.end()) {
-      if (!catalog_value_matches(*it, member(descriptor, "type"))) return false;
+  for (const JsonMember& field : fields.members()) {
+    if (const Json* found = json_member(value, field.key())) {
+      if (!catalog_value_matches(*found, member(field.value, "type"))) return false;
     } else {
-      const Json& required = member(descriptor, "required");
-      if (required.is_boolean() && required.get<bool>()) return false;
+      const Json& required = member(field.value, "required");
+      if (required.is_boolean() && required.as_boolean()) return false;
     }
   }
   return true;
@@ -99,7 +98,7 @@ bool resource_id_matches(const Json& value, const Json& type) {
   if (!value.is_string()) return false;
   const Json& resource = member(type, "resource");
   if (!resource.is_string()) return false;
-  return resource_id_has_kind(value.get_ref<const std::string&>(), resource.get_ref<const std::string&>());
+  return resource_id_has_kind(value.str(), resource.str());
 }
 
 }  // namespace
@@ -112,11 +111,11 @@ bool catalog_value_matches(const Json& value, const Json& type) {
   for (;;) {
     const Json& kind_json = member(*t, "kind");
     if (!kind_json.is_string()) return false;
-    const std::string& kind = kind_json.get_ref<const std::string&>();
+    const std::string_view kind = kind_json.str();
     if (kind == "ref") {
       const Json& name = member(*t, "name");
       if (!name.is_string()) return false;
-      const Json* found = CATALOG.type(name.get_ref<const std::string&>());
+      const Json* found = CATALOG.type(name.str());
       if (found == nullptr || ++refs_followed > member(CATALOG.get(), "types").size()) return false;
       t = found;
       continue;

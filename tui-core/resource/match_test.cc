@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_literal.h"
+
 namespace vesk_tui_core::resource {
 namespace {
 
-Json json(const char* text) {
-  auto parsed = parse_json(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Json();
-}
+using vesk_test::json;
 
 struct MatchCase {
   const char* value;
@@ -22,7 +20,7 @@ struct MatchCase {
 
 void expect_cases(const MatchCase* begin, const MatchCase* end) {
   for (const MatchCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(catalog_value_matches(json(c->value), json(c->type)), c->expected)
+    EXPECT_EQ(catalog_value_matches(json(c->value).root(), json(c->type).root()), c->expected)
         << c->note << ": " << c->value << " against " << c->type;
   }
 }
@@ -218,15 +216,17 @@ TEST(CatalogValueMatches, ResourceIdsAndReferences) {
 }
 
 TEST(CatalogValueMatches, IntegersBuiltInCodeKeepTheirMeaning) {
-  const Json uint32_type = json(R"({"kind":"primitive","name":"uint32"})");
-  EXPECT_TRUE(catalog_value_matches(Json(5), uint32_type)) << "non-negative int built from a signed type";
-  EXPECT_FALSE(catalog_value_matches(Json(-5), uint32_type));
-  EXPECT_TRUE(catalog_value_matches(Json(std::uint64_t{4294967295}), uint32_type));
-  EXPECT_FALSE(catalog_value_matches(Json(5.0), uint32_type));
-  const Json bounded = json(R"({"kind":"primitive","name":"string"})");
-  Json with_signed_bound = bounded;
-  with_signed_bound["max_length"] = 1;  // signed int, still a count
-  EXPECT_FALSE(catalog_value_matches(Json("ab"), with_signed_bound));
+  const JsonDocument uint32_type = json(R"({"kind":"primitive","name":"uint32"})");
+  EXPECT_TRUE(catalog_value_matches(Json::number(std::int64_t{5}), uint32_type.root()))
+      << "non-negative int built from a signed type";
+  EXPECT_FALSE(catalog_value_matches(Json::number(std::int64_t{-5}), uint32_type.root()));
+  EXPECT_TRUE(catalog_value_matches(Json::number(std::uint64_t{4294967295}), uint32_type.root()));
+  EXPECT_FALSE(catalog_value_matches(Json::number(5.0), uint32_type.root()));
+  const JsonDocument bounded = json(R"({"kind":"primitive","name":"string"})");
+  JsonDocument with_signed_bound = bounded.clone();
+  with_signed_bound.root().set(with_signed_bound.arena(), "max_length",
+                               Json::number(std::int64_t{1}));  // signed int, still a count
+  EXPECT_FALSE(catalog_value_matches(Json::view("ab"), with_signed_bound.root()));
 }
 
 }  // namespace

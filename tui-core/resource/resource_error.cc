@@ -26,14 +26,14 @@ constexpr std::array<std::string_view, 18> RESOURCE_ERROR_CODES = {
 
 }  // namespace
 
-ResourceError ResourceError::make(std::string_view code, std::string message, Json details, bool retryable) {
+ResourceError ResourceError::make(std::string_view code, std::string message, JsonDocument details, bool retryable) {
   std::string owned_code(code);
   if (std::find(RESOURCE_ERROR_CODES.begin(), RESOURCE_ERROR_CODES.end(), code) == RESOURCE_ERROR_CODES.end()) {
     check_fail("resource error code " + debug_text(owned_code) + " is absent from spec/resource-operations-v2.json");
   }
-  if (!catalog_error_contract_matches(owned_code, details, retryable)) {
+  if (!catalog_error_contract_matches(owned_code, details.root(), retryable)) {
     check_fail("resource error " + debug_text(owned_code) +
-               " violates its catalog details or retryable contract: " + to_compact(details));
+               " violates its catalog details or retryable contract: " + to_compact(details.root()));
   }
   return ResourceError(std::move(owned_code), std::move(message), std::move(details), retryable);
 }
@@ -41,16 +41,18 @@ ResourceError ResourceError::make(std::string_view code, std::string message, Js
 ResourceError ResourceError::invalid_id(std::string_view type_name, std::string_view value) {
   const std::string_view scope = canonical_resource_scope(type_name);
   std::string type(type_name);
-  Json details = Json::object();
-  details["reason"] = "invalid " + type + " resource identity";
-  details["scope"] = std::string(scope);
-  details["selector"] = std::string(value);
+  JsonDocument details;
+  JsonArena& arena = details.arena();
+  Json& object = details.root() = arena.object();
+  object.set(arena, "reason", arena.string("invalid " + type + " resource identity"));
+  object.set(arena, "scope", arena.string(scope));
+  object.set(arena, "selector", arena.string(value));
   return make("selector.invalid", "invalid " + type + " " + debug_text(value), std::move(details), false);
 }
 
 std::string ResourceError::diagnostic() const {
   return "ResourceError { code: " + debug_text(code_) + ", message: " + debug_text(message_) +
-         ", details: " + to_compact(details_) + ", retryable: " + (retryable_ ? "true" : "false") + " }";
+         ", details: " + to_compact(details_.root()) + ", retryable: " + (retryable_ ? "true" : "false") + " }";
 }
 
 std::ostream& operator<<(std::ostream& out, const ResourceError& error) {
@@ -63,10 +65,10 @@ std::ostream& operator<<(std::ostream& out, const ResourceError& error) {
 bool catalog_error_contract_matches(std::string_view code, const Json& details, bool retryable) {
   const Json* contract = CATALOG.error_contract(code);
   if (contract == nullptr || !contract->is_object()) return false;
-  auto flag = contract->find("retryable");
-  if (flag == contract->end() || !flag->is_boolean() || flag->get<bool>() != retryable) return false;
-  auto type = contract->find("details");
-  if (type == contract->end()) return false;
+  const Json* flag = json_member(*contract, "retryable");
+  if (flag == nullptr || !flag->is_boolean() || flag->as_boolean() != retryable) return false;
+  const Json* type = json_member(*contract, "details");
+  if (type == nullptr) return false;
   return catalog_value_matches(details, *type);
 }
 

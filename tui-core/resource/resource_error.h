@@ -14,26 +14,26 @@ class ResourceError {
  public:
   // Builds the error. Stops when `code` is not one of the eighteen codes, or when the details and
   // flag break the code's catalog contract. (Spelled make: `new` is reserved in C++.)
-  static ResourceError make(std::string_view code, std::string message, Json details, bool retryable);
+  static ResourceError make(std::string_view code, std::string message, JsonDocument details, bool retryable);
 
   // The invalid-identity error ("selector.invalid") for a rejected public identity text.
   static ResourceError invalid_id(std::string_view type_name, std::string_view value);
 
   const std::string& code() const { return code_; }
   const std::string& message() const { return message_; }
-  const Json& details() const { return details_; }
+  const Json& details() const { return details_.root(); }
   bool retryable() const { return retryable_; }
 
   // "ResourceError { code: ..., message: ..., details: ..., retryable: ... }"
   std::string diagnostic() const;
 
  private:
-  ResourceError(std::string code, std::string message, Json details, bool retryable)
+  ResourceError(std::string code, std::string message, JsonDocument details, bool retryable)
       : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)), retryable_(retryable) {}
 
   std::string code_;
   std::string message_;
-  Json details_;
+  JsonDocument details_;
   bool retryable_;
 };
 

@@ -4,9 +4,11 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_literal.h"
 #include "tui-core/error.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/stop_regex_for_test.h"
@@ -14,10 +16,12 @@
 namespace vesk_tui_core::resource {
 namespace {
 
-Json json(const char* text) {
-  auto parsed = parse_json(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Json();
+using vesk_test::json;
+
+// The string member `key` of `object`, or "<absent>" when there is no such string.
+std::string_view string_member(const Json& object, std::string_view key) {
+  const Json* found = json_member(object, key);
+  return found != nullptr && found->is_string() ? found->str() : "<absent>";
 }
 
 #define TERM_ID "term_0123456789abcdef0123456789abcdef"
@@ -68,8 +72,9 @@ TEST(ResourceErrorMake, BuildsErrorsThatSatisfyTheirContract) {
       {"validation.invalid", R"({"field":"event.kind","reason":"r"})", false},
   };
   for (const auto& c : cases) {
-    const Json details = json(c.details);
-    ResourceError error = ResourceError::make(c.code, "the message", details, c.retryable);
+    const JsonDocument given = json(c.details);
+    const Json& details = given.root();
+    ResourceError error = ResourceError::make(c.code, "the message", given.clone(), c.retryable);
     EXPECT_EQ(error.code(), c.code);
     EXPECT_EQ(error.message(), "the message") << c.code;
     EXPECT_TRUE(json_equal(error.details(), details)) << c.code;
@@ -167,7 +172,7 @@ TEST(ResourceErrorInvalidId, EscapesTheValueInTheMessageOnlyAndNamesTheScope) {
     EXPECT_EQ(error.code(), "selector.invalid") << c.message;
     EXPECT_EQ(error.message(), c.message);
     EXPECT_EQ(to_compact(error.details()), c.details) << c.message;
-    EXPECT_EQ(error.details()["selector"].get<std::string>(), c.value) << c.message;
+    EXPECT_EQ(string_member(error.details(), "selector"), c.value) << c.message;
     EXPECT_FALSE(error.retryable()) << c.message;
   }
 }
@@ -204,7 +209,8 @@ TEST(ResourceErrorDisplay, TravelsInsideAnErrorValueShowingItsMessage) {
 }
 
 TEST(CatalogErrorContractMatches, RejectsUnknownCodesAndMismatchedFlags) {
-  const Json reason = json(R"({"reason":"x"})");
+  const JsonDocument document = json(R"({"reason":"x"})");
+  const Json& reason = document.root();
   EXPECT_TRUE(catalog_error_contract_matches("transport.closed", reason, true));
   EXPECT_FALSE(catalog_error_contract_matches("transport.closed", reason, false));
   EXPECT_FALSE(catalog_error_contract_matches("no.such.code", reason, true));

@@ -1,6 +1,7 @@
 #include "tui-core/resource/terminal_public_id.h"
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,12 @@ namespace vesk_tui_core::resource {
 namespace {
 
 using namespace std::string_literals;
+
+// The string member `key` of `object`, or "<absent>" when there is no such string.
+std::string_view string_member(const Json& object, std::string_view key) {
+  const Json* found = json_member(object, key);
+  return found != nullptr && found->is_string() ? found->str() : "<absent>";
+}
 
 TEST(TerminalPublicIdParse, AcceptsTheExactFormAndKeepsTheText) {
   static const char* const cases[] = {
@@ -59,9 +66,9 @@ TEST(TerminalPublicIdParse, RejectsAnythingElseWithTheInvalidIdentityError) {
     const ResourceError& error = id.error();
     EXPECT_EQ(error.code(), "selector.invalid") << c.note;
     EXPECT_EQ(error.message(), c.message) << c.note;
-    EXPECT_EQ(error.details()["selector"].get<std::string>(), c.text) << c.note;
-    EXPECT_EQ(error.details()["scope"].get<std::string>(), "terminal") << c.note;
-    EXPECT_EQ(error.details()["reason"].get<std::string>(), "invalid TerminalPublicId resource identity") << c.note;
+    EXPECT_EQ(string_member(error.details(), "selector"), c.text) << c.note;
+    EXPECT_EQ(string_member(error.details(), "scope"), "terminal") << c.note;
+    EXPECT_EQ(string_member(error.details(), "reason"), "invalid TerminalPublicId resource identity") << c.note;
     EXPECT_EQ(error.details().size(), 3u) << c.note;
     EXPECT_FALSE(error.retryable()) << c.note;
   }

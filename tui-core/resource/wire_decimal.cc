@@ -5,10 +5,10 @@
 
 namespace vesk_tui_core::resource {
 
-Json to_json(const WireDecimal& decimal) {
+Json to_json(const WireDecimal& decimal, JsonArena& arena) {
   char buf[20];
   auto r = std::to_chars(buf, buf + sizeof buf, decimal.value);
-  return Json(std::string(buf, r.ptr));
+  return arena.string(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 bool is_decimal_form(std::string_view text) {

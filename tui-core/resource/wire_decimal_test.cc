@@ -19,10 +19,11 @@ TEST(WireDecimal, IsAJsonStringOfItsDigits) {
       {UINT64_MAX, "18446744073709551615"},
   };
   for (const auto& c : cases) {
-    Json json = to_json(WireDecimal{c.value});
+    JsonArena arena;
+    const Json json = to_json(WireDecimal{c.value}, arena);
     ASSERT_TRUE(json.is_string()) << c.text;
-    EXPECT_EQ(json.get<std::string>(), c.text);
-    EXPECT_TRUE(is_decimal_form(json.get<std::string>())) << c.text;
+    EXPECT_EQ(json.str(), c.text);
+    EXPECT_TRUE(is_decimal_form(json.str())) << c.text;
   }
 }
 

@@ -35,7 +35,7 @@ class SystemExchangeEnv final : public ExchangeEnv {
 };
 
 bool is_string(const Json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+  return value != nullptr && value->is_string() && value->str() == expected;
 }
 
 class Attempt {
@@ -54,9 +54,9 @@ class Attempt {
     if (auto failed = read_line(*stream, line)) return std::move(*failed);
     stream.reset();  // closed before judging
 
-    auto response = vesk_tui_core::parse_json(line);
+    auto response = vesk_tui_core::read_json(line);
     if (!response) return final_failure(std::move(response.error()));
-    return check_append_response(*response, request_id);
+    return check_append_response(response->root(), request_id);
   }
 
  private:
@@ -145,13 +145,13 @@ AttemptOutcome check_append_response(const Json& response, std::string_view requ
     return final_failure(Error("journal append returned a mismatched request id"));
   }
   const Json* ok = json_member(response, "ok");
-  if (ok != nullptr && ok->is_boolean() && ok->get<bool>()) return {AttemptKind::Acknowledged, std::nullopt};
+  if (ok != nullptr && ok->is_boolean() && ok->as_boolean()) return {AttemptKind::Acknowledged, std::nullopt};
 
   const Json* error = json_member(response, "error");
   const Json* message = error ? json_member(*error, "message") : nullptr;
   const Json* retry = error ? json_member(*error, "retryable") : nullptr;
-  Error failure(message && message->is_string() ? message->get<std::string>() : "journal append failed");
-  const bool is_retryable = retry != nullptr && retry->is_boolean() && retry->get<bool>();
+  Error failure(message && message->is_string() ? std::string(message->str()) : "journal append failed");
+  const bool is_retryable = retry != nullptr && retry->is_boolean() && retry->as_boolean();
   return is_retryable ? retryable(std::move(failure)) : final_failure(std::move(failure));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_literal.h"
 #include "tui/bin/fake_exchange_env.h"
 
 namespace vesk_tui_hook {
@@ -11,7 +12,6 @@ namespace {
 
 using testing::FakeExchangeEnv;
 using testing::FakeStream;
-using vesk_tui_core::Json;
 
 constexpr char kId[] = "request_00112233445566778899aabbccddeeff";
 constexpr char kLine[] = "{\"id\":\"request_00112233445566778899aabbccddeeff\"}\n";
@@ -73,7 +73,7 @@ TEST(CheckAppendResponse, JudgesEnvelopeIdThenOk) {
        "journal append failed"},
   };
   for (const auto& c : cases) {
-    AttemptOutcome outcome = check_append_response(Json::parse(c.response), "ID");
+    AttemptOutcome outcome = check_append_response(vesk_test::json(c.response).root(), "ID");
     EXPECT_EQ(outcome.kind, c.kind) << c.response;
     if (c.kind != AttemptKind::Acknowledged) {
       ASSERT_TRUE(outcome.error) << c.response;

@@ -19,6 +19,8 @@ namespace {
 using vesk_tui_core::Error;
 using vesk_tui_core::fail;
 using vesk_tui_core::Json;
+using vesk_tui_core::JsonArena;
+using vesk_tui_core::JsonDocument;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 
@@ -76,32 +78,40 @@ Result<HookIdentity> allocate_hook_identity() {
 
 }  // namespace
 
-Json decode_hook_payload(std::string_view bytes) {
-  if (bytes.empty()) return Json::object();
-  if (auto value = vesk_tui_core::try_parse_json(bytes)) return std::move(*value);
-  Json wrapper = Json::object();
-  if (vesk_tui_core::is_valid_utf8(bytes)) {
-    wrapper["data"] = std::string(bytes);
-    wrapper["encoding"] = "utf8";
-  } else {
-    wrapper["data"] = vesk_tui_core::base64_encode(bytes);
-    wrapper["encoding"] = "base64";
+JsonDocument decode_hook_payload(JsonDocument input) {
+  JsonArena& arena = input.arena();
+  const std::string_view bytes = input.bytes();
+  if (bytes.empty()) {
+    input.root() = arena.object();
+    return input;
   }
-  return wrapper;
+  if (input.read()) return input;
+  // A failed read leaves the bytes as they were: the wrapper can hold them without a copy.
+  Json wrapper = arena.object();
+  if (vesk_tui_core::is_valid_utf8(bytes)) {
+    wrapper.set(arena, "data", Json::view(bytes));
+    wrapper.set(arena, "encoding", Json::view("utf8"));
+  } else {
+    wrapper.set(arena, "data", arena.string(vesk_tui_core::base64_encode(bytes)));
+    wrapper.set(arena, "encoding", Json::view("base64"));
+  }
+  input.root() = wrapper;
+  return input;
 }
 
-void write_journal_append_request(const HookIdentity& identity, Json event, std::string& out) {
-  Json params = Json::object();
-  params["event"] = std::move(event);
-  params["machine"] = "current";
-  params["session"] = "current";
-  Json envelope = Json::object();
-  envelope["protocol"] = "vesk.protocol/2";
-  envelope["type"] = "request";
-  envelope["id"] = identity.request_id;
-  envelope["operation"] = "session.journal.append";
-  envelope["params"] = std::move(params);
-  envelope["idempotency_key"] = identity.idempotency_key;
+void write_journal_append_request(const HookIdentity& identity, JsonDocument event, std::string& out) {
+  JsonArena& arena = event.arena();
+  Json params = arena.object();
+  params.set(arena, "event", event.root());
+  params.set(arena, "machine", Json::view("current"));
+  params.set(arena, "session", Json::view("current"));
+  Json envelope = arena.object();
+  envelope.set(arena, "protocol", Json::view("vesk.protocol/2"));
+  envelope.set(arena, "type", Json::view("request"));
+  envelope.set(arena, "id", Json::view(identity.request_id));
+  envelope.set(arena, "operation", Json::view("session.journal.append"));
+  envelope.set(arena, "params", params);
+  envelope.set(arena, "idempotency_key", Json::view(identity.idempotency_key));
   vesk_tui_core::write_compact(envelope, out);
   out += '\n';
 }
@@ -123,13 +133,12 @@ Status run(Args args) {
   if (!read) return fail(std::move(read.error()));
   if (*read > MAX_HOOK_PAYLOAD_BYTES) return fail("agent hook payload exceeds 1048576 bytes");
   const std::size_t input_size = *read;
-  Json payload = decode_hook_payload(std::string_view(input.get(), input_size));
-  input.reset();
+  JsonDocument payload = decode_hook_payload(JsonDocument(std::move(input), input_size));
 
   auto record = vesk_tui_core::agent_hooks::agent_hook_journal_ingress(args.agent_source, args.native_event,
                                                                        terminal_id, std::move(payload));
   if (!record) return fail(std::move(record.error()));
-  Json event = vesk_tui_core::workspace_registry::journal_extensions::to_json(std::move(*record));
+  JsonDocument event = vesk_tui_core::workspace_registry::journal_extensions::to_json(std::move(*record));
 
   auto identity = allocate_hook_identity();
   if (!identity) return fail(std::move(identity.error()));

@@ -21,9 +21,10 @@ struct Args {
 // One hook callback: skip tests, environment, payload, normalisation, request, exchange.
 vesk_tui_core::Status run(Args args);
 
-// The payload value of the bytes read from standard input: {} for none, the JSON value they hold,
-// else a {"data", "encoding": "utf8"} wrapper, else a {"data", "encoding": "base64"} wrapper.
-vesk_tui_core::Json decode_hook_payload(std::string_view bytes);
+// Reads the payload document made over the bytes of standard input: its root becomes {} for no
+// bytes, the JSON value they hold, else a {"data", "encoding": "utf8"} wrapper, else a
+// {"data", "encoding": "base64"} wrapper. The bytes are not copied.
+vesk_tui_core::JsonDocument decode_hook_payload(vesk_tui_core::JsonDocument input);
 
 // The request id ("request_" + hex) and idempotency key ("mutation_" + the same hex).
 struct HookIdentity {
@@ -31,8 +32,8 @@ struct HookIdentity {
   std::string idempotency_key;
 };
 
-// Appends the compact request line for `event` (a journal event JSON object, moved in) and one
-// line feed to `out`.
-void write_journal_append_request(const HookIdentity& identity, vesk_tui_core::Json event, std::string& out);
+// Appends the compact request line for `event` (a document whose root is a journal event object;
+// the envelope is built in it) and one line feed to `out`.
+void write_journal_append_request(const HookIdentity& identity, vesk_tui_core::JsonDocument event, std::string& out);
 
 }  // namespace vesk_tui_hook

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/json_literal.h"
+
 namespace vesk_tui_hook {
 namespace {
 
-using vesk_tui_core::Json;
+using vesk_tui_core::JsonDocument;
 using vesk_tui_core::to_compact;
 
 TEST(DecodeHookPayload, FirstRuleThatAppliesDecides) {
@@ -30,15 +34,15 @@ TEST(DecodeHookPayload, FirstRuleThatAppliesDecides) {
       {std::string("{}\0", 3), R"({"data":"{}\u0000","encoding":"utf8"})", "a NUL byte after JSON is text"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_compact(decode_hook_payload(c.input)), c.decoded) << c.note;
+    EXPECT_EQ(to_compact(decode_hook_payload(JsonDocument(c.input)).root()), c.decoded) << c.note;
   }
-  EXPECT_TRUE(decode_hook_payload(std::string(127, '[') + std::string(127, ']')).is_array());
+  EXPECT_TRUE(decode_hook_payload(JsonDocument(std::string(127, '[') + std::string(127, ']'))).root().is_array());
 }
 
 TEST(JournalAppendRequest, IsOneCompactLineWithMembersInByteOrder) {
   HookIdentity identity{"request_0123456789abcdef0123456789abcdef", "mutation_0123456789abcdef0123456789abcdef"};
   std::string line;
-  write_journal_append_request(identity, Json::parse(R"({"kind":"agent.turn.completed","note":"a\nb"})"), line);
+  write_journal_append_request(identity, vesk_test::json(R"({"kind":"agent.turn.completed","note":"a\nb"})"), line);
   EXPECT_EQ(line,
             R"({"id":"request_0123456789abcdef0123456789abcdef",)"
             R"("idempotency_key":"mutation_0123456789abcdef0123456789abcdef",)"

@@ -28,7 +28,9 @@ extern const char* const SHOW_USAGE;
 extern const char* const TREE_USAGE;
 extern const char* const DOCTOR_USAGE;
 
-// Print "vesk-tui-journal: " and `message`, shown terminal-safe, as one line on standard error.
+// "vesk-tui-journal: " and `message`, shown terminal-safe, as one line with its line feed.
+std::string message_line(std::string_view message);
+// Print message_line(message) on standard error.
 void print_error(std::string_view message);
 void print_note(std::string_view message);
 

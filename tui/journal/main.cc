@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tui-core/version.h"
 #include "tui/journal/command.h"
 #include "tui/server/options.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,15 @@
 #include "tui/server/journal.h"
 #include "tui/server/listener.h"
 #include "tui/server/options.h"
+#include "tui/server/printer.h"
 #include "tui/server/server.h"
 
 namespace vesk_tui_journal {
 
 namespace {
+
+// How long a stop waits for output that is still queued.
+constexpr std::chrono::milliseconds STOP_PRINT_GRACE(1000);
 
 int fail_start(const std::string& message) {
   print_error(message);
@@ -58,18 +63,32 @@ int run_serve(const Args& given) {
 
   auto journal = Journal::open(options->journal_path);
   if (!journal) return fail_start(journal.error().chain());
+  if (auto mode = (*journal)->shared_mode()) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(*mode));
+    print_note("journal " + options->journal_path + " is open to group or others (mode " + octal +
+               "); its records hold agent data");
+  }
   if ((*journal)->truncated_tail_lines() != 0)
     print_note("cut off an unterminated last line of " + options->journal_path);
   auto listener = Listener::bind(options->socket_path);
   if (!listener) return fail_start(listener.error().chain());
 
-  print_note("listening on " + options->socket_path + ", journal " + options->journal_path + " (" +
-              std::to_string((*journal)->records()) + " records)");
-  Server server(*options, **journal, stdout, stderr);
+  // From here on nothing waits on standard output or error: a reader that stopped reading must
+  // hold up neither an acknowledgement nor the stop.
+  LinePrinter events(STDOUT_FILENO);
+  LinePrinter notes(STDERR_FILENO);
+  notes.print(message_line("listening on " + options->socket_path + ", journal " + options->journal_path + " (" +
+                           std::to_string((*journal)->records()) + " records)"));
+  Server server(*options, **journal, events, notes);
   auto served = server.serve(listener->fd(), stop_fd);
-  if (!served) return fail_start(served.error().chain());
-  print_note("stopped");
-  return EXIT_OK;
+  { Listener closed = std::move(*listener); }  // no new client waits on a server that is leaving
+  events.stop(STOP_PRINT_GRACE);
+  if (const std::uint64_t dropped = events.take_dropped(); dropped != 0)
+    notes.print(message_line("dropped " + std::to_string(dropped) + " event lines: standard output was blocked"));
+  notes.print(message_line(served ? std::string("stopped") : served.error().chain()));
+  notes.stop(STOP_PRINT_GRACE);
+  return served ? EXIT_OK : EXIT_USAGE;
 }
 
 }  // namespace vesk_tui_journal

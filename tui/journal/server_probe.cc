@@ -94,13 +94,13 @@ namespace vesk_tui_journal {
 
 bool is_response_envelope(std::string_view line) {
   using vesk_tui_core::json_member;
-  auto response = vesk_tui_core::parse_json(line);
+  auto response = vesk_tui_core::read_json(line);
   if (!response) return false;
-  const auto* protocol = json_member(*response, "protocol");
-  const auto* type = json_member(*response, "type");
-  const auto* ok = json_member(*response, "ok");
-  return protocol != nullptr && protocol->is_string() && *protocol == "vesk.protocol/2" && type != nullptr &&
-         type->is_string() && *type == "response" && ok != nullptr && ok->is_boolean();
+  const auto* protocol = json_member(response->root(), "protocol");
+  const auto* type = json_member(response->root(), "type");
+  const auto* ok = json_member(response->root(), "ok");
+  return protocol != nullptr && protocol->is_string() && protocol->str() == "vesk.protocol/2" && type != nullptr &&
+         type->is_string() && type->str() == "response" && ok != nullptr && ok->is_boolean();
 }
 
 }  // namespace vesk_tui_journal

@@ -35,10 +35,14 @@ std::string pad(std::string_view text, std::size_t width, bool right_align) {
   return right_align ? fill + std::string(text) : std::string(text) + fill;
 }
 
+std::string message_line(std::string_view message) {
+  return "vesk-tui-journal: " + vesk_tui_core::terminal_text(message) + "\n";
+}
+
 namespace {
 
 void print_line(std::string_view message) {
-  const std::string line = "vesk-tui-journal: " + vesk_tui_core::terminal_text(message) + "\n";
+  const std::string line = message_line(message);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

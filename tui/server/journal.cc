@@ -21,9 +21,20 @@ using vesk_tui_core::Status;
 
 namespace {
 
+// Every line this server writes starts so; a tail cut short starts so too, unless it is shorter.
+constexpr std::string_view RECORD_START = "{\"event\":";
+
+// No line this server writes comes near this; a longer one means the file is something else.
+constexpr std::size_t MAX_RECORD_LINE_BYTES = 2 * MAX_REQUEST_LINE_BYTES;
+
+bool starts_as_record(std::string_view tail) {
+  return tail.size() < RECORD_START.size() ? RECORD_START.substr(0, tail.size()) == tail
+                                           : tail.substr(0, RECORD_START.size()) == RECORD_START;
+}
+
 std::string event_id_for(std::uint64_t sequence) { return "event-" + std::to_string(sequence); }
 
-std::optional<std::uint64_t> parse_decimal(const std::string& text) {
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -32,8 +43,8 @@ std::optional<std::uint64_t> parse_decimal(const std::string& text) {
 }
 
 std::string producer_of(const Json& event) {
-  auto it = event.find("producer_id");
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+  const Json* producer = vesk_tui_core::json_member(event, "producer_id");
+  return producer != nullptr && producer->is_string() ? std::string(producer->str()) : std::string();
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -49,9 +60,8 @@ Status write_all(int fd, std::string_view bytes) {
 
 // A new file's directory entry is only durable once the directory itself is synced.
 void sync_parent_directory(const std::string& path) {
-  std::string parent = std::filesystem::path(path).parent_path().string();
-  if (parent.empty()) parent = ".";
-  int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);
@@ -59,12 +69,20 @@ void sync_parent_directory(const std::string& path) {
 
 }  // namespace
 
-Json append_result(const AppendOutcome& outcome) {
-  return Json{{"value", Json{{"event_id", outcome.event_id}, {"producer_id", outcome.producer_id},
-                             {"sequence", std::to_string(outcome.sequence)}}},
-              {"generation", std::string(JOURNAL_GENERATION)},
-              {"revision", std::to_string(outcome.sequence)},
-              {"replayed", outcome.replayed}};
+JsonDocument append_result(const AppendOutcome& outcome) {
+  JsonDocument document;
+  vesk_tui_core::JsonArena& arena = document.arena();
+  const Json sequence = arena.string(std::to_string(outcome.sequence));
+  Json value = arena.object();
+  value.set(arena, "event_id", arena.string(outcome.event_id));
+  value.set(arena, "producer_id", arena.string(outcome.producer_id));
+  value.set(arena, "sequence", sequence);
+  Json& result = document.root() = arena.object();
+  result.set(arena, "value", value);
+  result.set(arena, "generation", Json::view(JOURNAL_GENERATION));
+  result.set(arena, "revision", sequence);
+  result.set(arena, "replayed", Json::boolean(outcome.replayed));
+  return document;
 }
 
 Journal::Journal(std::string path, int fd, bool regular) : path_(std::move(path)), fd_(fd), regular_(regular) {}
@@ -74,11 +92,17 @@ Journal::~Journal() { ::close(fd_); }
 Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
   auto context = [&](Error cause) { return fail(Error("open journal " + path, std::move(cause))); };
   bool created = true;
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared right after.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared right after. O_NOFOLLOW: a link
+  // planted at the path must not aim the appends (or the cut of a last line) at another file.
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  }
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return context(Error("is a symbolic link; name the journal by its real path"));
   }
   if (fd < 0) return context(Error::from_errno(errno));
   ::fcntl(fd, F_SETFL, O_APPEND);
@@ -90,6 +114,7 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
     return context(Error::from_errno(saved));
   }
   journal.reset(new Journal(path, fd, S_ISREG(st.st_mode)));
+  if (!created && journal->regular_ && (st.st_mode & 077) != 0) journal->shared_mode_ = st.st_mode & 07777;
   // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
   if (journal->regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return context(Error("another server holds this journal"));
@@ -112,19 +137,24 @@ Status Journal::load() {
     auto where = [&](std::string what) {
       return fail("line " + std::to_string(line_number) + " is not a journal record: " + what);
     };
-    auto record = vesk_tui_core::parse_json(line);
+    auto record = vesk_tui_core::read_json(line, MAX_REQUEST_DEPTH);
     if (!record) return where(record.error().chain());
-    auto sequence_it = record->find("sequence");
-    auto key_it = record->find("idempotency_key");
-    auto event_it = record->find("event");
-    if (sequence_it == record->end() || !sequence_it->is_string()) return where("no decimal sequence");
-    auto sequence = parse_decimal(sequence_it->get<std::string>());
+    if (!record->root().is_object()) return where("not a JSON object");
+    const Json* sequence_value = vesk_tui_core::json_member(record->root(), "sequence");
+    const Json* key = vesk_tui_core::json_member(record->root(), "idempotency_key");
+    const Json* event = vesk_tui_core::json_member(record->root(), "event");
+    if (sequence_value == nullptr || !sequence_value->is_string()) return where("no decimal sequence");
+    auto sequence = parse_decimal(sequence_value->str());
     if (!sequence || *sequence <= last_sequence_) return where("sequence not above the one before");
-    if (key_it == record->end() || !key_it->is_string()) return where("no idempotency_key");
-    if (event_it == record->end() || !event_it->is_object()) return where("no event object");
+    if (key == nullptr || !key->is_string()) return where("no idempotency_key");
+    if (event == nullptr || !event->is_object()) return where("no event object");
+    for (const char* member : {"event_id", "request_id"}) {
+      const Json* text = vesk_tui_core::json_member(record->root(), member);
+      if (text == nullptr || !text->is_string()) return where(std::string("no ") + member);
+    }
     last_sequence_ = *sequence;
-    by_key_[key_it->get<std::string>()] =
-        Committed{*sequence, producer_of(*event_it), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event_it))};
+    by_key_[std::string(key->str())] =
+        Committed{*sequence, producer_of(*event), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event))};
     return {};
   };
   for (;;) {
@@ -146,9 +176,14 @@ Status Journal::load() {
       if (!status) return status;
     }
     pending.append(data);
+    if (pending.size() > MAX_RECORD_LINE_BYTES)
+      return fail("line " + std::to_string(line_number + 1) + " is longer than any journal record");
   }
   size_ = offset;
   if (!pending.empty()) {
+    // Cutting is only for a journal: a file of other content is refused and left as it is.
+    if (line_number == 0) return fail("holds no complete line, so it does not read as a journal");
+    if (!starts_as_record(pending)) return fail("its unterminated last line does not start as a journal record");
     // Records are synced before they are acknowledged, so an unterminated tail never was.
     size_ = offset - pending.size();
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::fsync(fd_) != 0)
@@ -164,7 +199,7 @@ std::uint64_t Journal::records() const {
 }
 
 tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& request) {
-  std::string event_text = vesk_tui_core::to_compact(request.event);
+  std::string event_text = vesk_tui_core::to_compact(request.event.root());
   vesk_tui_core::Sha256Digest digest = vesk_tui_core::sha256(event_text);
 
   std::lock_guard lock(mutex_);
@@ -173,8 +208,8 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
       RequestError error;
       error.code = "idempotency.conflict";
       error.message = "idempotency key " + request.idempotency_key + " was already used for a different event";
-      error.details = Json{{"committed_operation", std::string(APPEND_OPERATION)},
-                           {"idempotency_key", request.idempotency_key}};
+      error.details = string_details({{"committed_operation", APPEND_OPERATION},
+                                      {"idempotency_key", request.idempotency_key}});
       return tl::unexpected(std::move(error));
     }
     return AppendOutcome{it->second.sequence, event_id_for(it->second.sequence), it->second.producer_id, true};
@@ -184,16 +219,17 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
   const std::uint64_t sequence = last_sequence_ + 1;
   std::string line;
   line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 160);
-  line += "{\"event\":";
+  line += RECORD_START;
   line += event_text;
   line += ",\"event_id\":";
-  line += vesk_tui_core::to_compact(Json(event_id_for(sequence)));
+  const std::string event_id = event_id_for(sequence);
+  vesk_tui_core::write_compact(Json::view(event_id), line);
   line += ",\"idempotency_key\":";
-  line += vesk_tui_core::to_compact(Json(request.idempotency_key));
+  vesk_tui_core::write_compact(Json::view(request.idempotency_key), line);
   // Taken under the lock, so times never run backwards against sequences (barring clock steps).
   line += ",\"recorded_at\":\"" + format_recorded_at(std::chrono::system_clock::now()) + "\"";
   line += ",\"request_id\":";
-  line += vesk_tui_core::to_compact(Json(request.id));
+  vesk_tui_core::write_compact(Json::view(request.id), line);
   line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";
 
   Status written = write_all(fd_, line);
@@ -208,7 +244,7 @@ tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& r
   }
   size_ += line.size();
   last_sequence_ = sequence;
-  std::string producer = producer_of(request.event);
+  std::string producer = producer_of(request.event.root());
   by_key_[request.idempotency_key] = Committed{sequence, producer, digest};
   return AppendOutcome{sequence, event_id_for(sequence), std::move(producer), false};
 }

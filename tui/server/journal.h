@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -27,7 +28,7 @@ struct AppendOutcome {
 };
 
 // The result of session.journal.append: MutationResult of JournalAppendResult.
-Json append_result(const AppendOutcome& outcome);
+JsonDocument append_result(const AppendOutcome& outcome);
 
 // The journal file: one compact JSON line per accepted event (`event`, `event_id`,
 // `idempotency_key`, `recorded_at`, `request_id`, `sequence`), each made durable before its append
@@ -36,8 +37,10 @@ class Journal {
  public:
   // Opens or creates `path` (mode 0600), locks a regular file exclusively so that no second server
   // writes the same file, and loads the idempotency keys and the last sequence of the records it
-  // holds. An unterminated last line (a write cut short, never acknowledged) is cut off. Fails on
-  // any other line that is not a journal record.
+  // holds. Fails, changing nothing, when `path` is a symbolic link or when the file does not read
+  // as a journal: a complete line that is not a journal record, or no complete line at all in a
+  // file that is not empty. Only then is an unterminated last line that starts as a record (a
+  // write cut short, never acknowledged) cut off.
   static vesk_tui_core::Result<std::unique_ptr<Journal>> open(const std::string& path);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -54,6 +57,9 @@ class Journal {
   std::uint64_t records() const;
   // Lines cut off when the journal was opened (0 or 1).
   std::size_t truncated_tail_lines() const { return truncated_tail_; }
+  // The permission bits of a journal that existed before this open and that group or others may
+  // read or write; nothing otherwise. Its mode is the owner's to change, so it is only reported.
+  std::optional<unsigned> shared_mode() const { return shared_mode_; }
 
  private:
   struct Committed {
@@ -70,6 +76,7 @@ class Journal {
   bool regular_;
   std::uint64_t size_ = 0;
   std::size_t truncated_tail_ = 0;
+  std::optional<unsigned> shared_mode_;
   mutable std::mutex mutex_;
   std::uint64_t last_sequence_ = 0;
   std::string broken_;  // why appends are refused for good, when non-empty

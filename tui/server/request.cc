@@ -12,6 +12,7 @@ namespace vesk_tui_server {
 using vesk_tui_core::resource::CATALOG;
 using vesk_tui_core::resource::catalog_value_matches;
 using vesk_tui_core::json_member;
+using vesk_tui_core::JsonArena;
 
 namespace {
 
@@ -20,14 +21,14 @@ constexpr std::array<std::string_view, 6> ENVELOPE_MEMBERS = {
 constexpr std::array<std::string_view, 3> PARAMS_MEMBERS = {"event", "machine", "session"};
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::string_view n : names)
     if (n == name) return true;
   return false;
 }
 
 bool is_string_equal(const Json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+  return value != nullptr && value->is_string() && value->str() == expected;
 }
 
 // The server has one machine and one session, both reached by the selector "current".
@@ -36,12 +37,12 @@ std::optional<RequestError> check_selector(const Json& params, std::string_view 
   if (selector == nullptr)
     return validation_error("missing required member", "params." + std::string(scope));
   if (!selector->is_string()) return validation_error("must be a string", "params." + std::string(scope));
-  const std::string& text = selector->get_ref<const std::string&>();
+  const std::string_view text = selector->str();
   if (text == "current") return std::nullopt;
   RequestError error;
   error.code = "selector.not_found";
-  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json(text));
-  error.details = Json{{"scope", std::string(scope)}, {"selector", text}};
+  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(*selector);
+  error.details = string_details({{"scope", scope}, {"selector", text}});
   return error;
 }
 
@@ -51,74 +52,121 @@ RequestError explain_event_mismatch(const Json& event, const Json& type) {
   if (!event.is_object()) return validation_error("must be a JournalIngressEvent object", "params.event");
   if (fields != nullptr && fields->is_object()) {
     const Json* extra = json_member(type, "extra");
-    if (extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
-      for (auto it = event.begin(); it != event.end(); ++it)
-        if (!fields->contains(it.key())) return validation_error("unexpected member", "params.event." + it.key());
+    if (extra != nullptr && extra->is_boolean() && !extra->as_boolean()) {
+      for (const auto& member : event.members())
+        if (json_member(*fields, member.key()) == nullptr)
+          return validation_error("unexpected member", "params.event." + std::string(member.key()));
     }
-    for (auto it = fields->begin(); it != fields->end(); ++it) {
-      const Json* value = json_member(event, it.key());
-      const Json* required = json_member(*it, "required");
+    for (const auto& field : fields->members()) {
+      const Json* value = json_member(event, field.key());
+      const Json* required = json_member(field.value, "required");
       if (value == nullptr) {
-        if (required != nullptr && required->is_boolean() && required->get<bool>())
-          return validation_error("missing required member", "params.event." + it.key());
+        if (required != nullptr && required->is_boolean() && required->as_boolean())
+          return validation_error("missing required member", "params.event." + std::string(field.key()));
         continue;
       }
-      const Json* field_type = json_member(*it, "type");
+      const Json* field_type = json_member(field.value, "type");
       if (field_type == nullptr || !catalog_value_matches(*value, *field_type))
-        return validation_error("does not match its catalog type", "params.event." + it.key());
+        return validation_error("does not match its catalog type", "params.event." + std::string(field.key()));
     }
   }
   return validation_error("does not match the catalog type JournalIngressEvent", "params.event");
 }
 
-tl::expected<AppendRequest, RequestError> check_envelope(Json& envelope) {
+constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end of the string token that starts with the quote at `at`, or npos when it never ends.
+std::size_t string_token_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at `at`: the first ',' or closing bracket outside strings and
+// nested brackets, or npos when the text ends first. The value itself is not checked.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = string_token_end(text, i);
+      if (i == std::string_view::npos) return i;
+      --i;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return i;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+tl::expected<AppendRequest, RequestError> check_envelope(JsonDocument& document) {
+  const Json& envelope = document.root();
   if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
-  for (auto it = envelope.begin(); it != envelope.end(); ++it)
-    if (!listed(ENVELOPE_MEMBERS, it.key())) return tl::unexpected(validation_error("unexpected member", it.key()));
+  for (const auto& member : envelope.members())
+    if (!listed(ENVELOPE_MEMBERS, member.key()))
+      return tl::unexpected(validation_error("unexpected member", std::string(member.key())));
   if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL))
     return tl::unexpected(validation_error("must be \"vesk.protocol/2\"", "protocol"));
   if (!is_string_equal(json_member(envelope, "type"), "request"))
     return tl::unexpected(validation_error("must be \"request\"", "type"));
   const Json* id = json_member(envelope, "id");
-  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
+  if (id == nullptr || !id->is_string() || id->str().empty())
     return tl::unexpected(validation_error("must be a non-empty string", "id"));
   if (!is_string_equal(json_member(envelope, "operation"), APPEND_OPERATION))
     return tl::unexpected(validation_error("this server serves only \"session.journal.append\"", "operation"));
   const Json* key = json_member(envelope, "idempotency_key");
-  if (key == nullptr || !key->is_string() || key->get_ref<const std::string&>().empty() ||
-      key->get_ref<const std::string&>().size() > MAX_IDEMPOTENCY_KEY_BYTES)
+  if (key == nullptr || !key->is_string() || key->str().empty() || key->str().size() > MAX_IDEMPOTENCY_KEY_BYTES)
     return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "idempotency_key"));
 
-  Json* params = envelope.contains("params") ? &envelope["params"] : nullptr;
+  const Json* params = json_member(envelope, "params");
   if (params == nullptr) return tl::unexpected(validation_error("missing required member", "params"));
   if (!params->is_object()) return tl::unexpected(validation_error("must be an object", "params"));
-  for (auto it = params->begin(); it != params->end(); ++it)
-    if (!listed(PARAMS_MEMBERS, it.key()))
-      return tl::unexpected(validation_error("unexpected member", "params." + it.key()));
+  for (const auto& member : params->members())
+    if (!listed(PARAMS_MEMBERS, member.key()))
+      return tl::unexpected(validation_error("unexpected member", "params." + std::string(member.key())));
   for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
     if (auto error = check_selector(*params, scope)) return tl::unexpected(std::move(*error));
-  if (!params->contains("event")) return tl::unexpected(validation_error("missing required member", "params.event"));
+  const Json* found = json_member(*params, "event");
+  if (found == nullptr) return tl::unexpected(validation_error("missing required member", "params.event"));
 
-  Json& event = (*params)["event"];
+  const Json event = *found;
   const Json* type = CATALOG.type("JournalIngressEvent");
   VESK_CHECK(type != nullptr, "the catalog has no type JournalIngressEvent");
   if (!catalog_value_matches(event, *type)) return tl::unexpected(explain_event_mismatch(event, *type));
 
   AppendRequest request;
-  request.id = id->get<std::string>();
-  request.idempotency_key = key->get<std::string>();
-  request.event = std::move(event);
+  request.id = std::string(id->str());
+  request.idempotency_key = std::string(key->str());
+  document.root() = event;
+  request.event = std::move(document);
   return request;
 }
 
 }  // namespace
 
+JsonDocument string_details(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  JsonDocument document;
+  JsonArena& arena = document.arena();
+  Json& object = document.root() = arena.object();
+  for (const auto& [key, value] : members) object.set(arena, key, arena.string(value));
+  return document;
+}
+
 RequestError validation_error(std::string reason, std::optional<std::string> field) {
   RequestError error;
   error.code = "validation.invalid";
   error.message = field ? "invalid request: " + *field + ": " + reason : "invalid request: " + reason;
-  error.details = Json{{"reason", std::move(reason)}};
-  if (field) error.details["field"] = std::move(*field);
+  error.details = field ? string_details({{"field", *field}, {"reason", reason}}) : string_details({{"reason", reason}});
   return error;
 }
 
@@ -126,38 +174,93 @@ RequestError operation_failed(std::string reason) {
   RequestError error;
   error.code = "operation.failed";
   error.message = "journal append failed: " + reason;
-  error.details = Json{{"operation", std::string(APPEND_OPERATION)}, {"reason", std::move(reason)}};
+  error.details = string_details({{"operation", APPEND_OPERATION}, {"reason", reason}});
   return error;
 }
 
+std::optional<std::string> readable_request_id(std::string_view line) {
+  std::size_t i = 0;
+  auto skip_space = [&] {
+    while (i < line.size() && is_json_space(line[i])) ++i;
+  };
+  skip_space();
+  if (i >= line.size() || line[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string> id;
+  for (;;) {
+    skip_space();
+    if (i >= line.size() || line[i] != '"') return id;
+    const std::size_t key_end = string_token_end(line, i);
+    if (key_end == std::string_view::npos) return id;
+    const auto key = vesk_tui_core::read_json(line.substr(i, key_end - i));
+    i = key_end;
+    skip_space();
+    if (i >= line.size() || line[i] != ':') return id;
+    ++i;
+    skip_space();
+    const bool is_id = key && key->root().is_string() && key->root().str() == "id";
+    // An id string reads on its own, whatever breaks the line after it.
+    const std::size_t end = is_id && line[i] == '"' ? string_token_end(line, i) : value_end(line, i);
+    if (end == std::string_view::npos) return id;
+    if (is_id) {
+      auto value = vesk_tui_core::read_json(line.substr(i, end - i));
+      id = value && value->root().is_string() ? std::optional<std::string>(value->root().str()) : std::nullopt;
+    }
+    i = end;
+    skip_space();
+    if (i >= line.size() || line[i] != ',') return id;
+    ++i;
+  }
+}
+
 CheckedRequest check_append_request(std::string_view line) {
-  CheckedRequest checked{Json(nullptr), tl::unexpected(RequestError{})};
-  auto parsed = vesk_tui_core::parse_json(line);
-  if (!parsed) {
-    checked.request = tl::unexpected(validation_error("request line is not JSON: " + parsed.error().chain()));
+  CheckedRequest checked{std::nullopt, tl::unexpected(RequestError{})};
+  JsonDocument document(line);
+  if (auto read = document.read(MAX_REQUEST_DEPTH); !read) {
+    checked.id = readable_request_id(line);
+    checked.request = tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()));
     return checked;
   }
-  if (const Json* id = json_member(*parsed, "id"); id != nullptr && id->is_string()) checked.id = *id;
-  checked.request = check_envelope(*parsed);
+  if (const Json* id = json_member(document.root(), "id"); id != nullptr && id->is_string()) {
+    checked.id = std::string(id->str());
+  }
+  checked.request = check_envelope(document);
   return checked;
 }
 
-std::string ok_response_line(const Json& id, const Json& result) {
-  Json response = {{"id", id}, {"ok", true}, {"protocol", std::string(PROTOCOL)}, {"result", result},
-                   {"type", "response"}};
+namespace {
+
+// The members every response shares; `body` goes under "result" or "error".
+std::string response_line(const std::optional<std::string>& id, bool ok, std::string_view body_key,
+                          const Json& body) {
+  JsonDocument document;
+  JsonArena& arena = document.arena();
+  Json response = arena.object();
+  response.set(arena, "id", id ? Json::view(*id) : Json());
+  response.set(arena, "ok", Json::boolean(ok));
+  response.set(arena, "protocol", Json::view(PROTOCOL));
+  response.set(arena, body_key, body);
+  response.set(arena, "type", Json::view("response"));
   std::string line = vesk_tui_core::to_compact(response);
   line += '\n';
   return line;
 }
 
-std::string error_response_line(const Json& id, const RequestError& error) {
-  Json body = {{"code", error.code}, {"message", error.message}, {"retryable", error.retryable},
-               {"details", error.details}};
-  Json response = {{"error", std::move(body)}, {"id", id}, {"ok", false},
-                   {"protocol", std::string(PROTOCOL)}, {"type", "response"}};
-  std::string line = vesk_tui_core::to_compact(response);
-  line += '\n';
-  return line;
+}  // namespace
+
+std::string ok_response_line(const std::optional<std::string>& id, const Json& result) {
+  return response_line(id, true, "result", result);
+}
+
+std::string error_response_line(const std::optional<std::string>& id, const RequestError& error) {
+  JsonDocument document;
+  JsonArena& arena = document.arena();
+  Json body = arena.object();
+  body.set(arena, "code", Json::view(error.code));
+  body.set(arena, "message", Json::view(error.message));
+  body.set(arena, "retryable", Json::boolean(error.retryable));
+  body.set(arena, "details", error.details.root());
+  return response_line(id, false, "error", body);
 }
 
 }  // namespace vesk_tui_server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +13,15 @@
 namespace vesk_tui_server {
 
 using vesk_tui_core::Json;
+using vesk_tui_core::JsonDocument;
 
 // The request line, terminating line feed included, is at most this long.
 inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4194304;
 inline constexpr std::size_t MAX_IDEMPOTENCY_KEY_BYTES = 128;
+// The hook sends payloads nested up to MAX_JSON_DEPTH as JSON, inside params.event.payload.native:
+// the envelope, params, event and payload objects add four levels. A journal line, with one level
+// fewer, reads back under the same limit.
+inline constexpr int MAX_REQUEST_DEPTH = vesk_tui_core::MAX_JSON_DEPTH + 4;
 inline constexpr std::string_view PROTOCOL = "vesk.protocol/2";
 inline constexpr std::string_view APPEND_OPERATION = "session.journal.append";
 
@@ -24,8 +30,11 @@ struct RequestError {
   std::string code;
   std::string message;
   bool retryable = false;
-  Json details;
+  JsonDocument details;  // its root is the details object
 };
+
+// A details document: an object of the given string members.
+JsonDocument string_details(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 // "validation.invalid" with details {reason, field?}; the message names the field.
 RequestError validation_error(std::string reason, std::optional<std::string> field = std::nullopt);
@@ -33,17 +42,18 @@ RequestError validation_error(std::string reason, std::optional<std::string> fie
 // "operation.failed" for this server's own failures (the journal cannot be written).
 RequestError operation_failed(std::string reason);
 
-// An accepted session.journal.append request.
+// An accepted session.journal.append request. `event` is the request line's document, re-rooted
+// at params.event.
 struct AppendRequest {
   std::string id;
   std::string idempotency_key;
-  Json event;
+  JsonDocument event;
 };
 
-// One request line read and checked. `id` is the request's id when it has a string one, else null,
-// so that even a refused request is answered with the id it sent.
+// One request line read and checked. `id` is the request's id when it has a string one, else
+// nothing (answered as null), so that even a refused request is answered with the id it sent.
 struct CheckedRequest {
-  Json id;
+  std::optional<std::string> id;
   tl::expected<AppendRequest, RequestError> request;
 };
 
@@ -52,8 +62,13 @@ struct CheckedRequest {
 // members, and params.event against the catalog type JournalIngressEvent. Never fails otherwise.
 CheckedRequest check_append_request(std::string_view line);
 
-// The response lines, compact JSON and one line feed.
-std::string ok_response_line(const Json& id, const Json& result);
-std::string error_response_line(const Json& id, const RequestError& error);
+// The id of a line that cannot be read as a whole (nested too deep, cut short, broken after the
+// id): the last member "id" of the top-level object that reads before the text breaks off, when
+// it is a string; else nothing.
+std::optional<std::string> readable_request_id(std::string_view line);
+
+// The response lines, compact JSON and one line feed; a missing id is written as null.
+std::string ok_response_line(const std::optional<std::string>& id, const Json& result);
+std::string error_response_line(const std::optional<std::string>& id, const RequestError& error);
 
 }  // namespace vesk_tui_server

@@ -25,7 +25,9 @@ enum class LineRead { complete, too_long, unterminated, nothing };
 
 // Reads up to the first line feed, within one deadline for the whole line so that a client
 // dripping bytes cannot hold the connection past it. Bytes after the line feed are ignored.
-LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line) {
+// Each read stores its time in `waiting_since`, so the accepting thread can tell a silent client.
+LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line,
+                           std::atomic<std::int64_t>& waiting_since) {
   const auto deadline = Clock::now() + timeout;
   char buffer[65536];
   for (;;) {
@@ -38,6 +40,7 @@ LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::strin
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    waiting_since = Clock::now().time_since_epoch().count();
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     std::size_t lf = chunk.find('\n');
     line.append(chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1));
@@ -87,15 +90,19 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
-const std::string* string_at(const Json& object, std::initializer_list<const char*> path) {
+std::optional<std::string> string_at(const Json& object, std::initializer_list<const char*> path) {
   const Json* at = &object;
   for (const char* name : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(name);
-    if (it == at->end()) return nullptr;
-    at = &*it;
+    at = vesk_tui_core::json_member(*at, name);
+    if (at == nullptr) return std::nullopt;
   }
-  return at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
+  return at->is_string() ? std::optional<std::string>(at->str()) : std::nullopt;
+}
+
+// How a request id shows in a note: its JSON text, or null.
+std::string shown_id(const std::optional<std::string>& id) {
+  if (!id) return "null";
+  return vesk_tui_core::to_compact(Json::view(*id));
 }
 
 RequestError injected_error(bool retryable) {
@@ -104,7 +111,7 @@ RequestError injected_error(bool retryable) {
     error.code = "transport.closed";
     error.message = "journal server refused the append for a test (retryable)";
     error.retryable = true;
-    error.details = Json{{"reason", "injected by --misbehave or --fail-first"}};
+    error.details = string_details({{"reason", "injected by --misbehave or --fail-first"}});
   } else {
     error = operation_failed("injected by --misbehave final-error");
     error.message = "journal server refused the append for a test (final)";
@@ -114,38 +121,38 @@ RequestError injected_error(bool retryable) {
 
 }  // namespace
 
-Server::Server(ServerOptions options, Journal& journal, std::FILE* events, std::FILE* notes)
+Server::Server(ServerOptions options, Journal& journal, LinePrinter& events, LinePrinter& notes)
     : options_(std::move(options)), journal_(journal), events_(events), notes_(notes) {}
 
 void Server::note(const std::string& line) {
-  std::lock_guard lock(print_mutex_);
-  std::fprintf(notes_, "vesk-tui-journal: %s\n", terminal_safe(line).c_str());
-  std::fflush(notes_);
+  notes_.print("vesk-tui-journal: " + terminal_safe(line) + "\n");
 }
 
 void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
-  const Json& event = request.event;
+  const Json& event = request.event.root();
   std::string line = "#";
   line += std::to_string(outcome.sequence);
   line += ' ';
-  const std::string* kind = string_at(event, {"kind"});
+  const auto kind = string_at(event, {"kind"});
   line += kind ? *kind : "?";
-  const std::string* agent = string_at(event, {"payload", "adapter", "id"});
-  const std::string* native = string_at(event, {"payload", "native_event"});
+  const auto agent = string_at(event, {"payload", "adapter", "id"});
+  const auto native = string_at(event, {"payload", "native_event"});
   line += " " + (agent ? *agent : std::string("-")) + "/" + (native ? *native : std::string("-"));
-  if (auto subjects = event.find("subjects"); subjects != event.end() && subjects->is_array()) {
-    for (const Json& subject : *subjects) {
-      const std::string* subject_kind = string_at(subject, {"kind"});
-      const std::string* subject_id = string_at(subject, {"id"});
+  if (const Json* subjects = vesk_tui_core::json_member(event, "subjects")) {
+    for (const Json& subject : subjects->items()) {
+      const auto subject_kind = string_at(subject, {"kind"});
+      const auto subject_id = string_at(subject, {"id"});
       if (subject_kind && subject_id) line += " " + *subject_kind + "=" + *subject_id;
     }
   }
   if (outcome.replayed) line += " (replayed)";
   line = terminal_safe(line);
   line += '\n';
-  std::lock_guard lock(print_mutex_);
-  std::fwrite(line.data(), 1, line.size(), events_);
-  std::fflush(events_);
+  // A line that gets through after drops means the output flows again: say what it missed.
+  if (events_.print(std::move(line))) {
+    if (const std::uint64_t dropped = events_.take_dropped(); dropped != 0)
+      note("dropped " + std::to_string(dropped) + " event lines: standard output was blocked");
+  }
 }
 
 void Server::answer(int fd, const std::string& line) {
@@ -168,7 +175,8 @@ void Server::answer(int fd, const std::string& line) {
   }
 }
 
-void Server::handle(int fd) {
+void Server::handle(Connection& connection) {
+  const int fd = connection.fd;
   const std::chrono::milliseconds timeout(options_.read_timeout_ms);
   timeval tv{static_cast<time_t>(options_.read_timeout_ms / 1000),
              static_cast<suseconds_t>((options_.read_timeout_ms % 1000) * 1000)};
@@ -176,16 +184,18 @@ void Server::handle(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   std::string line;
-  switch (read_request_line(fd, timeout, line)) {
+  const LineRead read = read_request_line(fd, timeout, line, connection.waiting_since);
+  connection.waiting_since = NOT_WAITING;
+  switch (read) {
     case LineRead::nothing:
       return;
     case LineRead::too_long:
       note("refused a request line over 4 MiB");
-      answer(fd, error_response_line(Json(nullptr), validation_error("request line exceeds 4194304 bytes")));
+      answer(fd, error_response_line(readable_request_id(line), validation_error("request line exceeds 4194304 bytes")));
       return;
     case LineRead::unterminated:
       note("refused a request line without its line feed");
-      answer(fd, error_response_line(Json(nullptr), validation_error("request line ended without a line feed")));
+      answer(fd, error_response_line(readable_request_id(line), validation_error("request line ended without a line feed")));
       return;
     case LineRead::complete:
       break;
@@ -201,11 +211,11 @@ void Server::handle(int fd) {
   if (mode == Misbehaviour::retryable_error || mode == Misbehaviour::final_error || ordinal < options_.fail_first) {
     const bool retryable = mode != Misbehaviour::final_error;
     note(std::string("injected a ") + (retryable ? "retryable" : "final") + " error for request " +
-         vesk_tui_core::to_compact(checked.id));
+         shown_id(checked.id));
     return answer(fd, error_response_line(checked.id, injected_error(retryable)));
   }
   if (!checked.request) {
-    note("refused request " + vesk_tui_core::to_compact(checked.id) + ": " + checked.request.error().message);
+    note("refused request " + shown_id(checked.id) + ": " + checked.request.error().message);
     return answer(fd, error_response_line(checked.id, checked.request.error()));
   }
   auto outcome = journal_.append(*checked.request);
@@ -214,8 +224,9 @@ void Server::handle(int fd) {
     return answer(fd, error_response_line(checked.id, outcome.error()));
   }
   print_event(*checked.request, *outcome);
-  Json id = mode == Misbehaviour::wrong_id ? Json(checked.request->id + "-not-this-one") : checked.id;
-  answer(fd, ok_response_line(id, append_result(*outcome)));
+  const auto id = mode == Misbehaviour::wrong_id ? std::optional<std::string>(checked.request->id + "-not-this-one")
+                                                 : checked.id;
+  answer(fd, ok_response_line(id, append_result(*outcome).root()));
 }
 
 void Server::reap(bool all) {
@@ -232,6 +243,32 @@ void Server::reap(bool all) {
   }
 }
 
+std::size_t Server::serving() const {
+  std::size_t n = 0;
+  for (const auto& c : connections_)
+    if (!c->done && !c->evicted) ++n;
+  return n;
+}
+
+bool Server::evict_idle() {
+  const std::int64_t silent_since = (Clock::now() - IDLE_EVICTION).time_since_epoch().count();
+  Connection* oldest = nullptr;
+  std::int64_t oldest_since = NOT_WAITING;
+  for (const auto& c : connections_) {
+    if (c->done || c->evicted) continue;
+    const std::int64_t since = c->waiting_since;
+    if (since <= silent_since && since < oldest_since) {
+      oldest = c.get();
+      oldest_since = since;
+    }
+  }
+  if (oldest == nullptr) return false;
+  // Its thread sees the end of input and ends; reap() joins it.
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  oldest->evicted = true;
+  return true;
+}
+
 Status Server::serve(int listen_fd, int stop_fd) {
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -246,16 +283,17 @@ Status Server::serve(int listen_fd, int stop_fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (connections_.size() >= MAX_CONNECTIONS) {
+    if (serving() >= MAX_CONNECTIONS && !evict_idle()) {
       ::close(fd);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->waiting_since = Clock::now().time_since_epoch().count();
     Connection* c = connection.get();
     try {
       c->thread = std::thread([this, c] {
-        handle(c->fd);
+        handle(*c);
         // The fd stays open until the thread is joined, so a shutdown() at stop never hits a reused fd.
         ::shutdown(c->fd, SHUT_RDWR);
         c->done = true;

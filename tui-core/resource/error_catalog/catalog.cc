@@ -22,20 +22,22 @@ std::string_view catalog_text() {
 
 std::size_t catalog_parse_count() { return parse_count.load(); }
 
-Json parse_catalog(std::string_view text) {
-  Result<Json> parsed = parse_json(text);
+JsonDocument parse_catalog(std::string_view text) {
+  Result<JsonDocument> parsed = read_json(text);
   if (!parsed) check_fail("checked-in resource operation catalog: " + parsed.error().message());
+  // Read by every thread from now on: nothing may be decoded lazily later.
+  parsed->decode_strings();
   return std::move(*parsed);
 }
 
 const Json& Catalog::get() const {
   // A function-local static is initialised exactly once even under concurrent first use. Never
   // freed, so no exit-time destructor can pull it from under a thread still reading it.
-  static const Json* const document = [] {
+  static const JsonDocument* const document = [] {
     parse_count.fetch_add(1);
-    return new Json(parse_catalog(catalog_text()));
+    return new JsonDocument(parse_catalog(catalog_text()));
   }();
-  return *document;
+  return document->root();
 }
 
 const Json* Catalog::error_contract(std::string_view code) const {

@@ -28,8 +28,9 @@ std::string_view catalog_text();
 // How many times this process has parsed the catalog (0 or 1); for tests.
 std::size_t catalog_parse_count();
 
-// Parses a catalog document; stops with "checked-in resource operation catalog: <reason>" when
-// `text` is not one JSON value. The loader's parse step, separate so its stop can be tested.
-Json parse_catalog(std::string_view text);
+// Parses a catalog document, its strings decoded so threads may share it; stops with
+// "checked-in resource operation catalog: <reason>" when `text` is not one JSON value. The
+// loader's parse step, separate so its stop can be tested.
+JsonDocument parse_catalog(std::string_view text);
 
 }  // namespace vesk_tui_core::resource

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,17 +16,25 @@
 namespace vesk_tui_core::resource {
 namespace {
 
+// The member `key` of `object`, or null when there is none.
+const Json& at(const Json& object, std::string_view key) {
+  static const Json NONE;
+  const Json* found = json_member(object, key);
+  return found != nullptr ? *found : NONE;
+}
+
+bool contains(const Json& object, std::string_view key) { return json_member(object, key) != nullptr; }
+
 // Calls `visit` on every object nested anywhere in `value`.
 void for_each_object(const Json& value, const std::function<void(const Json&)>& visit) {
   if (value.is_object()) visit(value);
-  if (value.is_object() || value.is_array()) {
-    for (const Json& item : value) for_each_object(item, visit);
-  }
+  for (const Json& item : value.items()) for_each_object(item, visit);
+  for (const JsonMember& member : value.members()) for_each_object(member.value, visit);
 }
 
 bool has_kind(const Json& object, const char* kind) {
-  auto it = object.find("kind");
-  return it != object.end() && it->is_string() && *it == kind;
+  const Json* found = json_member(object, "kind");
+  return found != nullptr && found->is_string() && found->str() == kind;
 }
 
 TEST(Catalog, EmbeddedTextIsTheSourceFileByteForByte) {
@@ -51,20 +60,20 @@ TEST(Catalog, TextHoldsTheNineMembersInOrderAndOneTrailingNewline) {
   }
   const Json& doc = CATALOG.get();
   EXPECT_EQ(doc.size(), 9u);
-  EXPECT_EQ(doc["$schema"], Json("./resource-operations-v2.schema.json"));
-  EXPECT_TRUE(json_equal(doc["schema_version"], Json(std::uint64_t{1})));
-  EXPECT_EQ(doc["protocol"], Json("vesk.protocol/2"));
+  EXPECT_TRUE(json_equal(at(doc, "$schema"), Json::view("./resource-operations-v2.schema.json")));
+  EXPECT_TRUE(json_equal(at(doc, "schema_version"), Json::number(std::uint64_t{1})));
+  EXPECT_TRUE(json_equal(at(doc, "protocol"), Json::view("vesk.protocol/2")));
 }
 
 TEST(Catalog, ListsTheEighteenScopesInOrder) {
-  const Json& scopes = CATALOG.get()["resource_scopes"];
+  const Json& scopes = at(CATALOG.get(), "resource_scopes");
   const std::vector<std::string> expected = {
       "machine", "session", "workspace", "screen", "pane", "tab", "terminal", "browser", "client",
       "split", "stream", "request", "notification", "agent", "frontend_projection", "pairing_request",
       "sidebar_view", "sidebar_plugin"};
   ASSERT_EQ(scopes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(scopes[i], Json(expected[i])) << i;
+    EXPECT_TRUE(json_equal(scopes.items()[i], Json::view(expected[i]))) << i;
     EXPECT_EQ(RESOURCE_SCOPES[i], expected[i]) << i;
   }
 }
@@ -78,60 +87,63 @@ TEST(Catalog, ErrorsAreExactlyTheEighteenCodesWithTheirRetryableFlags) {
       {"selector.invalid", false},      {"selector.not_found", false},    {"selector.wrong_parent", false},
       {"terminal.closed", false},       {"transport.closed", true},       {"validation.invalid", false},
   };
-  const Json& errors = CATALOG.get()["errors"];
+  const Json& errors = at(CATALOG.get(), "errors");
   ASSERT_TRUE(errors.is_object());
   std::map<std::string, bool> actual;
-  for (const auto& [code, contract] : errors.items()) {
-    ASSERT_TRUE(contract["retryable"].is_boolean()) << code;
-    ASSERT_TRUE(contract.contains("details")) << code;
-    actual[code] = contract["retryable"].get<bool>();
+  for (const JsonMember& member : errors.members()) {
+    const std::string code(member.key());
+    const Json& contract = member.value;
+    ASSERT_TRUE(at(contract, "retryable").is_boolean()) << code;
+    ASSERT_TRUE(contains(contract, "details")) << code;
+    actual[code] = at(contract, "retryable").as_boolean();
   }
   EXPECT_EQ(actual, expected);
 }
 
 TEST(Catalog, DocumentInvariantsHold) {
   const Json& doc = CATALOG.get();
-  const Json& types = doc["types"];
+  const Json& types = at(doc, "types");
   ASSERT_TRUE(types.is_object());
   std::size_t refs = 0, objects = 0;
   for_each_object(doc, [&](const Json& object) {
     if (has_kind(object, "ref")) {
       ++refs;
-      ASSERT_TRUE(object["name"].is_string()) << to_compact(object);
-      EXPECT_TRUE(types.contains(object["name"].get<std::string>())) << "unresolved " << to_compact(object);
+      ASSERT_TRUE(at(object, "name").is_string()) << to_compact(object);
+      EXPECT_TRUE(contains(types, at(object, "name").str())) << "unresolved " << to_compact(object);
     }
     if (has_kind(object, "object")) {
       ++objects;
-      EXPECT_TRUE(object.contains("extra") && json_equal(object["extra"], Json(false)))
+      EXPECT_TRUE(contains(object, "extra") && json_equal(at(object, "extra"), Json::boolean(false)))
           << "open object type " << to_compact(object);
     }
   });
   EXPECT_GT(refs, 0u);
   EXPECT_GT(objects, 0u);
-  for (const auto& [name, type] : types.items()) {
-    EXPECT_FALSE(has_kind(type, "ref")) << name << " is a bare reference";
-    EXPECT_TRUE(type.contains("kind")) << name;
+  for (const JsonMember& type : types.members()) {
+    EXPECT_FALSE(has_kind(type.value, "ref")) << type.key() << " is a bare reference";
+    EXPECT_TRUE(contains(type.value, "kind")) << type.key();
   }
   for (const char* group : {"operations", "local_operations"}) {
-    ASSERT_TRUE(doc[group].is_object()) << group;
-    for (const auto& [name, operation] : doc[group].items()) {
-      for (const Json& code : operation["errors"]) {
-        EXPECT_TRUE(doc["errors"].contains(code.get<std::string>())) << name << " lists " << code;
+    ASSERT_TRUE(at(doc, group).is_object()) << group;
+    for (const JsonMember& operation : at(doc, group).members()) {
+      for (const Json& code : at(operation.value, "errors").items()) {
+        ASSERT_TRUE(code.is_string()) << operation.key() << " lists " << to_compact(code);
+        EXPECT_TRUE(contains(at(doc, "errors"), code.str())) << operation.key() << " lists " << code.str();
       }
     }
   }
-  EXPECT_TRUE(doc["operations"].contains("session.journal.append"));
-  EXPECT_TRUE(doc["generics"].contains("MutationResult"));
+  EXPECT_TRUE(contains(at(doc, "operations"), "session.journal.append"));
+  EXPECT_TRUE(contains(at(doc, "generics"), "MutationResult"));
 }
 
 TEST(Catalog, LooksUpErrorsAndTypesByName) {
   const Json& first = CATALOG.get();
   EXPECT_EQ(&first, &CATALOG.get()) << "the same value on every access";
   ASSERT_NE(CATALOG.error_contract("cursor.gap"), nullptr);
-  EXPECT_EQ(CATALOG.error_contract("cursor.gap"), &first["errors"]["cursor.gap"]);
+  EXPECT_EQ(CATALOG.error_contract("cursor.gap"), json_member(at(first, "errors"), "cursor.gap"));
   EXPECT_EQ(CATALOG.error_contract("Cursor"), nullptr);
   ASSERT_NE(CATALOG.type("Cursor"), nullptr);
-  EXPECT_EQ(CATALOG.type("Cursor"), &first["types"]["Cursor"]);
+  EXPECT_EQ(CATALOG.type("Cursor"), json_member(at(first, "types"), "Cursor"));
   EXPECT_EQ(CATALOG.type("cursor.gap"), nullptr);
   EXPECT_EQ(CATALOG.type(""), nullptr);
   EXPECT_EQ(catalog_parse_count(), 1u);

@@ -11,7 +11,8 @@
 
 namespace vesk_tui_core::workspace_registry::journal_extensions {
 
-// The canonical event one hook invocation appends to the session journal. Plain data.
+// The canonical event one hook invocation appends to the session journal. Plain data; the payload
+// is a document of its own (its root is the payload value), owned by the record.
 struct JournalIngress {
   std::string producer_id;
   std::uint32_t manifest_version = 0;
@@ -20,14 +21,15 @@ struct JournalIngress {
   std::optional<resource::WireDecimal> occurred_at_ms;
   std::vector<session_journal::JournalSubject> subjects;
   std::optional<session_journal::JournalSensitivity> sensitivity;
-  Json payload;
+  JsonDocument payload;
   std::optional<std::string> causation_id;
   std::optional<std::string> correlation_id;
 };
 
-// The record's JSON object; absent optionals are left out, `subjects` is always written.
-// Cannot fail. The rvalue form moves the payload instead of copying it.
-Json to_json(const JournalIngress& record);
-Json to_json(JournalIngress&& record);
+// A document whose root is the record's JSON object; absent optionals are left out, `subjects` is
+// always written. Cannot fail. The rvalue form builds in the payload's own document instead of
+// copying the payload.
+JsonDocument to_json(const JournalIngress& record);
+JsonDocument to_json(JournalIngress&& record);
 
 }  // namespace vesk_tui_core::workspace_registry::journal_extensions

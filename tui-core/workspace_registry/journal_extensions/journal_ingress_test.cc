@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "tui-core/json/json.h"
 
@@ -20,17 +21,25 @@ JournalIngress minimal() {
   record.manifest_version = 1;
   record.kind = std::string("k");
   record.schema_version = 2;
-  record.payload = Json::object();
+  record.payload.root() = record.payload.arena().object();
   return record;
 }
 
+// The member `key` of `object`, or null when there is none.
+const Json& at(const Json& object, std::string_view key) {
+  static const Json NONE;
+  const Json* found = json_member(object, key);
+  return found != nullptr ? *found : NONE;
+}
+
 TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
+  // Records own their payload document and cannot be copied: each case makes its record anew.
   static const struct {
-    JournalIngress record;
+    JournalIngress (*record)();
     std::string_view expected;
     std::string_view note;
   } cases[] = {
-      {minimal(), R"({"kind":"k","manifest_version":1,"payload":{},"producer_id":"p","schema_version":2,"subjects":[]})",
+      {minimal, R"({"kind":"k","manifest_version":1,"payload":{},"producer_id":"p","schema_version":2,"subjects":[]})",
        "optionals absent, empty subjects still written"},
       {[] {
          auto r = minimal();
@@ -40,7 +49,7 @@ TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
          r.sensitivity = JournalSensitivity::Public;
          r.subjects = {JournalSubject{"terminal", "term_x"}, JournalSubject{"agent_tree", "t"}};
          return r;
-       }(),
+       },
        R"({"causation_id":"","correlation_id":"c","kind":"k","manifest_version":1,"occurred_at_ms":"0",)"
        R"("payload":{},"producer_id":"p","schema_version":2,"sensitivity":"public",)"
        R"("subjects":[{"id":"term_x","kind":"terminal"},{"id":"t","kind":"agent_tree"}]})",
@@ -50,18 +59,23 @@ TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
          r.occurred_at_ms = resource::WireDecimal{std::numeric_limits<std::uint64_t>::max()};
          r.manifest_version = std::numeric_limits<std::uint32_t>::max();
          r.sensitivity = JournalSensitivity::Secret;
-         r.payload = Json::array({Json("s"), Json(std::int64_t{-3}), Json(2.5), Json(nullptr)});
+         JsonArena& arena = r.payload.arena();
+         Json payload = arena.array();
+         for (Json element : {Json::view("s"), Json::number(std::int64_t{-3}), Json::number(2.5), Json()}) {
+           payload.push_back(arena, element);
+         }
+         r.payload.root() = payload;
          return r;
-       }(),
+       },
        R"({"kind":"k","manifest_version":4294967295,"occurred_at_ms":"18446744073709551615",)"
        R"("payload":["s",-3,2.5,null],"producer_id":"p","schema_version":2,"sensitivity":"secret","subjects":[]})",
        "largest values; a payload that is not an object is written unchanged"},
       {[] {
          auto r = minimal();
          r.sensitivity = JournalSensitivity::Metadata;
-         r.payload = "text";
+         r.payload.root() = Json::view("text");
          return r;
-       }(),
+       },
        R"({"kind":"k","manifest_version":1,"payload":"text","producer_id":"p","schema_version":2,)"
        R"("sensitivity":"metadata","subjects":[]})",
        "metadata"},
@@ -69,25 +83,28 @@ TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
          auto r = minimal();
          r.sensitivity = JournalSensitivity::Sensitive;
          return r;
-       }(),
+       },
        R"({"kind":"k","manifest_version":1,"payload":{},"producer_id":"p","schema_version":2,)"
        R"("sensitivity":"sensitive","subjects":[]})",
        "sensitive"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_compact(to_json(c.record)), c.expected) << c.note;
-    JournalIngress moved = c.record;
-    EXPECT_EQ(to_compact(to_json(std::move(moved))), c.expected) << c.note << " (moved)";
+    const JournalIngress record = c.record();
+    EXPECT_EQ(to_compact(to_json(record).root()), c.expected) << c.note;
+    JournalIngress moved = c.record();
+    EXPECT_EQ(to_compact(to_json(std::move(moved)).root()), c.expected) << c.note << " (moved)";
   }
 }
 
 TEST(JournalIngressToJson, MovesThePayloadInsteadOfCopyingIt) {
   JournalIngress record = minimal();
-  record.payload = Json::object();
-  record.payload["data"] = std::string(4096, 'x');
-  const char* bytes = record.payload["data"].get_ref<const std::string&>().data();
-  const Json object = to_json(std::move(record));
-  EXPECT_EQ(object.at("payload").at("data").get_ref<const std::string&>().data(), bytes);
+  JsonArena& arena = record.payload.arena();
+  record.payload.root().set(arena, "data", arena.string(std::string(4096, 'x')));
+  const void* bytes = at(record.payload.root(), "data").str().data();
+  const JsonDocument object = to_json(std::move(record));
+  const Json& data = at(at(object.root(), "payload"), "data");
+  ASSERT_TRUE(data.is_string());
+  EXPECT_EQ(static_cast<const void*>(data.str().data()), bytes);
 }
 
 }  // namespace

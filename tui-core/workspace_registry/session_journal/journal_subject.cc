@@ -2,21 +2,21 @@
 
 namespace vesk_tui_core::workspace_registry::session_journal {
 
-Json to_json(const JournalSubject& subject) {
-  Json object = Json::object();
-  object["id"] = subject.id;
-  object["kind"] = subject.kind;
+Json to_json(const JournalSubject& subject, JsonArena& arena) {
+  Json object = arena.object();
+  object.set(arena, "id", arena.string(subject.id));
+  object.set(arena, "kind", arena.string(subject.kind));
   return object;
 }
 
 Json to_json(JournalSensitivity sensitivity) {
   switch (sensitivity) {
-    case JournalSensitivity::Public: return "public";
-    case JournalSensitivity::Metadata: return "metadata";
-    case JournalSensitivity::Sensitive: return "sensitive";
-    case JournalSensitivity::Secret: return "secret";
+    case JournalSensitivity::Public: return Json::view("public");
+    case JournalSensitivity::Metadata: return Json::view("metadata");
+    case JournalSensitivity::Sensitive: return Json::view("sensitive");
+    case JournalSensitivity::Secret: return Json::view("secret");
   }
-  return "secret";  // unreachable for a valid enumerator; the strictest reading if ever reached
+  return Json::view("secret");  // unreachable for a valid enumerator; the strictest reading if ever reached
 }
 
 }  // namespace vesk_tui_core::workspace_registry::session_journal

@@ -15,9 +15,9 @@ struct JournalSubject {
 // How sensitive an event's payload is. (`public` is a C++ keyword, hence the capitals.)
 enum class JournalSensitivity { Public, Metadata, Sensitive, Secret };
 
-// {"id": ..., "kind": ...}
-Json to_json(const JournalSubject& subject);
-// "public", "metadata", "sensitive" or "secret".
+// {"id": ..., "kind": ...}, built in `arena`.
+Json to_json(const JournalSubject& subject, JsonArena& arena);
+// "public", "metadata", "sensitive" or "secret" (static text).
 Json to_json(JournalSensitivity sensitivity);
 
 }  // namespace vesk_tui_core::workspace_registry::session_journal

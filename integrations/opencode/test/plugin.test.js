@@ -1,0 +1,414 @@
+// The plugin loaded with a fake opencode context, against the built hook and a local journal server
+// on a private socket, and against small fake hooks that record, fail or hang.
+// CTest sets VESK_HOOK_PATH, VESK_JOURNAL_BINARY (whose `serve` is the server) and VESK_FIXTURES_DIR.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+import * as pluginModule from "../vesk-tui-hook.js";
+
+const { VeskTuiHook } = pluginModule;
+
+const HOOK = process.env.VESK_HOOK_PATH;
+const JOURNAL_COMMAND = process.env.VESK_JOURNAL_BINARY;
+const FIXTURES = process.env.VESK_FIXTURES_DIR;
+
+// How long the plugin lets a hook run, and how long past it the tests allow before calling it stuck.
+const HOOK_WAIT_MS = 5000;
+const SLACK_MS = 5000;
+
+let dir;
+let socket;
+let journal;
+let server;
+let hangingPid;
+const fake = {};
+
+const fixture = (name) => JSON.parse(fs.readFileSync(path.join(FIXTURES, "agents/opencode", name), "utf8"));
+
+function writeScript(name, body) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+  return file;
+}
+
+async function waitFor(what, predicate, ms = HOOK_WAIT_MS + SLACK_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = predicate();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+const readLines = (file) =>
+  fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter((line) => line !== "") : [];
+const journalEvents = () => readLines(journal).map((line) => JSON.parse(line).event);
+const recordedArgs = () => readLines(fake.args);
+const recordedStdin = () => readLines(fake.stdin).map((line) => JSON.parse(line));
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A plugin instance as opencode would make it; `logs` collects what it writes to opencode's log.
+async function loadPlugin({ log } = {}) {
+  const logs = [];
+  const context = {
+    client: { app: { log: log ?? (async ({ body }) => logs.push(body)) } },
+    project: { id: "8f3e1b2c4d5a69708192a3b4c5d6e7f8091a2b3c", worktree: dir },
+    directory: dir,
+    worktree: dir,
+    $: undefined,
+  };
+  return { hooks: await VeskTuiHook(context), logs };
+}
+
+function setEnv(vars) {
+  for (const [name, value] of Object.entries(vars)) {
+    if (value === undefined) delete process.env[name];
+    else process.env[name] = value;
+  }
+}
+
+const recordingEnv = () => ({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: fake.recording });
+const sentinel = { type: "session.idle", properties: { sessionID: "ses_sentinel" } };
+
+before(async () => {
+  for (const [name, value] of Object.entries({ VESK_HOOK_PATH: HOOK, VESK_JOURNAL_BINARY: JOURNAL_COMMAND, VESK_FIXTURES_DIR: FIXTURES })) {
+    assert.ok(value, `${name} must be set (CTest sets it)`);
+  }
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-oc-"));
+  fs.chmodSync(dir, 0o700);
+  socket = path.join(dir, "journal.sock");
+  journal = path.join(dir, "journal.jsonl");
+  fake.args = path.join(dir, "args");
+  fake.stdin = path.join(dir, "stdin");
+  fake.pid = path.join(dir, "hanging.pid");
+  // Arguments last: once a run's line is in `args`, its standard input is all in `stdin`.
+  fake.recording = writeScript(
+    "recording-hook",
+    `cat >> '${fake.stdin}'\necho >> '${fake.stdin}'\nprintf '%s\\t%s\\n' "$1" "$2" >> '${fake.args}'`,
+  );
+  fake.failing = writeScript("failing-hook", `cat >/dev/null\necho 'vesk-tui-hook: cannot reach the server' >&2\nexit 1`);
+  fake.hanging = writeScript("hanging-hook", `echo $$ > '${fake.pid}'\nexec sleep 60`);
+  fake.pathDir = path.join(dir, "bin");
+  fs.mkdirSync(fake.pathDir);
+  fs.copyFileSync(fake.recording, path.join(fake.pathDir, "vesk-tui-hook"));
+  fs.chmodSync(path.join(fake.pathDir, "vesk-tui-hook"), 0o755);
+
+  server = spawn(JOURNAL_COMMAND, ["serve", "--socket", socket, "--journal", journal], { stdio: ["ignore", "ignore", "inherit"] });
+  process.on("exit", () => server.kill("SIGKILL"));
+  await waitFor("the journal server's socket", () => fs.existsSync(socket));
+});
+
+after(async () => {
+  if (hangingPid && isAlive(hangingPid)) process.kill(hangingPid, "SIGKILL");
+  if (server && server.exitCode === null && server.signalCode === null) {
+    const exited = new Promise((resolve) => server.once("exit", resolve));
+    server.kill("SIGTERM");
+    await exited;
+  }
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Each fixture as opencode hands it to the plugin, and the kind the hook gives it (learned by running
+// the hook on each fixture). session.idle.event-wrapped.json is the argument of event() itself; it
+// sends the same bytes as session.idle.json, which the server would answer as a replay.
+const DELIVERIES = [
+  { file: "session.created.json", kind: "agent.session.started" },
+  { file: "session.created.child.json", kind: "agent.session.started" },
+  { file: "session.updated.json", kind: "agent.state.changed" },
+  { file: "session.status.json", kind: "agent.state.changed" },
+  { file: "message.updated.json", kind: "agent.state.changed" },
+  { file: "tool.execute.before.json", hook: "tool.execute.before", kind: "agent.state.changed" },
+  { file: "permission.asked.json", kind: "agent.approval.requested" },
+  { file: "permission.replied.json", kind: "agent.state.changed" },
+  { file: "tool.execute.after.json", hook: "tool.execute.after", kind: "agent.state.changed" },
+  { file: "question.asked.json", kind: "agent.question.requested" },
+  { file: "file.edited.json", kind: "agent.state.changed" },
+  { file: "todo.updated.json", kind: "agent.state.changed" },
+  { file: "command.executed.json", kind: "agent.state.changed" },
+  { file: "session.status.retry.json", kind: "agent.state.changed" },
+  { file: "session.error.json", kind: "agent.state.changed" },
+  { file: "session.compacted.json", kind: "agent.state.changed" },
+  { file: "session.idle.json", kind: "agent.turn.completed" },
+  { file: "session.deleted.json", kind: "agent.session.ended" },
+];
+const NOT_DELIVERED_HERE = ["session.idle.event-wrapped.json"];
+
+test("every opencode fixture reaches the journal, in order, with the hook's kind", async () => {
+  const manifest = fs
+    .readFileSync(path.join(FIXTURES, "agents/manifest.tsv"), "utf8")
+    .split("\n")
+    .map((line) => line.split("\t"))
+    .filter(([file, source]) => source === "opencode" && file.startsWith("opencode/"));
+  const nativeEvents = new Map(manifest.map(([file, , event]) => [file.slice("opencode/".length), event]));
+  assert.deepEqual(
+    [...nativeEvents.keys()].sort(),
+    [...DELIVERIES.map((d) => d.file), ...NOT_DELIVERED_HERE].sort(),
+    "each opencode fixture in the manifest needs a row here",
+  );
+
+  setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: HOOK });
+  const { hooks, logs } = await loadPlugin();
+  const already = journalEvents().length;
+  const sent = [];
+  for (const delivery of DELIVERIES) {
+    const payload = fixture(delivery.file);
+    if (delivery.hook) {
+      await hooks[delivery.hook](payload.input, payload.output);
+    } else {
+      assert.equal(payload.type, nativeEvents.get(delivery.file), delivery.file);
+      await hooks.event({ event: payload });
+    }
+    sent.push(payload);
+  }
+  const recorded = await waitFor("every fixture in the journal", () => {
+    const events = journalEvents().slice(already);
+    return events.length >= DELIVERIES.length && events;
+  });
+
+  assert.deepEqual(
+    recorded.map((e) => `${e.payload.native_event} ${e.kind}`),
+    DELIVERIES.map((d) => `${nativeEvents.get(d.file)} ${d.kind}`),
+  );
+  recorded.forEach((event, i) => {
+    // The hook redacts values, never keys: the top level shows what the plugin sent.
+    assert.deepEqual(Object.keys(event.payload.native).sort(), Object.keys(sent[i]).sort(), DELIVERIES[i].file);
+    assert.equal(event.payload.adapter.id, "opencode", DELIVERIES[i].file);
+  });
+  assert.deepEqual(logs, []);
+});
+
+test("only the agent's work is forwarded: opencode's own events and streamed chunks run nothing", async () => {
+  const cases = [
+    { type: "plugin.added", forwarded: false, note: "one per plugin, ~45 at start" },
+    { type: "catalog.updated", forwarded: false },
+    { type: "reference.updated", forwarded: false },
+    { type: "integration.updated", forwarded: false },
+    { type: "message.part.updated", forwarded: false, note: "per streamed chunk" },
+    { type: "message.part.delta", forwarded: false, note: "per streamed chunk" },
+    { type: "message.part.removed", forwarded: false, note: "part level, like its siblings" },
+    { type: "lsp.updated", forwarded: false },
+    { type: "lsp.client.diagnostics", forwarded: false },
+    { type: "tui.toast.show", forwarded: false },
+    { type: "server.connected", forwarded: false },
+    { type: "installation.updated", forwarded: false },
+    { type: "file.watcher.updated", forwarded: false, note: "file. is not a work prefix" },
+    { type: "some.future.event", forwarded: false, note: "unknown families stay out" },
+    { type: "Session.idle", forwarded: false, note: "prefixes are exact" },
+    { type: "session", forwarded: false, note: "a family name alone is no event" },
+    { type: "session.diff", forwarded: true },
+    { type: "session.status", forwarded: true },
+    { type: "message.updated", forwarded: true },
+    { type: "message.removed", forwarded: true },
+    { type: "permission.replied", forwarded: true },
+    { type: "question.replied", forwarded: true },
+    { type: "question.rejected", forwarded: true },
+    { type: "todo.updated", forwarded: true },
+    { type: "command.executed", forwarded: true },
+    { type: "file.edited", forwarded: true },
+  ];
+  setEnv(recordingEnv());
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  for (const { type } of cases) await hooks.event({ event: { id: "evt_1", type, properties: {} } });
+  for (const malformed of [undefined, null, {}, { event: null }, { event: {} }, { event: { type: 42 } }]) {
+    await hooks.event(malformed);
+  }
+  await hooks.event({ event: sentinel });
+
+  const args = await waitFor("the sentinel run", () => {
+    const lines = recordedArgs().slice(already);
+    return lines.at(-1) === "opencode\tsession.idle" && lines;
+  });
+  assert.deepEqual(args, [
+    ...cases.filter((c) => c.forwarded).map((c) => `opencode\t${c.type}`),
+    "opencode\tsession.idle",
+  ]);
+  assert.deepEqual(logs, []);
+});
+
+test("the hook gets the event itself, or {input, output}, on standard input; the hook is found in PATH", async () => {
+  const savedPath = process.env.PATH;
+  setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: undefined, PATH: `${fake.pathDir}:${savedPath}` });
+  try {
+    const { hooks, logs } = await loadPlugin();
+    const already = recordedArgs().length;
+    const wrapped = fixture("session.idle.event-wrapped.json");
+    const tool = fixture("tool.execute.before.json");
+    await hooks.event(wrapped);
+    await hooks["tool.execute.before"](tool.input, tool.output);
+    // What opencode does to `output` after the call is not what the hook was given.
+    tool.output.args.command = "changed later";
+
+    const args = await waitFor("both runs", () => {
+      const lines = recordedArgs().slice(already);
+      return lines.length >= 2 && lines;
+    });
+    assert.deepEqual(args, ["opencode\tsession.idle", "opencode\ttool.execute.before"]);
+    assert.deepEqual(recordedStdin().slice(already), [wrapped.event, fixture("tool.execute.before.json")]);
+    assert.deepEqual(logs, []);
+  } finally {
+    setEnv({ PATH: savedPath });
+  }
+});
+
+test("without VESK_TUI_SOCKET nothing is run", async () => {
+  setEnv({ VESK_TUI_SOCKET: undefined, VESK_TUI_HOOK: fake.recording });
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  const tool = fixture("tool.execute.before.json");
+  await hooks.event({ event: fixture("session.created.json") });
+  await hooks["tool.execute.before"](tool.input, tool.output);
+  setEnv({ VESK_TUI_SOCKET: "" });
+  await hooks.event({ event: fixture("session.status.json") });
+  setEnv({ VESK_TUI_SOCKET: socket });
+  await hooks.event({ event: sentinel });
+
+  const args = await waitFor("the sentinel run", () => {
+    const lines = recordedArgs().slice(already);
+    return lines.length >= 1 && lines;
+  });
+  assert.deepEqual(args, ["opencode\tsession.idle"]);
+  assert.deepEqual(logs, []);
+});
+
+test("an event type full of shell syntax stays one argument: recorded verbatim, nothing executed", async () => {
+  const marker = (name) => path.join(dir, `executed-${name}`);
+  const types = [
+    `session.idle;touch ${marker("semicolon")}`,
+    `session.idle$(touch ${marker("substitution")})`,
+    `session.idle\`touch ${marker("backtick")}\``,
+    `session.idle|touch ${marker("pipe")}`,
+    `session.idle && touch ${marker("and")} #`,
+    `session.idle\ntouch ${marker("newline")}`,
+  ];
+  setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: HOOK });
+  const { hooks, logs } = await loadPlugin();
+  const already = journalEvents().length;
+  for (const type of types) await hooks.event({ event: { type, properties: { sessionID: "ses_shell" } } });
+
+  const recorded = await waitFor("every odd event type accounted for", () => {
+    const events = journalEvents().slice(already);
+    return events.length + logs.length >= types.length && events;
+  });
+  // The hook may refuse a name (then the plugin logs it) but never sees anything but the verbatim text.
+  for (const type of types) {
+    const inJournal = recorded.find((e) => e.payload.native_event === type);
+    const refused = logs.find((l) => l.message.startsWith(`vesk-tui-hook opencode ${type}: `));
+    assert.ok(inJournal || refused, `neither recorded nor refused: ${JSON.stringify(type)}`);
+    if (inJournal) assert.equal(inJournal.kind, "agent.state.changed", JSON.stringify(type));
+  }
+  for (const name of ["semicolon", "substitution", "backtick", "pipe", "and", "newline"]) {
+    assert.ok(!fs.existsSync(marker(name)), `a shell ran: ${name}`);
+  }
+});
+
+test("a failing hook never throws into opencode, is logged, and does not stop later runs", async () => {
+  const circular = { title: "t", output: "o", metadata: {} };
+  circular.metadata.self = circular;
+  const cases = [
+    { note: "missing binary", env: { VESK_TUI_HOOK: path.join(dir, "no-such-hook") }, logged: "ENOENT" },
+    { note: "a directory", env: { VESK_TUI_HOOK: dir }, logged: "EACCES" },
+    { note: "relative path", env: { VESK_TUI_HOOK: "bin/vesk-tui-hook" }, logged: "absolute path" },
+    { note: "hook exits 1", env: { VESK_TUI_HOOK: fake.failing }, logged: "cannot reach the server" },
+    { note: "NUL in the event type", event: "session.idle\0rm", logged: "null bytes" },
+    { note: "output that is not JSON", tool: circular, logged: "circular" },
+    { note: "opencode's log itself throws", env: { VESK_TUI_HOOK: fake.failing }, throwingLog: true },
+  ];
+  for (const c of cases) {
+    setEnv({ ...recordingEnv(), ...c.env });
+    const logs = [];
+    const log = c.throwingLog
+      ? () => {
+          throw new Error("log unavailable");
+        }
+      : async ({ body }) => logs.push(body);
+    const { hooks } = await loadPlugin({ log });
+    const already = recordedArgs().length;
+    await assert.doesNotReject(async () => {
+      if (c.tool) await hooks["tool.execute.after"]({ tool: "read", sessionID: "ses_x", callID: "c1", args: {} }, c.tool);
+      else await hooks.event({ event: { type: c.event ?? "session.status", properties: {} } });
+      await hooks["tool.execute.before"]({ tool: "bash", sessionID: "ses_x", callID: "c2" }, { args: {} });
+    }, c.note);
+    setEnv(recordingEnv());
+    await hooks.event({ event: sentinel });
+
+    await waitFor(`the sentinel run after: ${c.note}`, () => recordedArgs().slice(already).includes("opencode\tsession.idle"));
+    if (c.logged) {
+      assert.ok(logs.length > 0, c.note);
+      assert.ok(logs[0].message.includes(c.logged), `${c.note}: ${logs[0].message}`);
+      assert.equal(logs[0].level, "warn", c.note);
+      assert.equal(logs[0].service, "vesk-tui-hook", c.note);
+    }
+  }
+});
+
+test("a hook failing on every event is logged once, and again after it has worked", async () => {
+  setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: fake.failing });
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  const status = { event: { type: "session.status", properties: {} } };
+  for (let i = 0; i < 3; i++) await hooks.event(status);
+  setEnv({ VESK_TUI_HOOK: fake.recording });
+  await hooks.event({ event: sentinel });
+  setEnv({ VESK_TUI_HOOK: fake.failing });
+  await hooks.event(status);
+  setEnv({ VESK_TUI_HOOK: fake.recording });
+  await hooks.event({ event: { ...sentinel, properties: { sessionID: "ses_second" } } });
+
+  await waitFor("both sentinel runs", () => recordedArgs().slice(already).length >= 2);
+  const failure = "vesk-tui-hook opencode session.status: vesk-tui-hook: cannot reach the server";
+  assert.deepEqual(logs.map((l) => l.message), [failure, failure]);
+});
+
+test("a hook that hangs is stopped at the bound; waiting runs are capped; opencode never waits", async () => {
+  setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: fake.hanging });
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  const started = Date.now();
+  await hooks["tool.execute.before"]({ tool: "bash", sessionID: "ses_x", callID: "c1" }, { args: {} });
+  hangingPid = Number(await waitFor("the hanging hook's pid", () => fs.existsSync(fake.pid) && fs.readFileSync(fake.pid, "utf8").trim()));
+  assert.ok(isAlive(hangingPid), "the call returned while the hook still ran");
+
+  // Behind the hung run: as many as may wait, then one more that is dropped.
+  setEnv({ VESK_TUI_HOOK: fake.recording });
+  const capacity = 64;
+  for (let i = 0; i <= capacity; i++) await hooks.event({ event: { type: "session.status", properties: { n: i } } });
+
+  const args = await waitFor("the waiting runs", () => {
+    const lines = recordedArgs().slice(already);
+    return lines.length >= capacity && lines;
+  }, HOOK_WAIT_MS + 4 * SLACK_MS);
+  const elapsed = Date.now() - started;
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(recordedArgs().slice(already).length, capacity, "one run past the cap is dropped");
+  assert.deepEqual(new Set(args), new Set(["opencode\tsession.status"]));
+  assert.ok(elapsed < HOOK_WAIT_MS + 4 * SLACK_MS, `took ${elapsed} ms`);
+  await waitFor("the hung hook to be gone", () => !isAlive(hangingPid));
+  assert.ok(logs.some((l) => l.message.includes("no answer within 5000 ms")), JSON.stringify(logs));
+  assert.ok(logs.some((l) => l.message.includes("dropping")), JSON.stringify(logs));
+});
+
+test("every export is a plugin: opencode calls each one with its context", async () => {
+  const exports = Object.entries(pluginModule);
+  assert.ok(exports.length > 0);
+  for (const [name, value] of exports) {
+    assert.equal(typeof value, "function", name);
+    const hooks = await value({});
+    for (const hook of ["event", "tool.execute.before", "tool.execute.after"]) {
+      assert.equal(typeof hooks[hook], "function", `${name} ${hook}`);
+    }
+  }
+});

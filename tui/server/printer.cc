@@ -1,0 +1,187 @@
+#include "tui/server/printer.h"
+
+#include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vesk_tui_server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+struct LinePrinter::State {
+  int fd = -1;
+  int wake_fd = -1;  // tells a thread waiting for the stream that the printer stops
+  bool direct = false;
+  std::size_t max_queued_bytes = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
+  std::uint64_t dropped = 0;  // not yet taken
+  bool stopping = false;
+  bool finished = false;  // the queue's thread has ended
+  Clock::time_point deadline;  // for the last writes, once stopping
+  std::thread thread;
+
+  ~State() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  // Writes `rest` once the stream takes bytes; false when it failed, or when the printer stops
+  // and the grace ran out first.
+  bool write_when_ready(std::string_view rest) {
+    while (!rest.empty()) {
+      int timeout_ms = -1;  // until the stream takes bytes or stop() wakes this thread
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          if (left <= 0) return false;
+          timeout_ms = static_cast<int>(left);
+        }
+      }
+      // Without a wake-up descriptor, look at `stopping` again now and then.
+      if (wake_fd < 0 && (timeout_ms < 0 || timeout_ms > 100)) timeout_ms = 100;
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[0].revents & POLLNVAL) != 0) return false;
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t cleared = ::read(wake_fd, &count, sizeof count);
+      }
+      if (fds[0].revents == 0) continue;
+      // A pipe that polls writable has room for PIPE_BUF bytes, so this write does not block.
+      const ssize_t n = ::write(fd, rest.data(), std::min<std::size_t>(rest.size(), PIPE_BUF));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void drain() {
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queue.empty() || stopping; });
+        if (queue.empty()) break;
+        line = std::move(queue.front());
+        queue.pop_front();
+        queued_bytes -= line.size();
+      }
+      if (!write_when_ready(line)) {
+        std::lock_guard lock(mutex);
+        ++dropped;
+      }
+    }
+    std::lock_guard lock(mutex);
+    finished = true;
+    changed.notify_all();
+  }
+};
+
+LinePrinter::LinePrinter(int fd, std::size_t max_queued_bytes) : state_(std::make_shared<State>()) {
+  state_->fd = fd;
+  state_->max_queued_bytes = max_queued_bytes;
+  struct stat st {};
+  state_->direct = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (state_->direct) return;
+  state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  try {
+    // The thread shares the state, so it stays valid should stop() have to leave the thread behind.
+    state_->thread = std::thread([state = state_] { state->drain(); });
+  } catch (const std::system_error&) {
+    state_->direct = true;  // no thread to spare: writing in place beats losing every line
+  }
+}
+
+LinePrinter::~LinePrinter() { stop(std::chrono::milliseconds(0)); }
+
+bool LinePrinter::print(std::string line) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.stopping) {
+    ++s.dropped;
+    return false;
+  }
+  if (s.direct) {
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      const ssize_t n = ::write(s.fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ++s.dropped;
+        return false;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  if (s.queued_bytes + line.size() > s.max_queued_bytes) {
+    ++s.dropped;
+    return false;
+  }
+  s.queued_bytes += line.size();
+  s.queue.push_back(std::move(line));
+  s.changed.notify_all();
+  return true;
+}
+
+std::uint64_t LinePrinter::take_dropped() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->dropped, 0);
+}
+
+void LinePrinter::stop(std::chrono::milliseconds grace) {
+  State& s = *state_;
+  const auto deadline = Clock::now() + grace;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.stopping) return;
+    s.stopping = true;
+    s.deadline = deadline;
+  }
+  if (!s.thread.joinable()) return;
+  s.changed.notify_all();
+  if (s.wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t woken = ::write(s.wake_fd, &one, sizeof one);
+  }
+  bool finished;
+  {
+    std::unique_lock lock(s.mutex);
+    // The thread gives up at the deadline by itself; the margin covers its last poll returning.
+    finished = s.changed.wait_until(lock, deadline + std::chrono::milliseconds(200), [&] { return s.finished; });
+    if (!finished) {
+      s.dropped += s.queue.size();
+      s.queue.clear();
+      s.queued_bytes = 0;
+    }
+  }
+  if (finished) {
+    s.thread.join();
+  } else {
+    s.thread.detach();  // stuck in a write a terminal will not finish; the process exit ends it
+  }
+}
+
+}  // namespace vesk_tui_server
