@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +46,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
-    // The child sees only the hook variables each test sets.
+    // The child sees only the hook variables each test sets, and the test's value of any other
+    // variable it sets (PATH, say).
     if (entry.rfind("VESK_TUI_", 0) == 0 || entry.rfind("GROK_HOOK_EVENT=", 0) == 0) continue;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+      continue;
     env_strings.push_back(entry);
   }
   for (const std::string& e : extra_env) env_strings.push_back(e);

@@ -28,8 +28,8 @@ struct Finished {
   std::string err;
 };
 
-// Runs `argv` with `stdin_bytes` on standard input and extra environment entries, killing it
-// after `limit`.
+// Runs `argv` with `stdin_bytes` on standard input and extra environment entries ("NAME=value",
+// each replacing an inherited one of the same name), killing it after `limit`.
 Finished run_process(const std::vector<std::string>& argv, const std::string& stdin_bytes,
                      const std::vector<std::string>& env, std::chrono::milliseconds limit);
 

@@ -1,0 +1,578 @@
+// Whole-program tests of vesk-tui-journal: the fixture payloads of three agents' sessions with
+// sub-agents run through the built hook into `vesk-tui-journal serve`; then show, tree and doctor
+// are run as a user runs them, and only what they print and their exit status are checked.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_test::Finished;
+using vesk_test::read_file;
+using vesk_test::read_lines;
+using vesk_test::run_process;
+using vesk_test::ServerProcess;
+using vesk_test::TempDir;
+
+const std::string FIXTURES = std::string(VESK_FIXTURES_DIR) + "/agents/";
+
+// One session of each agent, each starting a sub-agent: the callbacks in the order they fire.
+const struct {
+  const char* agent;
+  const char* event;
+  const char* payload;
+} SESSION[] = {
+    {"claude-code", "SessionStart", "claude-code/SessionStart.json"},                  // 1
+    {"claude-code", "UserPromptSubmit", "claude-code/UserPromptSubmit.json"},          // 2
+    {"claude-code", "PreToolUse", "claude-code/PreToolUse.json"},                      // 3
+    {"claude-code", "SubagentStart", "claude-code/SubagentStart.json"},                // 4
+    {"claude-code", "PreToolUse", "claude-code/PreToolUse.inside-subagent.json"},      // 5
+    {"claude-code", "SubagentStop", "claude-code/SubagentStop.json"},                  // 6
+    {"claude-code", "Stop", "claude-code/Stop.json"},                                  // 7
+    {"codex", "SessionStart", "codex/SessionStart.json"},                              // 8
+    {"codex", "UserPromptSubmit", "codex/UserPromptSubmit.json"},                      // 9
+    {"codex", "SubagentStart", "codex/SubagentStart.json"},                            // 10
+    {"codex", "PreToolUse", "codex/PreToolUse.json"},                                  // 11
+    {"codex", "SubagentStop", "codex/SubagentStop.json"},                              // 12
+    {"codex", "Stop", "codex/Stop.json"},                                              // 13
+    {"cursor", "sessionStart", "cursor/sessionStart.json"},                            // 14
+    {"cursor", "subagentStart", "cursor/subagentStart.json"},                          // 15
+    {"cursor", "preToolUse", "cursor/preToolUse.json"},                                // 16
+    {"cursor", "subagentStop", "cursor/subagentStop.json"},                            // 17
+    {"cursor", "stop", "cursor/stop.json"},                                            // 18
+};
+
+Finished journal_command(std::vector<std::string> args, std::vector<std::string> env = {},
+                         std::chrono::milliseconds limit = 20s) {
+  args.insert(args.begin(), VESK_JOURNAL_BINARY);
+  return run_process(args, "", env, limit);
+}
+
+void record_session(const ServerProcess& server) {
+  for (const auto& step : SESSION) {
+    Finished hook = run_process({VESK_HOOK_PATH, step.agent, step.event}, read_file(FIXTURES + step.payload),
+                                {"VESK_TUI_SOCKET=" + server.socket()}, 20s);
+    ASSERT_EQ(hook.exit_status, 0) << step.payload << ": " << hook.err;
+  }
+}
+
+// The times of a run differ: in JSON each becomes "T"; in tables they keep their width.
+std::string without_times(const std::string& text) {
+  static const std::regex in_json(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  static const std::regex date_time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
+  static const std::regex time_of_day(R"(\d\d:\d\d:\d\d\.\d{3})");
+  std::string out = std::regex_replace(text, in_json, "T");
+  out = std::regex_replace(out, date_time, "YYYY-MM-DD hh:mm:ss.mmm");
+  return std::regex_replace(out, time_of_day, "hh:mm:ss.mmm");
+}
+
+// The SEQ column of show's table, one number per row.
+std::vector<std::string> sequences_of(const std::string& table) {
+  std::vector<std::string> sequences;
+  std::istringstream in(table);
+  std::string line;
+  std::getline(in, line);  // the header
+  static const std::regex row(R"(^(?:\S+ \S+|-) +(\d+)  )");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) sequences.push_back(m[1]);
+  }
+  return sequences;
+}
+
+std::vector<std::string> range(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i <= to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+class RecordedSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ready()) << server_.err();
+    record_session(server_);
+    ASSERT_EQ(read_lines(server_.journal()).size(), std::size(SESSION));
+  }
+  TempDir dir_;
+  ServerProcess server_{dir_};
+};
+
+// A command that runs until it is stopped (show --follow, tree --follow, serve), its output in
+// files; stopped with SIGTERM (then SIGKILL) when destroyed.
+class Background {
+ public:
+  Background(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {})
+      : out_(dir.file("background.out")), err_(dir.file("background.err")) {
+    args.insert(args.begin(), VESK_JOURNAL_BINARY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+  // Waits (at most `limit`) until standard output holds `text`.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+};
+
+void append(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::app) << bytes; }
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The tree ids below are the hook's: stable_topology_id of (agent, "session", session id) for the
+// trees, and of (tree, "session", session id) and (tree, "agent", sub-agent id) for the nodes,
+// checked with Python's hashlib.
+TEST_F(RecordedSession, TreeJsonGivesEachAgentsNodesParentsAndCounts) {
+  Finished tree = journal_command({"tree", "--journal", server_.journal(), "--json"});
+  ASSERT_EQ(tree.exit_status, 0) << tree.err;
+  EXPECT_EQ(tree.err, "");
+  EXPECT_EQ(without_times(tree.out),
+            // claude-code: the sub-agent hangs under the session (provider_root); the tool call made
+            // inside the sub-agent carries the session id and counts for the session's node.
+            R"({"agent":"claude-code","agent_tree_id":"agenttree_8ffb6f640baab7a49d28382c73a93f58","events":7,)"
+            R"("first_recorded_at":"T","first_sequence":"1","last_recorded_at":"T","last_sequence":"7","nodes":[)"
+            R"({"agent_identity_quality":"session","agent_node_id":"agentnode_e9e5856ab3512985bc66734652c80373",)"
+            R"("agent_relation":"root","children":["agentnode_b136f04ecb6f09661725112e7cf61a9a"],"depth":0,"events":5,)"
+            R"("first_sequence":"1","last_kind":"agent.turn.completed","last_recorded_at":"T","last_sequence":"7",)"
+            R"("native_session_id":"6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813","placement":"root","state":"idle"},)"
+            R"({"agent_identity_quality":"native","agent_node_id":"agentnode_b136f04ecb6f09661725112e7cf61a9a",)"
+            R"("agent_relation":"provider_root","agent_type":"Explore","children":[],"depth":1,"events":2,)"
+            R"("first_sequence":"4","last_kind":"agent.child.completed","last_recorded_at":"T","last_sequence":"6",)"
+            R"("native_agent_id":"b81f3c07d29e4a65","parent_agent_node_id":"agentnode_e9e5856ab3512985bc66734652c80373",)"
+            R"("placement":"child","state":"finished"}],"sessions":["6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813"],)"
+            R"("unplaced_events":0})"
+            "\n"
+            // codex names no parent for its sub-agent: it hangs under the tree, parent unknown.
+            R"({"agent":"codex","agent_tree_id":"agenttree_4714b824064a6d077b3e5435e539bee5","events":6,)"
+            R"("first_recorded_at":"T","first_sequence":"8","last_recorded_at":"T","last_sequence":"13","nodes":[)"
+            R"({"agent_identity_quality":"session","agent_node_id":"agentnode_3157e989a54cd9273d22a5053222ffdd",)"
+            R"("agent_relation":"root","children":[],"depth":0,"events":4,"first_sequence":"8",)"
+            R"("last_kind":"agent.turn.completed","last_recorded_at":"T","last_sequence":"13",)"
+            R"("native_session_id":"019b2a4f-6c1e-7d3a-9f20-5e8b1c4d7a92","placement":"root","state":"idle"},)"
+            R"({"agent_identity_quality":"native","agent_node_id":"agentnode_4d82fb59a1b7c1eb521ceeb11e75482c",)"
+            R"("agent_relation":"unknown","agent_type":"explorer","children":[],"depth":0,"events":2,)"
+            R"("first_sequence":"10","last_kind":"agent.child.completed","last_recorded_at":"T","last_sequence":"12",)"
+            R"("native_agent_id":"agent_7c1e3b90","placement":"parent_unknown","state":"finished"}],)"
+            R"("sessions":["019b2a4f-6c1e-7d3a-9f20-5e8b1c4d7a92"],"unplaced_events":0})"
+            "\n"
+            // cursor's subagentStop carries no sub-agent id: counted in the tree, on no node.
+            R"({"agent":"cursor","agent_tree_id":"agenttree_11fb318ba952df07d7d63e4166dab74c","events":5,)"
+            R"("first_recorded_at":"T","first_sequence":"14","last_recorded_at":"T","last_sequence":"18","nodes":[)"
+            R"({"agent_identity_quality":"session","agent_node_id":"agentnode_3e22bb27d98ac33b0f0dc5d451d88678",)"
+            R"("agent_relation":"root","children":[],"depth":0,"events":3,"first_sequence":"14",)"
+            R"("last_kind":"agent.turn.completed","last_recorded_at":"T","last_sequence":"18",)"
+            R"("native_session_id":"9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354","placement":"root","state":"idle"},)"
+            R"({"agent_identity_quality":"native","agent_node_id":"agentnode_ff7174a3a2d5fe140598e02f6817f7e7",)"
+            R"("agent_relation":"unknown","children":[],"depth":0,"events":1,"first_sequence":"15",)"
+            R"("last_kind":"agent.child.spawned","last_recorded_at":"T","last_sequence":"15",)"
+            R"("native_agent_id":"sa_6d0f2b9e41c7","placement":"parent_unknown","state":"working"}],)"
+            R"("sessions":["9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354"],"unplaced_events":1})"
+            "\n");
+}
+
+TEST_F(RecordedSession, TreeSelectsBySessionOrTreeAndMarksOrphans) {
+  static const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> trees;  // the short ids of the trees printed, in order
+    const char* note;
+  } cases[] = {
+      {{}, {"agenttree_8ffb6f64", "agenttree_4714b824", "agenttree_11fb318b"}, "every tree"},
+      {{"--session", "019b2a4f"}, {"agenttree_4714b824"}, "the tree of a session, by its short id"},
+      {{"--session", "9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354"}, {"agenttree_11fb318b"}, "by a whole session id"},
+      {{"--tree", "agenttree_8ffb"}, {"agenttree_8ffb6f64"}, "by the beginning of its id"},
+      {{"--agent", "cursor"}, {"agenttree_11fb318b"}, "by agent"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"tree", "--journal", server_.journal()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Finished tree = journal_command(args);
+    ASSERT_EQ(tree.exit_status, 0) << c.note << ": " << tree.err;
+    std::vector<std::string> printed;
+    std::istringstream in(tree.out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("agenttree_", 0) == 0) printed.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(printed, c.trees) << c.note;
+  }
+  Finished codex = journal_command({"tree", "--journal", server_.journal(), "--agent", "codex"});
+  EXPECT_EQ(without_times(codex.out),
+            "agenttree_4714b824  codex  session 019b2a4f  6 events  YYYY-MM-DD hh:mm:ss.mmm .. hh:mm:ss.mmm\n"
+            "  agentnode_3157e989  session 019b2a4f  session/root  4 events  last agent.turn.completed at hh:mm:ss.mmm"
+            "  idle\n"
+            "? agentnode_4d82fb59  explorer  agent agent_7c1e3b90  native/unknown  parent unknown  2 events  "
+            "last agent.child.completed at hh:mm:ss.mmm  finished\n");
+  Finished claude = journal_command({"tree", "--journal", server_.journal(), "--agent", "claude-code"});
+  EXPECT_NE(claude.out.find("\n  \u2514\u2500 agentnode_b136f04e  Explore  agent b81f3c07d29e4a65  native/provider_root  "
+                            "2 events"),
+            std::string::npos)
+      << "the sub-agent is drawn under the session:\n"
+      << claude.out;
+}
+
+TEST_F(RecordedSession, ShowFiltersTheEvents) {
+  static const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> sequences;
+    const char* note;
+  } cases[] = {
+      {{}, range(1, 18), "everything"},
+      {{"--agent", "codex"}, range(8, 13), "one agent"},
+      {{"--agent", "codex", "--agent", "cursor"}, range(8, 18), "either of two agents"},
+      {{"--kind", "agent.child"}, {"4", "6", "10", "12", "15", "17"}, "a dotted prefix"},
+      {{"--kind", "agent.turn.completed"}, {"7", "13", "18"}, "one kind"},
+      {{"--kind", "agent.tur"}, {}, "a prefix must end at a dot"},
+      {{"--session", "019b2a4f"}, range(8, 13), "a session by its short id"},
+      {{"--session", "6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813"}, range(1, 7), "a whole session id"},
+      {{"--tree", "agenttree_11fb318ba952df07d7d63e4166dab74c"}, range(14, 18), "a tree"},
+      {{"--agent", "cursor", "--kind", "agent.child"}, {"15", "17"}, "filters together"},
+      {{"--limit", "2"}, {"17", "18"}, "the last two"},
+      {{"--kind", "agent.session", "--limit", "1"}, {"14"}, "the last one that matches"},
+      {{"--since", "1h"}, range(1, 18), "recorded within the hour"},
+      {{"--since", "2999-01-01"}, {}, "nothing from the future"},
+      {{"--until", "2000-01-01T00:00:00Z"}, {}, "nothing that old"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"show", "--journal", server_.journal()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Finished show = journal_command(args);
+    ASSERT_EQ(show.exit_status, 0) << c.note << ": " << show.err;
+    EXPECT_EQ(show.err, "") << c.note;
+    EXPECT_EQ(sequences_of(show.out), c.sequences) << c.note << "\n" << show.out;
+  }
+  Finished codex = journal_command({"show", "--journal", server_.journal(), "--agent", "codex"});
+  EXPECT_EQ(without_times(codex.out),
+            "TIME (UTC)               SEQ  AGENT/EVENT             KIND                   SESSION   TOOL  CWD\n"
+            "YYYY-MM-DD hh:mm:ss.mmm    8  codex/SessionStart      agent.session.started  019b2a4f  -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm    9  codex/UserPromptSubmit  agent.turn.started     019b2a4f  -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   10  codex/SubagentStart     agent.child.spawned    019b2a4f  -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   11  codex/PreToolUse        agent.state.changed    019b2a4f  Bash  /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   12  codex/SubagentStop      agent.child.completed  019b2a4f  -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   13  codex/Stop              agent.turn.completed   019b2a4f  -     /home/sam/code/geo-tiles\n");
+  Finished home = journal_command({"show", "--journal", server_.journal(), "--agent", "codex", "--limit", "1"},
+                                  {"HOME=/home/sam"});
+  EXPECT_NE(home.out.find("  ~/code/geo-tiles\n"), std::string::npos) << "the home directory is shortened:\n"
+                                                                     << home.out;
+}
+
+TEST_F(RecordedSession, ShowJsonPrintsTheMatchingLinesUnchangedAndTheJournalIsTheDefault) {
+  const auto lines = read_lines(server_.journal());
+  Finished json = journal_command({"show", "--json", "--agent", "cursor"}, {"VESK_TUI_JOURNAL=" + server_.journal()});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  std::string expected;
+  for (std::size_t i = 13; i < 18; ++i) expected += lines[i] + "\n";
+  EXPECT_EQ(json.out, expected);
+  EXPECT_NE(lines[0].find(R"(,"recorded_at":")"), std::string::npos) << lines[0];
+}
+
+TEST_F(RecordedSession, LinesThatAreNotRecordsAreReportedWithTheirNumberAndSkipped) {
+  const auto lines = read_lines(server_.journal());
+  const std::string path = dir_.file("mixed.jsonl");
+  // A line of a server that kept no times still reads.
+  const std::string untimed = std::regex_replace(lines[1], std::regex(R"("recorded_at":"[^"]*",)"), "");
+  append(path, lines[0] + "\n" + "not json at all\n" + R"({"sequence":"3"})" + "\n" + untimed + "\n" +
+                   R"({"event":{"kind":"k"},"recorded_at":"noon","sequence":"5"})" + "\n");
+  Finished show = journal_command({"show", "--journal", path});
+  EXPECT_EQ(show.exit_status, 0);
+  EXPECT_EQ(sequences_of(show.out), (std::vector<std::string>{"1", "2"}));
+  EXPECT_NE(show.out.find("\n-                          2  claude-code/UserPromptSubmit"), std::string::npos) << show.out;
+  const std::vector<std::string> expected_errors = {
+      "vesk-tui-journal: " + path + " line 2: not JSON: parse error at byte ",
+      "vesk-tui-journal: " + path + " line 3: not a journal record: no event object; skipped",
+      "vesk-tui-journal: " + path + " line 5: not a journal record: recorded_at is not an RFC 3339 time; skipped",
+  };
+  std::istringstream err(show.err);
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(err, line);) errors.push_back(line);
+  ASSERT_EQ(errors.size(), expected_errors.size()) << show.err;
+  for (std::size_t i = 0; i < errors.size(); ++i)
+    EXPECT_EQ(errors[i].rfind(expected_errors[i], 0), 0u) << errors[i];
+
+  Finished tree = journal_command({"tree", "--journal", path, "--json"});
+  EXPECT_EQ(tree.exit_status, 0);
+  EXPECT_EQ(count_lines(tree.err), 3u) << tree.err;
+  EXPECT_NE(tree.out.find(R"("events":2,)"), std::string::npos) << tree.out;
+}
+
+TEST(JournalCommand, AJournalThatCannotBeReadIsOneLineAndExit1) {
+  TempDir dir;
+  static const struct {
+    std::string subcommand;
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {"show", dir.file("missing.jsonl"), "No such file or directory"},
+      {"tree", dir.file("missing.jsonl"), "No such file or directory"},
+      {"show", dir.path(), "Is a directory"},
+      {"tree", dir.path(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    Finished run = journal_command({c.subcommand, "--journal", c.path});
+    EXPECT_EQ(run.exit_status, 1) << c.subcommand << " " << c.path;
+    EXPECT_EQ(run.out, "") << c.subcommand;
+    EXPECT_EQ(run.err, "vesk-tui-journal: read journal " + c.path + ": " + c.why + "\n");
+  }
+}
+
+TEST(JournalCommand, CommandLineLikeGit) {
+  static const struct {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string out_has;  // a part of standard output ("" for none at all)
+    std::string err;      // all of standard error
+    const char* note;
+  } cases[] = {
+      {{"--version"}, 0, "vesk-tui-journal 0.1.0\n", "", "the version"},
+      {{"--help"}, 0, "  tree     print the agent trees", "", "the subcommands listed"},
+      {{"help"}, 0, "  doctor   check why hooks", "", "help alone"},
+      {{"help", "show"}, 0, "usage: vesk-tui-journal show [--journal FILE]", "", "help for one subcommand"},
+      {{"help", "serve"}, 0, "usage: vesk-tui-journal serve --socket PATH", "", "serve's own usage"},
+      {{"tree", "--help"}, 0, "usage: vesk-tui-journal tree", "", "--help after a subcommand"},
+      {{"help", "nope"}, 2, "", "vesk-tui-journal: no command \"nope\"; see vesk-tui-journal --help\n", "help for nothing"},
+      {{"nope"}, 2, "", "vesk-tui-journal: no command \"nope\"; see vesk-tui-journal --help\n", "an unknown subcommand"},
+      {{"--nope"}, 2, "", "vesk-tui-journal: unknown option --nope; see vesk-tui-journal --help\n", "an unknown option"},
+      {{"show"}, 2, "", "vesk-tui-journal: show: no journal: give --journal FILE or set VESK_TUI_JOURNAL\n",
+       "no journal named"},
+      {{"show", "--journal", "j", "--since", "soon"}, 2, "",
+       "vesk-tui-journal: show: --since: \"soon\" is not a time: give 2026-12-15T09:30:00Z, 2026-12-15, or an age "
+       "such as 90s, 10m, 2h, 1d\n",
+       "a time it cannot read"},
+      {{"show", "--journal", "j", "--limit", "-1"}, 2, "", "vesk-tui-journal: show: --limit needs a whole number, not \"-1\"\n",
+       "a bad limit"},
+  };
+  for (const auto& c : cases) {
+    Finished run = journal_command(c.args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.note;
+    if (c.out_has.empty()) {
+      EXPECT_EQ(run.out, "") << c.note;
+    } else {
+      EXPECT_NE(run.out.find(c.out_has), std::string::npos) << c.note << ":\n" << run.out;
+    }
+    if (c.exit_status == 0 || c.args[0] != "show" || c.err.find("usage") != std::string::npos) {
+      EXPECT_EQ(run.err, c.err) << c.note;
+    } else {
+      EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.note << ": " << run.err;  // then the usage
+    }
+  }
+  Finished server = journal_command({"serve", "--socket", "s"});
+  EXPECT_EQ(server.exit_status, 2);
+  EXPECT_EQ(server.err.rfind("vesk-tui-journal: --journal FILE is required\nusage: vesk-tui-journal serve", 0), 0u)
+      << server.err;
+}
+
+TEST_F(RecordedSession, ShowFollowPrintsEventsAppendedAfterItStarted) {
+  Background follow(dir_, {"show", "--follow", "--agent", "claude-code", "--journal", server_.journal()});
+  ASSERT_TRUE(follow.started());
+  ASSERT_TRUE(follow.wait_for("claude-code/Stop")) << follow.out() << follow.err();
+  for (const auto& [agent, event, payload] : {std::tuple{"codex", "SessionEnd", "codex/SessionEnd.json"},
+                                              std::tuple{"claude-code", "SessionEnd", "claude-code/SessionEnd.json"}}) {
+    Finished hook = run_process({VESK_HOOK_PATH, agent, event}, read_file(FIXTURES + payload),
+                                {"VESK_TUI_SOCKET=" + server_.socket()}, 20s);
+    ASSERT_EQ(hook.exit_status, 0) << hook.err;
+  }
+  ASSERT_TRUE(follow.wait_for("  20  claude-code/SessionEnd  ")) << follow.out() << follow.err();
+  EXPECT_EQ(follow.out().find("codex/"), std::string::npos) << "the filter holds for followed events";
+  EXPECT_EQ(count_lines(follow.out()), 1u + 7u + 1u);
+  EXPECT_EQ(follow.err(), "");
+}
+
+TEST_F(RecordedSession, FollowWaitsForTheLineFeedOfAPartialLine) {
+  const auto lines = read_lines(server_.journal());
+  const std::string path = dir_.file("growing.jsonl");
+  append(path, lines[0] + "\n" + lines[1] + "\n");
+  Background follow(dir_, {"show", "--follow", "--json", "--journal", path});
+  ASSERT_TRUE(follow.started());
+  ASSERT_TRUE(follow.wait_for(lines[1] + "\n")) << follow.err();
+  const std::string& third = lines[2];
+  append(path, third.substr(0, third.size() / 2));
+  std::this_thread::sleep_for(1s);  // five looks at the file
+  EXPECT_EQ(follow.out(), lines[0] + "\n" + lines[1] + "\n") << "half a line is not printed";
+  EXPECT_EQ(follow.err(), "") << "nor reported as broken";
+  append(path, third.substr(third.size() / 2) + "\nbroken\n" + lines[3] + "\n");
+  ASSERT_TRUE(follow.wait_for(lines[3] + "\n")) << follow.err();
+  EXPECT_EQ(follow.out(), lines[0] + "\n" + lines[1] + "\n" + third + "\n" + lines[3] + "\n");
+  EXPECT_EQ(follow.err().rfind("vesk-tui-journal: " + path + " line 4: not JSON", 0), 0u) << follow.err();
+}
+
+TEST_F(RecordedSession, TreeFollowPrintsATreeAgainWhenItChanges) {
+  Background follow(dir_, {"tree", "--follow", "--json", "--journal", server_.journal()});
+  ASSERT_TRUE(follow.started());
+  ASSERT_TRUE(follow.wait_for(R"("agent":"cursor")")) << follow.err();
+  Finished hook = run_process({VESK_HOOK_PATH, "claude-code", "SessionEnd"},
+                              read_file(FIXTURES + "claude-code/SessionEnd.json"),
+                              {"VESK_TUI_SOCKET=" + server_.socket()}, 20s);
+  ASSERT_EQ(hook.exit_status, 0) << hook.err;
+  ASSERT_TRUE(follow.wait_for(R"("last_kind":"agent.session.ended")")) << follow.out();
+  std::this_thread::sleep_for(300ms);
+  const std::string out = follow.out();
+  ASSERT_EQ(count_lines(out), 4u) << "the three trees, then the one that changed:\n" << out;
+  const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_EQ(last.rfind(R"({"agent":"claude-code","agent_tree_id":"agenttree_8ffb6f640baab7a49d28382c73a93f58","events":8,)", 0),
+            0u)
+      << last;
+  EXPECT_NE(last.find(R"("last_kind":"agent.session.ended","last_recorded_at":"20)"), std::string::npos) << last;
+  EXPECT_NE(last.find(R"("state":"finished"},{"agent_identity_quality":"native")"), std::string::npos)
+      << "the session's node is finished:\n" << last;
+}
+
+TEST(JournalCommand, ServeTakesTheJournalFromTheEnvironment) {
+  TempDir dir;
+  const std::string journal = dir.file("from-env.jsonl");
+  Background serve(dir, {"serve", "--socket", dir.file("s.sock")}, {"VESK_TUI_JOURNAL=" + journal});
+  ASSERT_TRUE(serve.started());
+  for (int i = 0; i < 500 && ::access(dir.file("s.sock").c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  Finished hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, read_file(FIXTURES + "claude-code/Stop.json"),
+                              {"VESK_TUI_SOCKET=" + dir.file("s.sock")}, 20s);
+  ASSERT_EQ(hook.exit_status, 0) << hook.err << serve.err();
+  EXPECT_EQ(read_lines(journal).size(), 1u);
+}
+
+// What the doctor sees in a healthy environment, with one thing broken at a time.
+class Doctor : public ::testing::Test {
+ protected:
+  std::vector<std::string> healthy_env(const std::string& socket) const {
+    return {"VESK_TUI_SOCKET=" + socket, "VESK_TUI_TERMINAL_ID=term_0123456789abcdef0123456789abcdef",
+            "PATH=" + std::filesystem::path(VESK_HOOK_PATH).parent_path().string() + ":/usr/bin:/bin"};
+  }
+  static std::vector<std::string> with(std::vector<std::string> env, const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(entry);
+    return env;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Doctor, AllIsWellExitsZeroAndWritesNothing) {
+  ServerProcess server(dir_);
+  ASSERT_TRUE(server.ready()) << server.err();
+  Finished doctor = journal_command({"doctor"}, healthy_env(server.socket()));
+  EXPECT_EQ(doctor.exit_status, 0) << doctor.out << doctor.err;
+  EXPECT_EQ(doctor.out, "ok: hooks can record; the server on \"" + server.socket() + "\" answers; the hook is " +
+                            std::string(VESK_HOOK_PATH) + "\n");
+  EXPECT_EQ(doctor.err, "");
+  EXPECT_TRUE(read_lines(server.journal()).empty()) << "the doctor's request is never recorded";
+  EXPECT_EQ(server.out(), "") << "no event printed";
+}
+
+TEST_F(Doctor, ReportsEachFindingWithItsFix) {
+  TempDir other;
+  // A socket file nobody listens on, as a stopped server leaves it.
+  const std::string stale = other.file("stale.sock");
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  std::ofstream(other.file("plain")) << "not a socket";
+  ::mkdir(other.file("empty-bin").c_str(), 0700);
+  TempDir silent_dir, not_json_dir, open_dir;
+  ServerProcess silent(silent_dir, {"--misbehave", "silent"});
+  ServerProcess not_json(not_json_dir, {"--misbehave", "not-json"});
+  ServerProcess open(open_dir);
+  ServerProcess healthy(dir_);
+  ASSERT_TRUE(silent.ready() && not_json.ready() && open.ready() && healthy.ready());
+  ASSERT_EQ(::chmod(open_dir.path().c_str(), 0755), 0);  // after the server started, which refuses it
+
+  static const struct {
+    std::string change;  // "NAME=value" replaces one environment entry; a bare NAME unsets it
+    std::string problem;
+    std::string fix;
+  } cases[] = {
+      {"VESK_TUI_SOCKET", "VESK_TUI_SOCKET is not set, so hooks read their input and record nothing",
+       "export VESK_TUI_SOCKET=PATH"},
+      {"VESK_TUI_SOCKET=", "VESK_TUI_SOCKET is empty, so hooks read their input and record nothing",
+       "export VESK_TUI_SOCKET=PATH"},
+      {"VESK_TUI_SOCKET=" + other.file("plain"), "VESK_TUI_SOCKET=\"" + other.file("plain") + "\" is not a socket",
+       "point VESK_TUI_SOCKET at the server's socket"},
+      {"VESK_TUI_SOCKET=" + other.file("gone.sock"),
+       "VESK_TUI_SOCKET=\"" + other.file("gone.sock") + "\" does not exist (No such file or directory)",
+       "start the server on it (vesk-tui-journal serve --socket PATH --journal FILE)"},
+      {"VESK_TUI_SOCKET=" + open.socket(),
+       "the socket's directory \"" + open_dir.path() + "\" is open to group or others (mode 0755)",
+       "chmod 700 \"" + open_dir.path() + "\""},
+      {"VESK_TUI_SOCKET=" + stale, "nobody listens on \"" + stale + "\"", "start the server"},
+      {"VESK_TUI_SOCKET=" + silent.socket(),
+       "the server on \"" + silent.socket() + "\" does not answer: no response within 2000 ms", "restart the server"},
+      {"VESK_TUI_SOCKET=" + not_json.socket(),
+       "the server on \"" + not_json.socket() + "\" does not answer: its answer is not a response of the protocol",
+       "restart the server"},
+      {"VESK_TUI_TERMINAL_ID=term_0123456789ABCDEF0123456789abcdef",
+       "VESK_TUI_TERMINAL_ID=\"term_0123456789ABCDEF0123456789abcdef\" is not a terminal id (term_ and 32 lowercase "
+       "hexadecimal digits), so every hook fails",
+       "unset VESK_TUI_TERMINAL_ID"},
+      {"PATH=" + other.file("empty-bin"), "vesk-tui-hook is not on PATH, so agents cannot start it",
+       "install it into a directory on PATH"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> env = healthy_env(healthy.socket());
+    if (c.change.find('=') == std::string::npos) {
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(c.change + "=", 0) == 0; });
+    } else {
+      env = with(env, c.change);
+    }
+    Finished doctor = journal_command({"doctor"}, env);
+    EXPECT_EQ(doctor.exit_status, 1) << c.change;
+    EXPECT_EQ(count_lines(doctor.out), 1u) << c.change << ": one line for the one finding:\n" << doctor.out;
+    EXPECT_EQ(doctor.out.rfind("problem: " + c.problem, 0), 0u) << c.change << ":\n" << doctor.out;
+    EXPECT_NE(doctor.out.find("; fix: " + c.fix), std::string::npos) << c.change << ":\n" << doctor.out;
+    EXPECT_EQ(doctor.err, "") << c.change;
+  }
+  for (const ServerProcess* server : {&silent, &not_json, &open, &healthy})
+    EXPECT_TRUE(read_lines(server->journal()).empty()) << "the doctor never records an event";
+}
+
+}  // namespace
