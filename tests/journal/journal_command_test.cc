@@ -398,11 +398,7 @@ TEST(JournalCommand, CommandLineLikeGit) {
     } else {
       EXPECT_NE(run.out.find(c.out_has), std::string::npos) << c.note << ":\n" << run.out;
     }
-    if (c.exit_status == 0 || c.args[0] != "show" || c.err.find("usage") != std::string::npos) {
-      EXPECT_EQ(run.err, c.err) << c.note;
-    } else {
-      EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.note << ": " << run.err;  // then the usage
-    }
+    EXPECT_EQ(run.err, c.err) << c.note;
   }
   Finished server = journal_command({"serve", "--socket", "s"});
   EXPECT_EQ(server.exit_status, 2);

@@ -155,12 +155,10 @@ void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good
   }
 }
 
-constexpr OptionSpec DOCTOR_OPTIONS[] = {{"--help", false}};
-
 }  // namespace
 
 int run_doctor(const Args& args) {
-  auto options = parse_options(args, DOCTOR_OPTIONS);
+  auto options = parse_options(args, {});  // only --help
   if (!options) {
     print_error("doctor: " + options.error().chain());
     std::fputs(DOCTOR_USAGE, stderr);

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "tui-core/text.h"
 #include "tui/journal/command.h"
 #include "tui/journal/event_table.h"
 #include "tui/journal/terminal.h"
