@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tui-core/check.h"
+#include "tui-core/text.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 
@@ -26,6 +27,28 @@ bool listed(const std::array<std::string_view, N>& names, const std::string& nam
   return false;
 }
 
+// A member name or selector can be megabytes long; a refusal shows only its start.
+constexpr std::size_t MAX_SHOWN_TEXT_BYTES = 64;
+
+std::string shown(std::string_view text) {
+  if (text.size() <= MAX_SHOWN_TEXT_BYTES) return std::string(text);
+  return std::string(vesk_tui_core::utf8_prefix(text, MAX_SHOWN_TEXT_BYTES)) + "\u2026";
+}
+
+// The reader's message without the excerpt of the line it may end with ("; last read: ..."): that
+// is the client's text, possibly megabytes long or not UTF-8. The position stays.
+std::string parse_failure_reason(std::string_view message) {
+  message = message.substr(0, message.find("; last read"));
+  const std::string valid = vesk_tui_core::utf8_lossy(message);
+  return std::string(vesk_tui_core::utf8_prefix(valid, 200));
+}
+
+Json echoed_id(const Json* id) {
+  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().size() > MAX_REQUEST_ID_BYTES)
+    return nullptr;
+  return *id;
+}
+
 bool is_string_equal(const Json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
@@ -40,8 +63,8 @@ std::optional<RequestError> check_selector(const Json& params, std::string_view 
   if (text == "current") return std::nullopt;
   RequestError error;
   error.code = "selector.not_found";
-  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json(text));
-  error.details = Json{{"scope", std::string(scope)}, {"selector", text}};
+  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json(shown(text)));
+  error.details = Json{{"scope", std::string(scope)}, {"selector", shown(text)}};
   return error;
 }
 
@@ -53,7 +76,8 @@ RequestError explain_event_mismatch(const Json& event, const Json& type) {
     const Json* extra = json_member(type, "extra");
     if (extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
       for (auto it = event.begin(); it != event.end(); ++it)
-        if (!fields->contains(it.key())) return validation_error("unexpected member", "params.event." + it.key());
+        if (!fields->contains(it.key()))
+          return validation_error("unexpected member", "params.event." + shown(it.key()));
     }
     for (auto it = fields->begin(); it != fields->end(); ++it) {
       const Json* value = json_member(event, it.key());
@@ -110,14 +134,16 @@ std::size_t value_end(std::string_view text, std::size_t at) {
 tl::expected<AppendRequest, RequestError> check_envelope(Json& envelope) {
   if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
   for (auto it = envelope.begin(); it != envelope.end(); ++it)
-    if (!listed(ENVELOPE_MEMBERS, it.key())) return tl::unexpected(validation_error("unexpected member", it.key()));
+    if (!listed(ENVELOPE_MEMBERS, it.key()))
+      return tl::unexpected(validation_error("unexpected member", shown(it.key())));
   if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL))
     return tl::unexpected(validation_error("must be \"vesk.protocol/2\"", "protocol"));
   if (!is_string_equal(json_member(envelope, "type"), "request"))
     return tl::unexpected(validation_error("must be \"request\"", "type"));
   const Json* id = json_member(envelope, "id");
-  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty())
-    return tl::unexpected(validation_error("must be a non-empty string", "id"));
+  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+      id->get_ref<const std::string&>().size() > MAX_REQUEST_ID_BYTES)
+    return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "id"));
   if (!is_string_equal(json_member(envelope, "operation"), APPEND_OPERATION))
     return tl::unexpected(validation_error("this server serves only \"session.journal.append\"", "operation"));
   const Json* key = json_member(envelope, "idempotency_key");
@@ -130,7 +156,7 @@ tl::expected<AppendRequest, RequestError> check_envelope(Json& envelope) {
   if (!params->is_object()) return tl::unexpected(validation_error("must be an object", "params"));
   for (auto it = params->begin(); it != params->end(); ++it)
     if (!listed(PARAMS_MEMBERS, it.key()))
-      return tl::unexpected(validation_error("unexpected member", "params." + it.key()));
+      return tl::unexpected(validation_error("unexpected member", "params." + shown(it.key())));
   for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
     if (auto error = check_selector(*params, scope)) return tl::unexpected(std::move(*error));
   if (!params->contains("event")) return tl::unexpected(validation_error("missing required member", "params.event"));
@@ -192,7 +218,7 @@ Json readable_request_id(std::string_view line) {
     if (end == std::string_view::npos) return id;
     if (is_id) {
       auto value = vesk_tui_core::try_parse_json(line.substr(i, end - i));
-      id = value && value->is_string() ? std::move(*value) : Json(nullptr);
+      id = value ? echoed_id(&*value) : Json(nullptr);
     }
     i = end;
     skip_space();
@@ -206,10 +232,10 @@ CheckedRequest check_append_request(std::string_view line) {
   auto parsed = vesk_tui_core::parse_json(line, MAX_REQUEST_DEPTH);
   if (!parsed) {
     checked.id = readable_request_id(line);
-    checked.request = tl::unexpected(validation_error("request line is not JSON: " + parsed.error().chain()));
+    checked.request = tl::unexpected(validation_error("request line is not JSON: " + parse_failure_reason(parsed.error().chain())));
     return checked;
   }
-  if (const Json* id = json_member(*parsed, "id"); id != nullptr && id->is_string()) checked.id = *id;
+  checked.id = echoed_id(json_member(*parsed, "id"));
   checked.request = check_envelope(*parsed);
   return checked;
 }
