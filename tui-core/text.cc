@@ -149,16 +149,22 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-std::string debug_text(std::string_view text) {
+namespace {
+
+// Appends `text` as the debug form shows it, without its quotes; the backslash and the double
+// quote are escaped only when `escape_quotes`.
+void append_escaped(std::string_view text, bool escape_quotes, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len;
     char32_t c = decode_utf8(text, i, len);
     if (c == kInvalid) c = 0xFFFD;
+    if (!escape_quotes && (c == U'\\' || c == U'"')) {
+      out += static_cast<char>(c);
+      i += len;
+      continue;
+    }
     switch (c) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
@@ -184,7 +190,23 @@ std::string debug_text(std::string_view text) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string debug_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_escaped(text, true, out);
+  out += '"';
+  return out;
+}
+
+std::string escape_unprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(text, false, out);
   return out;
 }
 

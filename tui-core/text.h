@@ -25,4 +25,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // do not print. `text` should be valid UTF-8; ill-formed bytes are shown as U+FFFD.
 std::string debug_text(std::string_view text);
 
+// `text` with the characters the debug form escapes written as it writes them, except that the
+// backslash and the double quote stand unchanged, and without the quotes: a message that keeps
+// to one line and cannot act on a terminal, its text otherwise unchanged.
+std::string escape_unprintable(std::string_view text);
+
 }  // namespace vesk_tui_core

@@ -36,6 +36,25 @@ TEST(DebugText, QuotesAndEscapes) {
   }
 }
 
+TEST(EscapeUnprintable, EscapesAsTheDebugFormButLeavesQuotesAndBackslashes) {
+  static const struct {
+    std::string text;
+    const char* shown;
+    const char* note;
+  } cases[] = {
+      {"plain text", "plain text", "no quotes added"},
+      {"a\"b\\c 'd'", "a\"b\\c 'd'", "quotes and backslash unchanged"},
+      {"one\ntwo\r\tthree", R"(one\ntwo\r\tthree)", "line breaks and tab escaped"},
+      {"\x1b[31mred\x1b[0m", R"(\u{1b}[31mred\u{1b}[0m)", "escape sequence"},
+      {"\xE2\x80\xAE" "evil", R"(\u{202e}evil)", "direction override"},
+      {"\xC3\xA9\xE6\x97\xA5", "\xC3\xA9\xE6\x97\xA5", "printable non-ASCII"},
+      {"\xFF", "\xEF\xBF\xBD", "ill-formed byte as the replacement character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_unprintable(c.text), c.shown) << c.note;
+  }
+}
+
 TEST(WhiteSpace, TrimsTheUnicodeWhiteSpaceSet) {
   static const struct {
     std::string text;
