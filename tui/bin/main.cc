@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   if (status) return 0;
   // Messages can carry the server's text: escaped, a line feed or an escape sequence in it can
   // neither break the one line agents show nor act on the terminal.
-  write_all(STDERR_FILENO, "vesk-tui-hook: " + vesk_tui_core::escape_unprintable(status.error().chain()) + "\n");
+  write_all(STDERR_FILENO,
+            "vesk-tui-hook: " + vesk_tui_core::escape_unprintable(status.error().chain()) + "\n");
   return 1;
 }

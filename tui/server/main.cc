@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
   auto journal = Journal::open(options->journal_path);
   if (!journal) return fail_start(journal.error().chain());
   if (auto mode = (*journal)->shared_mode())
-    std::fprintf(stderr, "vesk-tui-journal-server: journal %s is open to group or others (mode %04o); its records hold agent data\n",
+    std::fprintf(stderr,
+                 "vesk-tui-journal-server: journal %s is open to group or others (mode %04o); its records hold "
+                 "agent data\n",
                  options->journal_path.c_str(), *mode);
   if ((*journal)->truncated_tail_lines() != 0)
     std::fprintf(stderr, "vesk-tui-journal-server: cut off an unterminated last line of %s\n",

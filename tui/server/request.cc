@@ -63,7 +63,8 @@ std::optional<RequestError> check_selector(const Json& params, std::string_view 
   if (text == "current") return std::nullopt;
   RequestError error;
   error.code = "selector.not_found";
-  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json(shown(text)));
+  error.message =
+      "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json(shown(text)));
   error.details = Json{{"scope", std::string(scope)}, {"selector", shown(text)}};
   return error;
 }
@@ -212,6 +213,7 @@ Json readable_request_id(std::string_view line) {
     if (i >= line.size() || line[i] != ':') return id;
     ++i;
     skip_space();
+    if (i >= line.size()) return id;
     const bool is_id = key && key->is_string() && key->get_ref<const std::string&>() == "id";
     // An id string reads on its own, whatever breaks the line after it.
     const std::size_t end = is_id && line[i] == '"' ? string_token_end(line, i) : value_end(line, i);
@@ -232,7 +234,8 @@ CheckedRequest check_append_request(std::string_view line) {
   auto parsed = vesk_tui_core::parse_json(line, MAX_REQUEST_DEPTH);
   if (!parsed) {
     checked.id = readable_request_id(line);
-    checked.request = tl::unexpected(validation_error("request line is not JSON: " + parse_failure_reason(parsed.error().chain())));
+    checked.request =
+        tl::unexpected(validation_error("request line is not JSON: " + parse_failure_reason(parsed.error().chain())));
     return checked;
   }
   checked.id = echoed_id(json_member(*parsed, "id"));

@@ -169,11 +169,13 @@ void Server::handle(Connection& connection) {
       return;
     case LineRead::too_long:
       note("refused a request line over 4 MiB");
-      answer(fd, error_response_line(readable_request_id(line), validation_error("request line exceeds 4194304 bytes")));
+      answer(fd, error_response_line(readable_request_id(line),
+                                     validation_error("request line exceeds 4194304 bytes")));
       return;
     case LineRead::unterminated:
       note("refused a request line without its line feed");
-      answer(fd, error_response_line(readable_request_id(line), validation_error("request line ended without a line feed")));
+      answer(fd, error_response_line(readable_request_id(line),
+                                     validation_error("request line ended without a line feed")));
       return;
     case LineRead::complete:
       break;
