@@ -546,6 +546,30 @@ TEST_F(HookE2e, ServerRepliesDecideExitAndMessage) {
   }
 }
 
+TEST_F(HookE2e, ServerMessageStaysOneLineWithControlCharactersEscaped) {
+  // `message` is JSON string content as the peer writes it; `err` is the hook's whole stderr.
+  const struct {
+    std::string message;
+    std::string err;
+    const char* note;
+  } cases[] = {
+      {R"(journal\nsealed \u001b[31mnow\u001b[0m)", "vesk-tui-hook: journal\\nsealed \\u{1b}[31mnow\\u{1b}[0m\n",
+       "a line feed and an escape sequence"},
+      {R"(tab\there\r\u0000 \u202eevil \u0007)", "vesk-tui-hook: tab\\there\\r\\0 \\u{202e}evil \\u{7}\n",
+       "tab, carriage return, NUL, a direction override and a bell"},
+      {R"(back\\slash \"quoted\" caf\u00e9 \u65e5\u672c)", "vesk-tui-hook: back\\slash \"quoted\" caf\u00e9 \u65e5\u672c\n",
+       "backslash, quotes and printable text stand unchanged"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer(dir_, {Reply::line(refusal(c.message, "false"))});
+    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    peer.stop();
+    EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
+    EXPECT_EQ(r.err, c.err) << c.note;
+    EXPECT_TRUE(is_one_prefixed_line(r.err)) << c.note;
+  }
+}
+
 TEST_F(HookE2e, ResponseLineLimitIsSixteenMebibytes) {
   constexpr std::size_t kLimit = 16777216;
   // The peer puts a 40-character request id where "{id}" (4 characters) stands.

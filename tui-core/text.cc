@@ -151,49 +151,20 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 
 namespace {
 
-void append_code_point_escape(std::string& out, char32_t c) {
+// Appends `text` as the debug form shows it, without its quotes; the backslash and the double
+// quote are escaped only when `escape_quotes`.
+void append_escaped(std::string_view text, bool escape_quotes, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u{";
-  bool started = false;
-  for (int shift = 20; shift >= 0; shift -= 4) {
-    unsigned digit = (c >> shift) & 0xF;
-    if (digit != 0 || started || shift == 0) {
-      out += kHex[digit];
-      started = true;
-    }
-  }
-  out += '}';
-}
-
-}  // namespace
-
-std::string terminal_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len;
     char32_t c = decode_utf8(text, i, len);
     if (c == kInvalid) c = 0xFFFD;
-    if (is_printable(c)) {
-      append_utf8(out, c);
-    } else {
-      append_code_point_escape(out, c);
+    if (!escape_quotes && (c == U'\\' || c == U'"')) {
+      out += static_cast<char>(c);
+      i += len;
+      continue;
     }
-    i += len;
-  }
-  return out;
-}
-
-std::string debug_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len;
-    char32_t c = decode_utf8(text, i, len);
-    if (c == kInvalid) c = 0xFFFD;
     switch (c) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
@@ -205,12 +176,37 @@ std::string debug_text(std::string_view text) {
         if (is_printable(c)) {
           append_utf8(out, c);
         } else {
-          append_code_point_escape(out, c);
+          out += "\\u{";
+          bool started = false;
+          for (int shift = 20; shift >= 0; shift -= 4) {
+            unsigned digit = (c >> shift) & 0xF;
+            if (digit != 0 || started || shift == 0) {
+              out += kHex[digit];
+              started = true;
+            }
+          }
+          out += '}';
         }
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string debug_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_escaped(text, true, out);
+  out += '"';
+  return out;
+}
+
+std::string escape_unprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(text, false, out);
   return out;
 }
 

@@ -25,9 +25,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // do not print. `text` should be valid UTF-8; ill-formed bytes are shown as U+FFFD.
 std::string debug_text(std::string_view text);
 
-// `text` made safe to print on a terminal: unquoted, with every character that does not print
-// (a control or format character, an escape sequence's ESC, a bidirectional override) written as
-// \u{...}, as the debug form writes it. Ill-formed bytes are shown as U+FFFD.
-std::string terminal_text(std::string_view text);
+// `text` with the characters the debug form escapes written as it writes them, except that the
+// backslash and the double quote stand unchanged, and without the quotes: a message that keeps
+// to one line and cannot act on a terminal, its text otherwise unchanged.
+std::string escape_unprintable(std::string_view text);
 
 }  // namespace vesk_tui_core

@@ -36,21 +36,23 @@ TEST(DebugText, QuotesAndEscapes) {
   }
 }
 
-TEST(TerminalText, WritesWhatDoesNotPrintEscapedAndLeavesTheRest) {
+TEST(EscapeUnprintable, EscapesAsTheDebugFormButLeavesQuotesAndBackslashes) {
   static const struct {
     std::string text;
     const char* shown;
     const char* note;
   } cases[] = {
-      {"C:\\dir a/b", "C:\\dir a/b", "printable text, a backslash included, stands"},
-      {"\"quoted\"", "\"quoted\"", "quotes stand: nothing is quoted around it"},
-      {"\x1b[2Jx", "\\u{1b}[2Jx", "an escape sequence cannot act"},
-      {"a\tb\nc", "a\\u{9}b\\u{a}c", "tab and line feed would break a table row"},
-      {"\xE2\x80\xAE" "evil", "\\u{202e}evil", "a right-to-left override"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "letters beyond ASCII stand"},
-      {"\xFF", "\xEF\xBF\xBD", "an ill-formed byte shows as U+FFFD"},
+      {"plain text", "plain text", "no quotes added"},
+      {"a\"b\\c 'd'", "a\"b\\c 'd'", "quotes and backslash unchanged"},
+      {"one\ntwo\r\tthree", R"(one\ntwo\r\tthree)", "line breaks and tab escaped"},
+      {"\x1b[31mred\x1b[0m", R"(\u{1b}[31mred\u{1b}[0m)", "escape sequence"},
+      {"\xE2\x80\xAE" "evil", R"(\u{202e}evil)", "direction override"},
+      {"\xC3\xA9\xE6\x97\xA5", "\xC3\xA9\xE6\x97\xA5", "printable non-ASCII"},
+      {"\xFF", "\xEF\xBF\xBD", "ill-formed byte as the replacement character"},
   };
-  for (const auto& c : cases) EXPECT_EQ(terminal_text(c.text), c.shown) << c.note;
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_unprintable(c.text), c.shown) << c.note;
+  }
 }
 
 TEST(WhiteSpace, TrimsTheUnicodeWhiteSpaceSet) {

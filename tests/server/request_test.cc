@@ -164,6 +164,8 @@ TEST(CheckAppendRequest, RefusalNamesTheIdWheneverItCanBeRead) {
       {R"({"a":"}\",\"id\":\"fake","id":"request_5" oops})" "\n", "request_5", "an id look-alike inside a string"},
       {R"({"id":"request_\u0036" oops})" "\n", "request_6", "an escaped id"},
       {R"({"id":"first","id":"request_7" oops})" "\n", "request_7", "the last id wins, as in any object"},
+      {R"({"id":"request_10","x":)" "\n", "request_10", "cut short after a colon"},
+      {R"({"id":)", std::nullopt, "cut short before the id's value"},
       {R"({"id":7 oops})" "\n", std::nullopt, "an id that is not a string"},
       {R"({"id":"request_8)" "\n", std::nullopt, "an id cut short"},
       {R"({"params":{"event":[[[)" "\n", std::nullopt, "cut short before any id"},

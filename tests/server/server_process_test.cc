@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server_process.h"
+#include "tui-core/text.h"
 
 namespace {
 
@@ -273,6 +274,70 @@ TEST(JournalServer, StartsOnlyOnAJournalAndSaysWhenOthersMayReadIt) {
     ASSERT_EQ(::stat(dir.file("journal.jsonl").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode) << c.note;
   }
+}
+
+TEST(JournalServer, RefusalsAreShortValidJsonThatNeverQuoteTheRequest) {
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready()) << server.err();
+  // Every client text below is made of this byte; no refusal may carry a run of it this long.
+  const std::string filler_run(65, 'Q');
+  const std::string mib(1048576, 'Q');
+  auto envelope_with = [&](auto edit) {
+    JsonDocument envelope = vesk_test::sample_envelope("request_e", "mutation_e", sample_event().root());
+    edit(envelope);
+    return request_line(envelope.root());
+  };
+  const struct {
+    std::string line;
+    std::string id;  // "<absent>" when the response's id must be null
+    std::string code;
+    std::string note;
+  } cases[] = {
+      {"{\"id\":\"request_1\",\"x\":\"QQ\xff\xfeQQ\"}\n", "request_1", "validation.invalid",
+       "ill-formed UTF-8 in a string"},
+      {"{\"id\":\"request_\xff\",\"x\":1}\n", "<absent>", "validation.invalid", "ill-formed UTF-8 in the id"},
+      {"{\"id\":\"request_2\",\"x\":\"" + std::string(4194304 - 100, 'Q') + "\n", "request_2", "validation.invalid",
+       "a 4 MiB string the line ends in"},
+      {"{\"id\":\"request_3\",\"x\":\"" + std::string(4194304 - 100, 'Q') + "\x01\"}\n", "request_3",
+       "validation.invalid", "a 4 MiB string with a control character"},
+      {envelope_with([&](JsonDocument& e) { set_at(e, {mib}, std::int64_t{1}); }), "request_e", "validation.invalid",
+       "a 1 MiB member name"},
+      {envelope_with([&](JsonDocument& e) { set_at(e, {"params", mib}, std::int64_t{1}); }), "request_e",
+       "validation.invalid", "a 1 MiB member name in params"},
+      {envelope_with([&](JsonDocument& e) { set_at(e, {"params", "event", mib}, std::int64_t{1}); }), "request_e",
+       "validation.invalid", "a 1 MiB member name in the event"},
+      {envelope_with([&](JsonDocument& e) { set_at(e, {"params", "machine"}, mib); }), "request_e",
+       "selector.not_found", "a 1 MiB selector"},
+      {envelope_with([&](JsonDocument& e) { set_at(e, {"id"}, mib); }), "<absent>", "validation.invalid",
+       "a 1 MiB id"},
+  };
+  for (const auto& c : cases) {
+    Client client(server.socket());
+    std::thread writer([&] { client.send(c.line); });
+    const std::string line = client.read_line();
+    writer.join();
+    EXPECT_LE(line.size(), 1024u) << c.note;
+    EXPECT_TRUE(vesk_tui_core::is_valid_utf8(line)) << c.note;
+    EXPECT_EQ(line.find(filler_run), std::string::npos) << c.note << ": " << line.substr(0, 300);
+    auto response = vesk_tui_core::read_json(line);
+    if (!response) {
+      ADD_FAILURE() << c.note << ": not JSON: " << line.substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(compact_at(response->root(), {"ok"}), "false") << c.note;
+    EXPECT_EQ(text_at(response->root(), {"id"}), c.id) << c.note;
+    EXPECT_EQ(text_at(response->root(), {"error", "code"}), c.code) << c.note;
+  }
+  server.stop(SIGTERM);
+  const std::string err = server.err();
+  EXPECT_EQ(err.find(filler_run), std::string::npos) << err.substr(0, 600);
+  std::size_t refusals = 0;
+  for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 512u) << err.substr(start, 300);
+    if (err.compare(start, 26, "vesk-tui-journal: refused ") == 0) ++refusals;
+  }
+  EXPECT_EQ(refusals, std::size(cases)) << err.substr(0, 2000);
 }
 
 TEST(JournalServer, UnwritableJournalAnswersAnErrorNeverAnAcknowledgement) {

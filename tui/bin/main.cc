@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     return parse_and_run(arguments);
   }();
   if (status) return 0;
-  write_all(STDERR_FILENO, "vesk-tui-hook: " + status.error().chain() + "\n");
+  // Messages can carry the server's text: escaped, a line feed or an escape sequence in it can
+  // neither break the one line agents show nor act on the terminal.
+  write_all(STDERR_FILENO,
+            "vesk-tui-hook: " + vesk_tui_core::escape_unprintable(status.error().chain()) + "\n");
   return 1;
 }

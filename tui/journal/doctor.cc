@@ -177,11 +177,11 @@ int run_doctor(const Args& args) {
   const Palette p = palette(use_colour(stdout));
   std::string out;
   for (const Finding& f : findings)
-    out += std::string(p.red) + "problem: " + std::string(p.reset) + vesk_tui_core::terminal_text(f.problem) +
-           "; fix: " + vesk_tui_core::terminal_text(f.fix) + "\n";
+    out += std::string(p.red) + "problem: " + std::string(p.reset) + vesk_tui_core::escape_unprintable(f.problem) +
+           "; fix: " + vesk_tui_core::escape_unprintable(f.fix) + "\n";
   if (findings.empty()) {
     out += std::string(p.green) + "ok: " + std::string(p.reset) + "hooks can record";
-    for (const std::string& g : good) out += "; " + vesk_tui_core::terminal_text(g);
+    for (const std::string& g : good) out += "; " + vesk_tui_core::escape_unprintable(g);
     out += "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

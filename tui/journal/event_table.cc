@@ -59,15 +59,15 @@ std::string short_directory(std::string_view cwd, std::string_view home) {
 }
 
 std::array<std::string, EventTable::COLUMNS> EventTable::cells(const JournalLine& line) const {
-  using vesk_tui_core::terminal_text;
+  using vesk_tui_core::escape_unprintable;
   return {
-      shown_time(terminal_text(line.recorded_at)),
+      shown_time(escape_unprintable(line.recorded_at)),
       std::to_string(line.sequence),
-      terminal_text(std::string(or_dash(line.agent)) + "/" + std::string(or_dash(line.native_event))),
-      terminal_text(line.kind),
-      terminal_text(or_dash(short_id(line.field("agent_session_id")))),
-      terminal_text(or_dash(line.field("tool_name"))),
-      terminal_text(or_dash(short_directory(line.field("cwd"), home_))),
+      escape_unprintable(std::string(or_dash(line.agent)) + "/" + std::string(or_dash(line.native_event))),
+      escape_unprintable(line.kind),
+      escape_unprintable(or_dash(short_id(line.field("agent_session_id")))),
+      escape_unprintable(or_dash(line.field("tool_name"))),
+      escape_unprintable(or_dash(short_directory(line.field("cwd"), home_))),
   };
 }
 

@@ -36,7 +36,7 @@ std::string pad(std::string_view text, std::size_t width, bool right_align) {
 }
 
 std::string message_line(std::string_view message) {
-  return "vesk-tui-journal: " + vesk_tui_core::terminal_text(message) + "\n";
+  return "vesk-tui-journal: " + vesk_tui_core::escape_unprintable(message) + "\n";
 }
 
 namespace {

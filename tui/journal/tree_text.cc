@@ -9,7 +9,7 @@ namespace vesk_tui_journal {
 
 namespace {
 
-using vesk_tui_core::terminal_text;
+using vesk_tui_core::escape_unprintable;
 
 // Deeper levels than this are drawn at this indentation, so a crafted chain cannot blow up a line.
 constexpr std::size_t MAX_DRAWN_DEPTH = 24;
@@ -37,46 +37,46 @@ std::string_view state_colour(AgentState state, const Palette& p) {
 }
 
 std::string node_line(const AgentNode& node, const Palette& p) {
-  std::string line = terminal_text(short_id(node.agent_node_id));
+  std::string line = escape_unprintable(short_id(node.agent_node_id));
   if (!node.agent_name.empty() || !node.agent_type.empty()) {
     line += "  " + std::string(p.bold);
-    line += terminal_text(node.agent_name.empty() ? node.agent_type : node.agent_name);
-    if (!node.agent_name.empty() && !node.agent_type.empty()) line += " (" + terminal_text(node.agent_type) + ")";
+    line += escape_unprintable(node.agent_name.empty() ? node.agent_type : node.agent_name);
+    if (!node.agent_name.empty() && !node.agent_type.empty()) line += " (" + escape_unprintable(node.agent_type) + ")";
     line += p.reset;
   }
-  if (!node.native_session_id.empty()) line += "  session " + terminal_text(short_id(node.native_session_id));
-  if (!node.native_agent_id.empty()) line += "  agent " + terminal_text(node.native_agent_id);
-  line += "  " + std::string(p.dim) + terminal_text(node.agent_identity_quality.empty() ? "-" : node.agent_identity_quality) +
-          "/" + terminal_text(node.agent_relation.empty() ? "-" : node.agent_relation) + std::string(p.reset);
+  if (!node.native_session_id.empty()) line += "  session " + escape_unprintable(short_id(node.native_session_id));
+  if (!node.native_agent_id.empty()) line += "  agent " + escape_unprintable(node.native_agent_id);
+  line += "  " + std::string(p.dim) + escape_unprintable(node.agent_identity_quality.empty() ? "-" : node.agent_identity_quality) +
+          "/" + escape_unprintable(node.agent_relation.empty() ? "-" : node.agent_relation) + std::string(p.reset);
   switch (node.placement) {
     case Placement::parent_missing:
-      line += "  parent " + terminal_text(short_id(node.parent_agent_node_id)) + " not in the journal";
+      line += "  parent " + escape_unprintable(short_id(node.parent_agent_node_id)) + " not in the journal";
       break;
     case Placement::parent_unknown: line += "  parent unknown"; break;
     case Placement::in_cycle: line += "  its parents lead back to it"; break;
     default: break;
   }
   line += "  " + count(node.events, "event");
-  line += "  last " + terminal_text(node.last_kind) + " at " + terminal_text(time_of_day(node.last_recorded_at));
-  line += "  " + std::string(state_colour(node.state, p)) + terminal_text(state_phrase(node.state, node.state_tool)) +
+  line += "  last " + escape_unprintable(node.last_kind) + " at " + escape_unprintable(time_of_day(node.last_recorded_at));
+  line += "  " + std::string(state_colour(node.state, p)) + escape_unprintable(state_phrase(node.state, node.state_tool)) +
           std::string(p.reset);
   return line;
 }
 
 std::string header_line(const AgentTree& tree, const Palette& p) {
-  std::string line = std::string(p.bold) + terminal_text(short_id(tree.agent_tree_id)) + std::string(p.reset);
-  line += "  " + terminal_text(tree.agent.empty() ? "-" : tree.agent);
+  std::string line = std::string(p.bold) + escape_unprintable(short_id(tree.agent_tree_id)) + std::string(p.reset);
+  line += "  " + escape_unprintable(tree.agent.empty() ? "-" : tree.agent);
   if (!tree.sessions.empty()) {
     line += tree.sessions.size() == 1 ? "  session " : "  sessions ";
     for (std::size_t i = 0; i < tree.sessions.size() && i < SESSIONS_SHOWN; ++i)
-      line += (i == 0 ? "" : ", ") + terminal_text(short_id(tree.sessions[i]));
+      line += (i == 0 ? "" : ", ") + escape_unprintable(short_id(tree.sessions[i]));
     if (tree.sessions.size() > SESSIONS_SHOWN) line += " +" + std::to_string(tree.sessions.size() - SESSIONS_SHOWN);
   }
   line += "  " + count(tree.events, "event");
   if (tree.unplaced_events != 0) line += " (" + std::to_string(tree.unplaced_events) + " without an agent id)";
   if (!tree.first_recorded_at.empty()) {
-    const std::string first = shown_time(terminal_text(tree.first_recorded_at));
-    const std::string last = shown_time(terminal_text(tree.last_recorded_at));
+    const std::string first = shown_time(escape_unprintable(tree.first_recorded_at));
+    const std::string last = shown_time(escape_unprintable(tree.last_recorded_at));
     const bool same_day = first.substr(0, 10) == last.substr(0, 10);
     line += "  " + std::string(p.dim) + first + " .. " + (same_day ? time_of_day(tree.last_recorded_at) : last) +
             std::string(p.reset);

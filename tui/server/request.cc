@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tui-core/check.h"
+#include "tui-core/text.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 
@@ -27,6 +28,21 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
   return false;
 }
 
+// A member name or selector can be megabytes long; a refusal shows only its start.
+constexpr std::size_t MAX_SHOWN_TEXT_BYTES = 64;
+
+std::string shown(std::string_view text) {
+  if (text.size() <= MAX_SHOWN_TEXT_BYTES) return std::string(text);
+  return std::string(vesk_tui_core::utf8_prefix(text, MAX_SHOWN_TEXT_BYTES)) + "\u2026";
+}
+
+// The id a refusal answers with: the request's own when it is a string of at most
+// MAX_REQUEST_ID_BYTES, else nothing.
+std::optional<std::string> echoed_id(const Json* id) {
+  if (id == nullptr || !id->is_string() || id->str().size() > MAX_REQUEST_ID_BYTES) return std::nullopt;
+  return std::string(id->str());
+}
+
 bool is_string_equal(const Json* value, std::string_view expected) {
   return value != nullptr && value->is_string() && value->str() == expected;
 }
@@ -41,8 +57,8 @@ std::optional<RequestError> check_selector(const Json& params, std::string_view 
   if (text == "current") return std::nullopt;
   RequestError error;
   error.code = "selector.not_found";
-  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(*selector);
-  error.details = string_details({{"scope", scope}, {"selector", text}});
+  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json::view(shown(text)));
+  error.details = string_details({{"scope", scope}, {"selector", shown(text)}});
   return error;
 }
 
@@ -55,7 +71,7 @@ RequestError explain_event_mismatch(const Json& event, const Json& type) {
     if (extra != nullptr && extra->is_boolean() && !extra->as_boolean()) {
       for (const auto& member : event.members())
         if (json_member(*fields, member.key()) == nullptr)
-          return validation_error("unexpected member", "params.event." + std::string(member.key()));
+          return validation_error("unexpected member", "params.event." + shown(member.key()));
     }
     for (const auto& field : fields->members()) {
       const Json* value = json_member(event, field.key());
@@ -114,14 +130,14 @@ tl::expected<AppendRequest, RequestError> check_envelope(JsonDocument& document)
   if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
   for (const auto& member : envelope.members())
     if (!listed(ENVELOPE_MEMBERS, member.key()))
-      return tl::unexpected(validation_error("unexpected member", std::string(member.key())));
+      return tl::unexpected(validation_error("unexpected member", shown(member.key())));
   if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL))
     return tl::unexpected(validation_error("must be \"vesk.protocol/2\"", "protocol"));
   if (!is_string_equal(json_member(envelope, "type"), "request"))
     return tl::unexpected(validation_error("must be \"request\"", "type"));
   const Json* id = json_member(envelope, "id");
-  if (id == nullptr || !id->is_string() || id->str().empty())
-    return tl::unexpected(validation_error("must be a non-empty string", "id"));
+  if (id == nullptr || !id->is_string() || id->str().empty() || id->str().size() > MAX_REQUEST_ID_BYTES)
+    return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "id"));
   if (!is_string_equal(json_member(envelope, "operation"), APPEND_OPERATION))
     return tl::unexpected(validation_error("this server serves only \"session.journal.append\"", "operation"));
   const Json* key = json_member(envelope, "idempotency_key");
@@ -133,7 +149,7 @@ tl::expected<AppendRequest, RequestError> check_envelope(JsonDocument& document)
   if (!params->is_object()) return tl::unexpected(validation_error("must be an object", "params"));
   for (const auto& member : params->members())
     if (!listed(PARAMS_MEMBERS, member.key()))
-      return tl::unexpected(validation_error("unexpected member", "params." + std::string(member.key())));
+      return tl::unexpected(validation_error("unexpected member", "params." + shown(member.key())));
   for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
     if (auto error = check_selector(*params, scope)) return tl::unexpected(std::move(*error));
   const Json* found = json_member(*params, "event");
@@ -198,13 +214,14 @@ std::optional<std::string> readable_request_id(std::string_view line) {
     if (i >= line.size() || line[i] != ':') return id;
     ++i;
     skip_space();
+    if (i >= line.size()) return id;
     const bool is_id = key && key->root().is_string() && key->root().str() == "id";
     // An id string reads on its own, whatever breaks the line after it.
     const std::size_t end = is_id && line[i] == '"' ? string_token_end(line, i) : value_end(line, i);
     if (end == std::string_view::npos) return id;
     if (is_id) {
       auto value = vesk_tui_core::read_json(line.substr(i, end - i));
-      id = value && value->root().is_string() ? std::optional<std::string>(value->root().str()) : std::nullopt;
+      id = value ? echoed_id(&value->root()) : std::nullopt;
     }
     i = end;
     skip_space();
@@ -221,9 +238,7 @@ CheckedRequest check_append_request(std::string_view line) {
     checked.request = tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()));
     return checked;
   }
-  if (const Json* id = json_member(document.root(), "id"); id != nullptr && id->is_string()) {
-    checked.id = std::string(id->str());
-  }
+  checked.id = echoed_id(json_member(document.root(), "id"));
   checked.request = check_envelope(document);
   return checked;
 }

@@ -18,6 +18,8 @@ using vesk_tui_core::JsonDocument;
 // The request line, terminating line feed included, is at most this long.
 inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4194304;
 inline constexpr std::size_t MAX_IDEMPOTENCY_KEY_BYTES = 128;
+// Longer ids are refused, and never echoed: a refusal stays short whatever the client sent.
+inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 128;
 // The hook sends payloads nested up to MAX_JSON_DEPTH as JSON, inside params.event.payload.native:
 // the envelope, params, event and payload objects add four levels. A journal line, with one level
 // fewer, reads back under the same limit.
@@ -50,8 +52,9 @@ struct AppendRequest {
   JsonDocument event;
 };
 
-// One request line read and checked. `id` is the request's id when it has a string one, else
-// nothing (answered as null), so that even a refused request is answered with the id it sent.
+// One request line read and checked. `id` is the request's id when it has a string one of at most
+// MAX_REQUEST_ID_BYTES, else nothing (answered as null), so that even a refused request is answered with the id it sent.
+// A refusal never quotes the line: client texts it names (member names, selectors) are cut short.
 struct CheckedRequest {
   std::optional<std::string> id;
   tl::expected<AppendRequest, RequestError> request;
@@ -64,7 +67,7 @@ CheckedRequest check_append_request(std::string_view line);
 
 // The id of a line that cannot be read as a whole (nested too deep, cut short, broken after the
 // id): the last member "id" of the top-level object that reads before the text breaks off, when
-// it is a string; else nothing.
+// it is a string of at most MAX_REQUEST_ID_BYTES; else nothing.
 std::optional<std::string> readable_request_id(std::string_view line);
 
 // The response lines, compact JSON and one line feed; a missing id is written as null.

@@ -71,25 +71,6 @@ void wait_for_close(int fd) {
   }
 }
 
-// Clients choose the texts these lines show; a control or format character (an escape sequence, a
-// bidirectional override) is shown escaped so it cannot act on the terminal.
-std::string terminal_safe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string_view one = text.substr(i, len);
-    const std::string shown = vesk_tui_core::debug_text(one);
-    // debug_text quotes and escapes; a character that prints stands as itself.
-    const bool prints = shown.size() == one.size() + 2 || one == "\\" || one == "\"";
-    out += prints ? std::string(one) : shown.substr(1, shown.size() - 2);
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::string> string_at(const Json& object, std::initializer_list<const char*> path) {
   const Json* at = &object;
   for (const char* name : path) {
@@ -125,7 +106,8 @@ Server::Server(ServerOptions options, Journal& journal, LinePrinter& events, Lin
     : options_(std::move(options)), journal_(journal), events_(events), notes_(notes) {}
 
 void Server::note(const std::string& line) {
-  notes_.print("vesk-tui-journal: " + terminal_safe(line) + "\n");
+  // Clients choose texts these lines show; escaped, they cannot act on the terminal.
+  notes_.print("vesk-tui-journal: " + vesk_tui_core::escape_unprintable(line) + "\n");
 }
 
 void Server::print_event(const AppendRequest& request, const AppendOutcome& outcome) {
@@ -146,7 +128,7 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
     }
   }
   if (outcome.replayed) line += " (replayed)";
-  line = terminal_safe(line);
+  line = vesk_tui_core::escape_unprintable(line);
   line += '\n';
   // A line that gets through after drops means the output flows again: say what it missed.
   if (events_.print(std::move(line))) {
@@ -191,11 +173,13 @@ void Server::handle(Connection& connection) {
       return;
     case LineRead::too_long:
       note("refused a request line over 4 MiB");
-      answer(fd, error_response_line(readable_request_id(line), validation_error("request line exceeds 4194304 bytes")));
+      answer(fd, error_response_line(readable_request_id(line),
+                                     validation_error("request line exceeds 4194304 bytes")));
       return;
     case LineRead::unterminated:
       note("refused a request line without its line feed");
-      answer(fd, error_response_line(readable_request_id(line), validation_error("request line ended without a line feed")));
+      answer(fd, error_response_line(readable_request_id(line),
+                                     validation_error("request line ended without a line feed")));
       return;
     case LineRead::complete:
       break;
