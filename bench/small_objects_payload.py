@@ -26,6 +26,7 @@ while True:
         "kind": "match",
         "score": round(0.5 + (i % 100) / 200, 3),
         "text": "pub fn handle_%d(req: Request) -> Result<Response>" % i,
+        "context": "    // validates the request body before the handler %d runs" % i,
     })
     if len(json.dumps(base, separators=(",", ":")).encode()) > LIMIT - 64:
         records.pop()

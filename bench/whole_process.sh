@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process benchmark (not a test): vesk-tui-hook beside a minimal static C forwarder (the
 # floor of the job) and a Python hook, on three payloads: a small one, the 1 MiB fixture that is
-# one big string, and a generated 1 MiB payload of about 7,000 small objects. The peer is
+# one big string, and a generated 1 MiB payload of about 5,000 small objects. The peer is
 # bench/ack_sink.c, which acknowledges without parsing, so the figures are the clients' own.
 # Reports median wall times and their ratios to the forwarder, peak memory, page faults, and the
 # hook's instruction count under callgrind (which does not depend on the machine's load).

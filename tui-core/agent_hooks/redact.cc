@@ -57,8 +57,13 @@ class KeyRules {
  public:
   KeyRule of(std::string_view key) {
     if (key.size() > MAX_REMEMBERED) return compute(key);
-    std::uint32_t hash = 2166136261u;  // FNV-1a
-    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    // The key as three zero-padded words: hashed and compared a word at a time.
+    std::uint64_t words[3] = {0, 0, 0};
+    std::memcpy(words, key.data(), key.size());
+    std::uint64_t mixed = (words[0] * 0x9E3779B97F4A7C15ULL) ^ (words[1] * 0xC2B2AE3D27D4EB4FULL) ^
+                          (words[2] * 0x165667B19E3779F9ULL) ^ key.size();
+    mixed ^= mixed >> 29;
+    const auto hash = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
     // A few neighbouring slots, so two keys with one hash do not evict each other on every use.
     Slot* free = nullptr;
     for (std::size_t probe = 0; probe < PROBES; ++probe) {
@@ -67,12 +72,16 @@ class KeyRules {
         if (free == nullptr) free = &slot;
         continue;
       }
-      if (slot.size == key.size() && std::memcmp(slot.key, key.data(), key.size()) == 0) return slot.rule;
+      if (slot.hash == hash && slot.size == key.size() && slot.words[0] == words[0] && slot.words[1] == words[1] &&
+          slot.words[2] == words[2]) {
+        return slot.rule;
+      }
     }
     Slot& slot = free != nullptr ? *free : slots_[hash % SLOTS];
     slot.rule = compute(key);
-    if (!key.empty()) std::memcpy(slot.key, key.data(), key.size());
+    std::memcpy(slot.words, words, sizeof words);
     slot.size = static_cast<std::uint8_t>(key.size());
+    slot.hash = hash;
     slot.used = true;
     return slot.rule;
   }
@@ -89,7 +98,8 @@ class KeyRules {
   }
 
   struct Slot {
-    char key[MAX_REMEMBERED];
+    std::uint64_t words[3];
+    std::uint32_t hash = 0;
     std::uint8_t size = 0;
     bool used = false;
     KeyRule rule = KeyRule::Plain;
@@ -99,7 +109,10 @@ class KeyRules {
 };
 
 // The marker is static text: replacing a value allocates nothing and never copies the rest.
-void replace_with_marker(Json& value) { value = Json::view(REDACTED); }
+void replace_with_marker(Json& value) {
+  static const Json MARKER = Json::view(REDACTED);
+  value = MARKER;
+}
 
 void redact_value(Json& value, bool keep_string, KeyRules& rules);
 

@@ -29,7 +29,11 @@ T* grow(JsonArena& arena, T* data, std::uint32_t size, std::uint8_t& capacity_lo
   return bigger;
 }
 
-int compare_keys(std::string_view a, std::string_view b) { return a.compare(b); }
+// Byte order of keys. Most keys differ in their first byte, which is compared without a call.
+inline int compare_keys(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) - static_cast<unsigned char>(b[0]);
+  return a.compare(b);
+}
 
 // The index of the first member whose key is not less than `key`.
 std::size_t lower_bound(std::span<const JsonMember> members, std::string_view key) {
@@ -82,6 +86,12 @@ Json Json::view(std::string_view text) {
   Json json;
   json.kind_ = JsonKind::String;
   json.size_ = static_cast<std::uint32_t>(text.size());
+  // A short text is looked at once here, so that each write of it can skip the look.
+  if (text.size() <= 64) {
+    bool plain = true;
+    for (char c : text) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+    if (plain) json.flags_ = PLAIN;
+  }
   // Never written through: only strings read with escapes are decoded in place.
   json.text_ = const_cast<char*>(text.data());
   return json;
@@ -111,7 +121,7 @@ std::string_view Json::str() const {
   VESK_CHECK(is_string(), "JSON value is not a string");
   if (flags_ & ESCAPED) {
     size_ = static_cast<std::uint32_t>(decode_json_escapes(text_, size_));
-    flags_ &= static_cast<std::uint8_t>(~ESCAPED);
+    flags_ &= static_cast<std::uint8_t>(~ESCAPED);  // decoded text may hold bytes to escape: not PLAIN
   }
   return std::string_view(text_, size_);
 }
@@ -165,11 +175,11 @@ bool Json::erase(std::string_view key) {
   if (!is_object()) return false;
   const std::size_t at = lower_bound(members(), key);
   if (at >= size_ || members_[at].key() != key) return false;
-  const std::uint32_t position = members_[at].position_;
+  const std::uint32_t position = members_[at].input_position();
   std::memmove(static_cast<void*>(members_ + at), members_ + at + 1, sizeof(JsonMember) * (size_ - at - 1));
   --size_;
   for (std::uint32_t i = 0; i < size_; ++i) {
-    if (members_[i].position_ > position) --members_[i].position_;
+    if (members_[i].input_position() > position) --members_[i].position_;
   }
   return true;
 }
@@ -330,12 +340,6 @@ bool json_equal(const Json& a, const Json& b) {
 
 const Json* json_member(const Json& object, std::string_view name) {
   const auto members = object.members();
-  if (members.size() <= 8) {
-    for (const JsonMember& member : members) {
-      if (member.key() == name) return &member.value;
-    }
-    return nullptr;
-  }
   const std::size_t at = lower_bound(members, name);
   return at < members.size() && members[at].key() == name ? &members[at].value : nullptr;
 }

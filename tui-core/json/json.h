@@ -55,6 +55,9 @@ class Json {
   // in place on first use, so a document shared between threads is decoded whole first
   // (JsonDocument::decode_strings).
   std::string_view str() const;
+  // True when the string's text is known to hold nothing that compact text escapes (a string read
+  // without escapes); false when that is unknown.
+  bool is_plain_text() const { return (flags_ & PLAIN) != 0; }
 
   // The elements of an array, or the members of an object in ascending byte order of their keys;
   // empty for any other kind.
@@ -79,6 +82,7 @@ class Json {
   friend struct JsonMember;
 
   static constexpr std::uint8_t ESCAPED = 1;  // string text still holds its JSON escapes
+  static constexpr std::uint8_t PLAIN = 2;    // string text holds no byte that needs escaping
 
   JsonKind kind_ = JsonKind::Null;
   mutable std::uint8_t flags_ = 0;
@@ -100,16 +104,19 @@ class Json {
 struct JsonMember {
   std::string_view key() const { return std::string_view(key_, key_size_); }
   // The member's position among its object's members as read or set, from 0.
-  std::uint32_t input_position() const { return position_; }
+  std::uint32_t input_position() const { return position_ & ~PLAIN_KEY; }
+  // True when the key is known to hold nothing that compact text escapes.
+  bool key_is_plain_text() const { return (position_ & PLAIN_KEY) != 0; }
   Json value;
 
  private:
   friend class Json;
   friend class JsonArena;
   friend class JsonReader;
+  static constexpr std::uint32_t PLAIN_KEY = std::uint32_t{1} << 31;
   const char* key_ = nullptr;
   std::uint32_t key_size_ = 0;
-  std::uint32_t position_ = 0;
+  std::uint32_t position_ = 0;  // the top bit is PLAIN_KEY
 };
 
 // Chunked storage for the strings and containers of one document. Nothing is freed before the

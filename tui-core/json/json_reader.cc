@@ -7,6 +7,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk_tui_core {
 namespace {
 
@@ -72,7 +76,11 @@ double out_of_range_float(const char* begin, const char* end) {
 }
 
 bool key_less(const JsonMember& a, const JsonMember& b) {
-  const int order = a.key().compare(b.key());
+  const std::string_view x = a.key();
+  const std::string_view y = b.key();
+  // Most keys differ in their first byte, which is compared without a call.
+  if (!x.empty() && !y.empty() && x[0] != y[0]) return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+  const int order = x.compare(y);
   return order < 0 || (order == 0 && a.input_position() < b.input_position());
 }
 
@@ -116,8 +124,13 @@ std::size_t decode_json_escapes(char* text, std::size_t size) {
 Result<Json> JsonReader::read(char* text, std::size_t size, int max_depth, JsonArena& arena) {
   JsonReader reader(text, size, max_depth, arena);
   // Most payloads need less arena than text; one chunk of that size is enough and untouched
-  // pages cost nothing.
+  // pages cost nothing. The same holds for the stacks of open containers: reserved for the
+  // largest they can be, they never move nor leave freed copies behind as they grow.
   arena.reserve(size / 2 + 1024);
+  if (size > 65536) {
+    reader.items_.reserve(size / 2);
+    reader.members_.reserve(size / 6);
+  }
   Json root;
   reader.skip_white_space();
   bool ok = reader.value(root);
@@ -137,7 +150,9 @@ bool JsonReader::fail(const char* why) {
 }
 
 void JsonReader::skip_white_space() {
-  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  char* p = p_;
+  while (p < end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  p_ = p;
 }
 
 bool JsonReader::value(Json& out) {
@@ -153,7 +168,7 @@ bool JsonReader::value(Json& out) {
       out.kind_ = JsonKind::String;
       out.text_ = text;
       out.size_ = size;
-      out.flags_ = escaped ? Json::ESCAPED : 0;
+      out.flags_ = escaped ? Json::ESCAPED : Json::PLAIN;
       return true;
     }
     case 't':
@@ -180,36 +195,68 @@ bool JsonReader::literal(const char* word, std::size_t length) {
 }
 
 bool JsonReader::string(char*& text, std::uint32_t& size, bool& escaped) {
-  ++p_;  // the opening quote
-  char* start = p_;
+  // A local cursor: the loop below runs over most of the input's bytes, and a member would be
+  // stored back on every step.
+  char* p = p_ + 1;  // past the opening quote
+  char* const start = p;
+  char* const end = end_;
   escaped = false;
   while (true) {
-    while (end_ - p_ >= 8) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a quote, a backslash, a control byte or a non-ASCII byte stops it.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compare: bytes from 0x80 up are negative, so "below 0x20" also finds non-ASCII.
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                        _mm_cmplt_epi8(chunk, space));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        goto look;
+      }
+      p += 16;
+    }
+#endif
+    while (end - p >= 8) {
       std::uint64_t word;
-      std::memcpy(&word, p_, sizeof word);
+      std::memcpy(&word, p, sizeof word);
       if (const std::uint64_t mask = attention_mask(word)) {
-        p_ += __builtin_ctzll(mask) >> 3;
+        p += __builtin_ctzll(mask) >> 3;
         break;
       }
-      p_ += 8;
+      p += 8;
     }
-    if (p_ >= end_) return fail("unterminated string");
-    const auto c = static_cast<unsigned char>(*p_);
+#if defined(__SSE2__)
+  look:
+#endif
+    if (p >= end) {
+      p_ = p;
+      return fail("unterminated string");
+    }
+    const auto c = static_cast<unsigned char>(*p);
     if (c == '"') break;
+    if (c >= 0x20 && c < 0x80 && c != '\\') {
+      ++p;
+      continue;
+    }
+    p_ = p;
     if (c == '\\') {
       escaped = true;
       if (!escape()) return false;
     } else if (c < 0x20) {
       return fail("control character in a string");
-    } else if (c < 0x80) {
-      ++p_;
     } else if (!utf8_sequence()) {
       return false;
     }
+    p = p_;
   }
-  const std::size_t length = static_cast<std::size_t>(p_ - start);
+  const std::size_t length = static_cast<std::size_t>(p - start);
+  p_ = p;
   if (length > std::numeric_limits<std::uint32_t>::max()) return fail("string too long");
-  ++p_;  // the closing quote
+  p_ = p + 1;  // past the closing quote
   text = start;
   size = static_cast<std::uint32_t>(length);
   return true;
@@ -403,7 +450,7 @@ bool JsonReader::object(Json& out) {
     JsonMember member;
     member.key_ = key;
     member.key_size_ = key_size;
-    member.position_ = static_cast<std::uint32_t>(members_.size() - base);
+    member.position_ = static_cast<std::uint32_t>(members_.size() - base) | (escaped ? 0 : JsonMember::PLAIN_KEY);
     if (!value(member.value)) return false;
     members_.push_back(member);
     skip_white_space();
@@ -417,6 +464,11 @@ bool JsonReader::object(Json& out) {
     break;
   }
   if (members_.size() - base > std::numeric_limits<std::uint32_t>::max()) return fail("object too long");
+  if (place_small_object(base, out)) {
+    members_.resize(base);
+    --depth_;
+    return true;
+  }
   sort_members(base);
   const std::size_t count = members_.size() - base;
   out.members_ = static_cast<JsonMember*>(arena_.allocate(sizeof(JsonMember) * count));
@@ -424,6 +476,34 @@ bool JsonReader::object(Json& out) {
   out.size_ = static_cast<std::uint32_t>(count);
   members_.resize(base);
   --depth_;
+  return true;
+}
+
+// Most objects are small and hold each key once: their members are ordered through a list of
+// one-byte indexes and copied to the arena once, in key order. False (nothing done) for an object
+// of more than 16 members or with a repeated key, which sort_members handles.
+bool JsonReader::place_small_object(std::size_t base, Json& out) {
+  const JsonMember* members = members_.data() + base;
+  const std::size_t count = members_.size() - base;
+  if (count > 16) return false;
+  std::uint8_t order[16];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t j = i;
+    while (j > 0 && key_less(members[i], members[order[j - 1]])) {
+      order[j] = order[j - 1];
+      --j;
+    }
+    order[j] = static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::string_view key = members[order[i]].key();
+    const std::string_view before = members[order[i - 1]].key();
+    if (key.size() == before.size() && (key.empty() || key[0] == before[0]) && key == before) return false;
+  }
+  auto* placed = static_cast<JsonMember*>(arena_.allocate(sizeof(JsonMember) * count));
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(static_cast<void*>(&placed[i]), &members[order[i]], sizeof(JsonMember));
+  out.members_ = placed;
+  out.size_ = static_cast<std::uint32_t>(count);
   return true;
 }
 
@@ -460,9 +540,9 @@ void JsonReader::sort_members(std::size_t base) {
   by_position.reserve(members_.size() - base);
   for (std::size_t i = base; i < members_.size(); ++i) by_position.push_back(&members_[i]);
   std::sort(by_position.begin(), by_position.end(),
-            [](const JsonMember* a, const JsonMember* b) { return a->position_ < b->position_; });
+            [](const JsonMember* a, const JsonMember* b) { return a->input_position() < b->input_position(); });
   for (std::size_t rank = 0; rank < by_position.size(); ++rank) {
-    by_position[rank]->position_ = static_cast<std::uint32_t>(rank);
+    by_position[rank]->position_ = static_cast<std::uint32_t>(rank) | (by_position[rank]->position_ & JsonMember::PLAIN_KEY);
   }
 }
 

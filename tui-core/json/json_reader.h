@@ -31,6 +31,7 @@ class JsonReader {
   void skip_white_space();
   bool fail(const char* why);
   void sort_members(std::size_t base);
+  bool place_small_object(std::size_t base, Json& out);
 
   char* begin_;
   char* p_;

@@ -20,9 +20,68 @@ inline std::uint64_t escape_mask(std::uint64_t word) {
   return (control | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash)) & HIGHS;
 }
 
-void write_string(std::string_view s, std::string& out) {
+// Tokens go into a buffer on the stack and reach the string a block at a time: one string call
+// per 16 KiB instead of one per token.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { flush(); }
+
+  void put(char c) {
+    if (at_ == end_) flush();
+    *at_++ = c;
+  }
+  void put(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - at_) < text.size()) {
+      flush();
+      if (text.size() > sizeof buffer_ / 2) {
+        out_.append(text);
+        return;
+      }
+    }
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  // Room for `bytes` written straight through the returned pointer, then commit(bytes used).
+  char* room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - at_) < bytes) flush();
+    return at_;
+  }
+  void commit(char* until) { at_ = until; }
+
+ private:
+  void flush() {
+    out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    at_ = buffer_;
+  }
+
+  std::string& out_;
+  char buffer_[16384];
+  char* at_ = buffer_;
+  char* const end_ = buffer_ + sizeof buffer_;
+};
+
+// A text known to need no escaping goes out in one copy.
+void write_plain_string(std::string_view s, Sink& out) {
+  if (s.size() > 4096) {
+    out.put('"');
+    out.put(s);
+    out.put('"');
+    return;
+  }
+  char* at = out.room(s.size() + 2);
+  *at++ = '"';
+  std::memcpy(at, s.data(), s.size());
+  at += s.size();
+  *at++ = '"';
+  out.commit(at);
+}
+
+void write_string(std::string_view s, Sink& out) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
+  out.put('"');
   const char* run = s.data();  // start of the pending unescaped run
   const char* p = s.data();
   const char* end = p + s.size();
@@ -42,124 +101,142 @@ void write_string(std::string_view s, std::string& out) {
       ++p;
       continue;
     }
-    out.append(run, static_cast<std::size_t>(p - run));
+    out.put(std::string_view(run, static_cast<std::size_t>(p - run)));
     run = ++p;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case '\b': out.put("\\b"); break;
+      case '\f': out.put("\\f"); break;
+      case '\n': out.put("\\n"); break;
+      case '\r': out.put("\\r"); break;
+      case '\t': out.put("\\t"); break;
       default: {
         const char escaped[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-        out.append(escaped, sizeof escaped);
+        out.put(std::string_view(escaped, sizeof escaped));
       }
     }
   }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out += '"';
+  out.put(std::string_view(run, static_cast<std::size_t>(end - run)));
+  out.put('"');
 }
 
-void write_double(double d, std::string& out) {
+void write_double(double d, Sink& out) {
   if (!std::isfinite(d)) {
-    out += "null";
+    out.put("null");
     return;
   }
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d);
-  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += text;
+  char* at = out.room(64);
+  const auto r = std::to_chars(at, at + 62, d);
+  const std::string_view text(at, static_cast<std::size_t>(r.ptr - at));
+  char* end = r.ptr;
   // A float must never read back as an integer.
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  if (text.find_first_of(".e") == std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  out.commit(end);
 }
 
 template <typename Int>
-void write_integer(Int v, std::string& out) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+void write_integer(Int v, Sink& out) {
+  char* at = out.room(24);
+  out.commit(std::to_chars(at, at + 24, v).ptr);
 }
 
 // Scalars and strings; false for containers, which the two layouts write differently.
-bool write_scalar(const Json& value, std::string& out) {
+bool write_scalar(const Json& value, Sink& out) {
   switch (value.kind()) {
-    case JsonKind::Null: out += "null"; return true;
-    case JsonKind::Boolean: out += value.as_boolean() ? "true" : "false"; return true;
+    case JsonKind::Null: out.put("null"); return true;
+    case JsonKind::Boolean: out.put(value.as_boolean() ? "true" : "false"); return true;
     case JsonKind::Unsigned: write_integer(value.as_unsigned(), out); return true;
     case JsonKind::Negative: write_integer(value.as_negative(), out); return true;
     case JsonKind::Float: write_double(value.as_float(), out); return true;
-    case JsonKind::String: write_string(value.str(), out); return true;
+    case JsonKind::String:
+      if (value.is_plain_text()) {
+        write_plain_string(value.str(), out);
+      } else {
+        write_string(value.str(), out);
+      }
+      return true;
     case JsonKind::Array:
     case JsonKind::Object: return false;
   }
   return false;
 }
 
-void write_newline(std::string& out, std::string_view indent, int depth) {
-  out += '\n';
-  for (int i = 0; i < depth; ++i) out += indent;
+void write_compact_to(const Json& value, Sink& out) {
+  if (write_scalar(value, out)) return;
+  if (value.is_array()) {
+    out.put('[');
+    bool first = true;
+    for (const Json& item : value.items()) {
+      if (!first) out.put(',');
+      first = false;
+      write_compact_to(item, out);
+    }
+    out.put(']');
+    return;
+  }
+  out.put('{');
+  bool first = true;
+  for (const JsonMember& member : value.members()) {
+    if (!first) out.put(',');
+    first = false;
+    if (member.key_is_plain_text()) {
+      write_plain_string(member.key(), out);
+    } else {
+      write_string(member.key(), out);
+    }
+    out.put(':');
+    write_compact_to(member.value, out);
+  }
+  out.put('}');
 }
 
-void write_indented_at(const Json& value, std::string& out, std::string_view indent, int depth) {
+void write_newline(Sink& out, std::string_view indent, int depth) {
+  out.put('\n');
+  for (int i = 0; i < depth; ++i) out.put(indent);
+}
+
+void write_indented_to(const Json& value, Sink& out, std::string_view indent, int depth) {
   if (write_scalar(value, out)) return;
   if (value.size() == 0) {
-    out += value.is_array() ? "[]" : "{}";
+    out.put(value.is_array() ? "[]" : "{}");
     return;
   }
   if (value.is_array()) {
-    out += '[';
+    out.put('[');
     bool first = true;
     for (const Json& item : value.items()) {
-      if (!first) out += ',';
+      if (!first) out.put(',');
       first = false;
       write_newline(out, indent, depth + 1);
-      write_indented_at(item, out, indent, depth + 1);
+      write_indented_to(item, out, indent, depth + 1);
     }
     write_newline(out, indent, depth);
-    out += ']';
+    out.put(']');
     return;
   }
-  out += '{';
+  out.put('{');
   bool first = true;
   for (const JsonMember* member : members_in_input_order(value)) {
-    if (!first) out += ',';
+    if (!first) out.put(',');
     first = false;
     write_newline(out, indent, depth + 1);
     write_string(member->key(), out);
-    out += ": ";
-    write_indented_at(member->value, out, indent, depth + 1);
+    out.put(": ");
+    write_indented_to(member->value, out, indent, depth + 1);
   }
   write_newline(out, indent, depth);
-  out += '}';
+  out.put('}');
 }
 
 }  // namespace
 
 void write_compact(const Json& value, std::string& out) {
-  if (write_scalar(value, out)) return;
-  if (value.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const Json& item : value.items()) {
-      if (!first) out += ',';
-      first = false;
-      write_compact(item, out);
-    }
-    out += ']';
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (const JsonMember& member : value.members()) {
-    if (!first) out += ',';
-    first = false;
-    write_string(member.key(), out);
-    out += ':';
-    write_compact(member.value, out);
-  }
-  out += '}';
+  Sink sink(out);
+  write_compact_to(value, sink);
 }
 
 std::string to_compact(const Json& value) {
@@ -169,7 +246,8 @@ std::string to_compact(const Json& value) {
 }
 
 void write_indented(const Json& value, std::string& out, std::string_view indent) {
-  write_indented_at(value, out, indent, 0);
+  Sink sink(out);
+  write_indented_to(value, sink, indent, 0);
 }
 
 }  // namespace vesk_tui_core

@@ -55,13 +55,6 @@ std::string ResourceError::diagnostic() const {
          ", details: " + to_compact(details_.root()) + ", retryable: " + (retryable_ ? "true" : "false") + " }";
 }
 
-std::ostream& operator<<(std::ostream& out, const ResourceError& error) {
-  // write() ignores width and fill; clear the width so it does not carry over to the next item.
-  out.write(error.message().data(), static_cast<std::streamsize>(error.message().size()));
-  out.width(0);
-  return out;
-}
-
 bool catalog_error_contract_matches(std::string_view code, const Json& details, bool retryable) {
   const Json* contract = CATALOG.error_contract(code);
   if (contract == nullptr || !contract->is_object()) return false;

@@ -37,8 +37,14 @@ class ResourceError {
   bool retryable_;
 };
 
-// Displays the error as its message, whatever width or fill the stream asks for.
-std::ostream& operator<<(std::ostream& out, const ResourceError& error);
+// Displays the error as its message, whatever width or fill the stream asks for. Inline, so that
+// a program that never prints one does not link the stream machinery and its start-up cost.
+inline std::ostream& operator<<(std::ostream& out, const ResourceError& error) {
+  // write() ignores width and fill; clear the width so it does not carry over to the next item.
+  out.write(error.message().data(), static_cast<std::streamsize>(error.message().size()));
+  out.width(0);
+  return out;
+}
 
 // Whether `details` and `retryable` satisfy the catalog contract of `code`.
 bool catalog_error_contract_matches(std::string_view code, const Json& details, bool retryable);

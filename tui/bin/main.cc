@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +36,9 @@ Status parse_and_run(const std::vector<std::string_view>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena: the connector thread's few allocations would otherwise set up an arena of
+  // its own (a 128 MiB reservation, its system calls and page faults) on every run.
+  mallopt(M_ARENA_MAX, 1);
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (std::string_view a : arguments) {
     if (a == "--help" || a == "-h") {
