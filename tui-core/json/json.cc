@@ -114,6 +114,7 @@ std::int64_t Json::as_negative() const {
 
 double Json::as_float() const {
   VESK_CHECK(kind_ == JsonKind::Float, "JSON value is not a float");
+  if (flags_ & FLOAT_TEXT) return json_float_value(std::string_view(text_, size_));
   return float_;
 }
 
@@ -262,6 +263,9 @@ Json JsonArena::copy(const Json& value) {
       }
       return json;
     }
+    case JsonKind::Float:
+      // A float read as text points into its document: the copy holds the value itself.
+      return value.float_text().empty() ? value : Json::number(value.as_float());
     default: return value;
   }
 }

@@ -51,6 +51,11 @@ class Json {
   std::uint64_t as_unsigned() const;
   std::int64_t as_negative() const;
   double as_float() const;
+  // The text a float was read from (it is converted on each as_float()), or empty for a float
+  // built by code.
+  std::string_view float_text() const {
+    return kind_ == JsonKind::Float && (flags_ & FLOAT_TEXT) ? std::string_view(text_, size_) : std::string_view();
+  }
   // The decoded text of a string; stops for another kind. A string read with escapes is decoded
   // in place on first use, so a document shared between threads is decoded whole first
   // (JsonDocument::decode_strings).
@@ -83,6 +88,7 @@ class Json {
 
   static constexpr std::uint8_t ESCAPED = 1;  // string text still holds its JSON escapes
   static constexpr std::uint8_t PLAIN = 2;    // string text holds no byte that needs escaping
+  static constexpr std::uint8_t FLOAT_TEXT = 4;  // a float held as the text it was read from
 
   JsonKind kind_ = JsonKind::Null;
   mutable std::uint8_t flags_ = 0;

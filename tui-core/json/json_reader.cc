@@ -68,12 +68,6 @@ inline char* put_utf8(char* out, std::uint32_t code_point) {
   return out;
 }
 
-// A float that from_chars finds out of range: strtod gives the direction (an infinity for
-// overflow, zero or a subnormal for underflow), with the sign.
-double out_of_range_float(const char* begin, const char* end) {
-  std::string text(begin, end);
-  return std::strtod(text.c_str(), nullptr);
-}
 
 bool key_less(const JsonMember& a, const JsonMember& b) {
   const std::string_view x = a.key();
@@ -85,6 +79,18 @@ bool key_less(const JsonMember& a, const JsonMember& b) {
 }
 
 }  // namespace
+
+double json_float_value(std::string_view text) {
+  double value = 0;
+  const auto converted = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (converted.ec == std::errc::result_out_of_range) {
+    // strtod gives the direction from_chars leaves out: an infinity for overflow, zero or a
+    // subnormal for underflow, with the sign.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  return value;
+}
 
 std::size_t decode_json_escapes(char* text, std::size_t size) {
   const char* in = static_cast<const char*>(std::memchr(text, '\\', size));
@@ -371,14 +377,14 @@ bool JsonReader::number(Json& out) {
       return true;
     }
   }
-  double value = 0;
-  const auto converted = std::from_chars(start, p_, value);
-  if (converted.ec == std::errc::result_out_of_range) {
-    value = out_of_range_float(start, p_);
-  } else if (converted.ec != std::errc() || converted.ptr != p_) {
-    return fail("invalid number");
-  }
-  out = Json::number(value);
+  // Kept as text: most floats are only written out again, and their text usually is already the
+  // shortest form (see the writer), so converting them would be wasted work.
+  const std::size_t length = static_cast<std::size_t>(p_ - start);
+  if (length > std::numeric_limits<std::uint32_t>::max()) return fail("number too long");
+  out.kind_ = JsonKind::Float;
+  out.flags_ = Json::FLOAT_TEXT;
+  out.text_ = const_cast<char*>(start);
+  out.size_ = static_cast<std::uint32_t>(length);
   return true;
 }
 

@@ -44,6 +44,10 @@ class JsonReader {
   const char* error_ = nullptr;
 };
 
+// The value of a JSON number text the reader accepted: an underflow reads as zero and a number
+// beyond the double range as an infinity, each with its sign.
+double json_float_value(std::string_view text);
+
 // Decodes, in place, the escapes of a string's text that the reader has already checked; returns
 // the decoded length, never more than `size`.
 std::size_t decode_json_escapes(char* text, std::size_t size);

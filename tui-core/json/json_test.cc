@@ -253,6 +253,50 @@ TEST(JsonWrite, FloatsReadBackToTheSameValueAndForm) {
   }
 }
 
+// A float read from text may be written back as that text: only when the text is exactly what
+// converting the value and writing it anew gives.
+TEST(JsonWrite, FloatTextIsKeptOnlyWhenItIsTheShortestForm) {
+  static const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"0.5", "0.5"},           {"-0.25", "-0.25"},     {"123.456", "123.456"},
+      {"0.50", "0.5"},          {"1.0", "1.0"},          {"-0.0", "-0.0"},
+      {"0.001", "0.001"},       {"0.0001", "1e-04"},     {"0.00001", "1e-05"},   {"100000000000000000000.5", "1e+20"},
+      {"0.1000000000000000055511151231257827", "0.1"},  {"0.30000000000000004", "0.30000000000000004"},
+      {"123456789012345.6", "123456789012345.6"},        {"1234567890123456.7", "1234567890123456.8"},
+      {"1e2", "100.0"},         {"1E-7", "1e-07"},       {"5e-324", "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reread(c.text), c.written) << c.text;
+
+  // Generated decimals of every length and scale: the kept text must equal a fresh conversion.
+  std::uint64_t state = 88172645463325252ULL;  // xorshift64, fixed seed
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = next() % 4 == 0 ? "-" : "";
+    const int integer_digits = static_cast<int>(next() % 18);
+    const int fraction_digits = 1 + static_cast<int>(next() % 18);
+    if (integer_digits == 0) {
+      text += '0';
+    } else {
+      text += static_cast<char>('1' + next() % 9);
+      for (int d = 1; d < integer_digits; ++d) text += static_cast<char>('0' + next() % 10);
+    }
+    text += '.';
+    const int leading_zeros = next() % 3 == 0 ? static_cast<int>(next() % 12) : 0;
+    text.append(static_cast<std::size_t>(leading_zeros), '0');
+    for (int d = 0; d < fraction_digits; ++d) text += static_cast<char>('0' + next() % 10);
+    auto read = read_json(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(to_compact(read->root()), to_compact(Json::number(read->root().as_float()))) << text;
+  }
+}
+
 TEST(JsonWrite, RoundTripsParsedText) {
   const char* text = R"({"a":[1,-2,3.5,"x\n",null,true],"b":{"c":{}}})";
   EXPECT_EQ(reread(text), text);

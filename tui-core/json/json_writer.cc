@@ -138,6 +138,36 @@ void write_double(double d, Sink& out) {
   out.commit(end);
 }
 
+// True when `text`, a float's text as read, is already the shortest form the writer would give:
+// a plain decimal with a fraction that ends in a non-zero digit, at most 15 significant digits
+// (so no shorter decimal reads back to the same double) and no longer than its exponent form
+// (which would be chosen instead). Anything else is converted and written anew.
+bool is_shortest_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  const std::size_t integer_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t integer_digits = i - integer_start;
+  if (integer_digits == 0 || i >= text.size() || text[i] != '.') return false;
+  const std::size_t fraction_start = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i != text.size() || i == fraction_start || text[i - 1] == '0') return false;
+  // Significant digits and the decimal exponent of the first one.
+  std::size_t first = integer_start;
+  while (first < text.size() && (text[first] == '0' || text[first] == '.')) ++first;
+  std::size_t significant = 0;
+  for (std::size_t k = first; k < text.size(); ++k) significant += text[k] != '.';
+  if (significant == 0 || significant > 15) return false;
+  const long exponent = first < fraction_start ? static_cast<long>(fraction_start - 1 - first) - 1
+                                               : -static_cast<long>(first - fraction_start + 1);
+  const long magnitude = exponent < 0 ? -exponent : exponent;
+  const std::size_t exponent_digits = magnitude >= 100 ? 3 : 2;
+  const std::size_t exponent_form =
+      (negative ? 1 : 0) + 1 + (significant > 1 ? significant : 0) + 2 + exponent_digits;
+  return text.size() <= exponent_form;
+}
+
 template <typename Int>
 void write_integer(Int v, Sink& out) {
   char* at = out.room(24);
@@ -151,7 +181,13 @@ bool write_scalar(const Json& value, Sink& out) {
     case JsonKind::Boolean: out.put(value.as_boolean() ? "true" : "false"); return true;
     case JsonKind::Unsigned: write_integer(value.as_unsigned(), out); return true;
     case JsonKind::Negative: write_integer(value.as_negative(), out); return true;
-    case JsonKind::Float: write_double(value.as_float(), out); return true;
+    case JsonKind::Float:
+      if (const std::string_view text = value.float_text(); !text.empty() && is_shortest_decimal(text)) {
+        out.put(text);
+      } else {
+        write_double(value.as_float(), out);
+      }
+      return true;
     case JsonKind::String:
       if (value.is_plain_text()) {
         write_plain_string(value.str(), out);
