@@ -271,16 +271,24 @@ Json JsonArena::copy(const Json& value) {
 }
 
 JsonDocument::JsonDocument(std::string_view text)
-    : bytes_(new char[text.size() + 1]), size_(text.size()) {
-  if (!text.empty()) std::memcpy(bytes_.get(), text.data(), text.size());
+    : owned_(new char[text.size() + 1]), bytes_(owned_.get()), size_(text.size()) {
+  if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
   bytes_[text.size()] = '\0';
 }
 
-JsonDocument::JsonDocument(std::unique_ptr<char[]> bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
+JsonDocument::JsonDocument(std::unique_ptr<char[]> bytes, std::size_t size)
+    : owned_(std::move(bytes)), bytes_(owned_.get()), size_(size) {}
+
+JsonDocument JsonDocument::over_static_buffer(char* buffer, std::size_t size) {
+  JsonDocument document;
+  document.bytes_ = buffer;
+  document.size_ = size;
+  return document;
+}
 
 Status JsonDocument::read(int max_depth) {
   root_ = Json();
-  auto read = JsonReader::read(bytes_.get(), size_, max_depth, arena_);
+  auto read = JsonReader::read(bytes_, size_, max_depth, arena_);
   if (!read) return fail(std::move(read.error()));
   root_ = *read;
   return {};

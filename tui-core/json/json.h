@@ -161,6 +161,9 @@ class JsonDocument {
   explicit JsonDocument(std::string_view text);
   // A document over `size` bytes it takes; nothing is read until read().
   JsonDocument(std::unique_ptr<char[]> bytes, std::size_t size);
+  // A document over the first `size` bytes of a buffer with static storage duration, which it
+  // borrows: read() may decode escapes in place there, nothing frees it. For a program's one input.
+  static JsonDocument over_static_buffer(char* buffer, std::size_t size);
   JsonDocument(JsonDocument&&) noexcept = default;
   JsonDocument& operator=(JsonDocument&&) noexcept = default;
 
@@ -170,7 +173,7 @@ class JsonDocument {
   Status read(int max_depth = MAX_JSON_DEPTH);
 
   // The bytes the document was made over, unchanged by a failed read.
-  std::string_view bytes() const { return std::string_view(bytes_.get(), size_); }
+  std::string_view bytes() const { return std::string_view(bytes_, size_); }
   Json& root() { return root_; }
   const Json& root() const { return root_; }
   JsonArena& arena() { return arena_; }
@@ -181,7 +184,8 @@ class JsonDocument {
   JsonDocument clone() const;
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> owned_;  // the bytes, unless they are a borrowed static buffer
+  char* bytes_ = nullptr;
   std::size_t size_ = 0;
   JsonArena arena_;
   Json root_;

@@ -127,13 +127,14 @@ Status run(Args args) {
   std::optional<std::string_view> terminal_id = env_bytes("VESK_TUI_TERMINAL_ID");
   if (terminal_id && (terminal_id->empty() || !vesk_tui_core::is_valid_utf8(*terminal_id))) terminal_id.reset();
 
-  // One buffer at the limit, never grown; pages are only touched as input fills them.
-  std::unique_ptr<char[]> input(new char[kReadLimit]);
-  auto read = read_stdin(input.get(), kReadLimit);
+  // One buffer at the limit, never grown, in the program's zeroed data: no allocation, and pages
+  // are only touched as input fills them.
+  static char input[kReadLimit];
+  auto read = read_stdin(input, kReadLimit);
   if (!read) return fail(std::move(read.error()));
   if (*read > MAX_HOOK_PAYLOAD_BYTES) return fail("agent hook payload exceeds 1048576 bytes");
   const std::size_t input_size = *read;
-  JsonDocument payload = decode_hook_payload(JsonDocument(std::move(input), input_size));
+  JsonDocument payload = decode_hook_payload(JsonDocument::over_static_buffer(input, input_size));
 
   auto record = vesk_tui_core::agent_hooks::agent_hook_journal_ingress(args.agent_source, args.native_event,
                                                                        terminal_id, std::move(payload));
