@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -123,7 +124,11 @@ Result<ConfigFile> read_config_file(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
   if (st.st_nlink > 1) return fail(path + " has other hard links, which replacing it would cut; left unchanged");
   if (st.st_uid != ::geteuid()) return fail(path + " belongs to another user; left unchanged");
-  if ((st.st_mode & S_IWUSR) == 0) return fail(path + " is not writable (mode is read-only); left unchanged");
+  if ((st.st_mode & S_IWUSR) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(path + " is read-only (mode " + mode + "); left unchanged");
+  }
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return fail(os_error("cannot open " + path));
   struct stat opened {};

@@ -51,7 +51,7 @@ TEST(ReadConfigFile, RefusesFilesItMustNotReplace) {
   } cases[] = {
       {"link.json", [](const TempDir& d) { std::filesystem::create_symlink(d.file("real.json"), d.file("link.json")); },
        "is a symbolic link to "},
-      {"read-only.json", [](const TempDir& d) { put(d.file("read-only.json"), "{}", 0444); }, "is not writable"},
+      {"read-only.json", [](const TempDir& d) { put(d.file("read-only.json"), "{}", 0444); }, "is read-only (mode 0444)"},
       {"folder.json", [](const TempDir& d) { std::filesystem::create_directory(d.file("folder.json")); },
        "is not a regular file"},
       {"linked.json", [](const TempDir& d) { ::link(d.file("real.json").c_str(), d.file("linked.json").c_str()); },

@@ -163,9 +163,11 @@ int write_json(const AgentWiring& agent, const std::string& path, const WireOpti
     print_error(backup.error().chain());
     return EXIT_FAILED;
   }
-  report_written(path, *backup,
-                 std::to_string(merged->added) + " hooks added, " + std::to_string(merged->updated) +
-                     " entries brought up to date");
+  std::string what = std::to_string(merged->added) + " hooks added";
+  if (merged->updated != 0) what += ", " + std::to_string(merged->updated) + " of ours brought up to date";
+  if (merged->version_set) what += ", \"version\" set";
+  if (merged->socket_set) what += ", VESK_TUI_SOCKET set in \"env\"";
+  report_written(path, *backup, what);
   report_next(agent);
   return EXIT_OK;
 }

@@ -147,12 +147,12 @@ Result<MergeOutcome> merge_json_hooks(JsonDocument& document, const AgentWiring&
 
   if (agent.versioned && json_member(root, "version") == nullptr) {
     root.set(arena, "version", Json::number(static_cast<std::uint64_t>(1)));
-    ++outcome.updated;
+    outcome.version_set = true;
   }
   if (options.socket && agent.socket == SocketPlace::SettingsEnv) {
     auto changed = set_socket(arena, root, "env", *options.socket, "its member \"env\"");
     if (!changed) return fail(changed.error());
-    if (*changed) ++outcome.updated;
+    outcome.socket_set = *changed;
   }
   if (agent.event_map_key.empty() && json_member(root, "hooks") != nullptr)
     outcome.notes.push_back(std::string(agent.agent) + " ignores the member \"hooks\" in this file: the events it "

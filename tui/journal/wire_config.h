@@ -39,8 +39,10 @@ bool is_current_command(std::string_view command, const AgentWiring& agent, std:
 struct MergeOutcome {
   int added = 0;                   // events that had no entry of ours
   int updated = 0;                 // entries of ours whose command or socket changed
+  bool version_set = false;        // the root's "version" was added
+  bool socket_set = false;         // the settings' "env" got VESK_TUI_SOCKET
   std::vector<std::string> notes;  // things in the file the user should know about
-  bool changed() const { return added != 0 || updated != 0; }
+  bool changed() const { return added != 0 || updated != 0 || version_set || socket_set; }
 };
 
 // Adds the agent's hooks to the JSON configuration `document` (a null root counts as an empty
