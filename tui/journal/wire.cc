@@ -1,5 +1,4 @@
 // vesk-tui-journal wire: an agent's hooks configuration, printed or merged into its own file.
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
