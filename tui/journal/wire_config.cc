@@ -95,6 +95,18 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// An entry of ours under its former source, given the agent's source. Without --hook the program
+// stays as it was written, even where it leans on the shell (~/bin/vesk-tui-hook).
+Result<std::string> with_own_source(std::string_view command, const AgentWiring& agent, std::string_view event) {
+  const auto words = split_words(command);
+  const std::string_view text = command.substr(0, command.find_last_not_of(" \t\n") + 1);
+  const std::string tail = " " + (*words)[1] + " " + std::string(event);
+  if (text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail)
+    return std::string(text.substr(0, text.size() - tail.size())) + " " + std::string(agent.source) + " " +
+           std::string(event);
+  return hook_command(agent, words->front(), event);
+}
+
 // A YAML scalar for `text`: plain when nothing in it means anything to YAML, else single-quoted.
 std::string yaml_scalar(std::string_view text) {
   bool plain = !text.empty() && text.front() != ' ' && text.back() != ' ';
@@ -186,8 +198,8 @@ Result<MergeOutcome> merge_json_hooks(JsonDocument& document, const AgentWiring&
     bool changed = false;
     const std::string_view current = json_member(*handler, agent.command_key)->str();
     if (!is_current_command(current, agent, event.name, options)) {
-      // Without --hook an entry keeps the program it names: a path given once stays.
-      auto updated = hook_command(agent, options.hook ? *options.hook : split_words(current)->front(), event.name);
+      auto updated = options.hook ? hook_command(agent, *options.hook, event.name)
+                                  : with_own_source(current, agent, event.name);
       if (!updated) return fail(updated.error());
       changed = set_string(arena, *handler, agent.command_key, *updated);
     }

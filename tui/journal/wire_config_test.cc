@@ -5,6 +5,7 @@
 namespace vesk_tui_journal {
 namespace {
 
+using vesk_tui_core::Json;
 using vesk_tui_core::JsonDocument;
 using vesk_tui_core::read_json;
 
@@ -15,6 +16,14 @@ AgentWiring row(std::string_view agent) {
   AgentWiring wiring = *find_wired_agent(agent);
   wiring.events = STOP_AND_TOOL;
   return wiring;
+}
+
+// The command of the first Stop hook.
+std::string stop_command(const JsonDocument& document) {
+  const Json* hooks = vesk_tui_core::json_member(document.root(), "hooks");
+  const Json* stop = vesk_tui_core::json_member(*hooks, "Stop");
+  const Json* handlers = vesk_tui_core::json_member(stop->items()[0], "hooks");
+  return std::string(vesk_tui_core::json_member(handlers->items()[0], "command")->str());
 }
 
 struct Merged {
@@ -284,6 +293,37 @@ TEST(MergeJsonHooks, NotesTheHooksWrapperFactoryIgnores) {
   EXPECT_EQ(merge(row("factory"), "{\"hooks\": {}}").outcome.notes.size(), 1u);
   EXPECT_TRUE(merge(row("factory"), "{\"Stop\": []}").outcome.notes.empty());
   EXPECT_TRUE(merge(row("claude-code"), "{\"hooks\": {}}").outcome.notes.empty());
+}
+
+TEST(MergeJsonHooks, GivesAnEntryOfOursTheAgentsSourceKeepingItsProgramAsWritten) {
+  static const struct {
+    const char* command;
+    WireOptions options;
+    const char* expected;
+  } cases[] = {
+      {"~/bin/vesk-tui-hook claude-code Stop", {}, "~/bin/vesk-tui-hook claude Stop"},
+      {"\"/opt/my tools/vesk-tui-hook\"  claude-code Stop ", {}, "\"/opt/my tools/vesk-tui-hook\"  claude Stop"},
+      // Spacing it cannot replace in place: the program is written again, quoted as it must be.
+      {"\"/opt/my tools/vesk-tui-hook\" claude-code   Stop", {}, "'/opt/my tools/vesk-tui-hook' claude Stop"},
+      {"vesk-tui-hook claude Stop", {}, "vesk-tui-hook claude Stop"},
+      {"vesk-tui-hook claude Stop", {.hook = "/opt/b/vesk-tui-hook", .socket = {}}, "/opt/b/vesk-tui-hook claude Stop"},
+      {"~/bin/vesk-tui-hook claude-code Stop", {.hook = "/opt/my tools/vesk-tui-hook", .socket = {}},
+       "'/opt/my tools/vesk-tui-hook' claude Stop"},
+  };
+  AgentWiring claude = row("claude-code");
+  constexpr WiredEvent STOP[] = {{"Stop", false}};
+  claude.events = STOP;
+  for (const auto& c : cases) {
+    const std::string before =
+        "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": " +
+        vesk_tui_core::to_compact(Json::view(c.command)) + "}]}]}}";
+    auto document = read_json(before);
+    ASSERT_TRUE(document);
+    auto outcome = merge_json_hooks(*document, claude, c.options);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->added, 0) << c.command;
+    EXPECT_EQ(stop_command(*document), c.expected) << c.command;
+  }
 }
 
 TEST(IsOurCommand, RecognisesTheHookByNameSourceAndEvent) {
