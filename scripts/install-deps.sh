@@ -6,6 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libyaml-cpp-dev
   python3 time nodejs
   dpkg-dev groff-base lintian
 )

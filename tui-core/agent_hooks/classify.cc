@@ -108,6 +108,20 @@ bool is_child_event(std::string_view folded_event) {
          contains(CHILD_FAILURE_EVENTS, folded_event);
 }
 
+std::vector<std::string_view> agent_rule_events(std::string_view agent_source) {
+  std::vector<std::string_view> events;
+  for (const AgentRule& rule : AGENT_RULES) {
+    if (contains(rule.agent_sources, agent_source)) events.push_back(rule.folded_event);
+  }
+  return events;
+}
+
+std::vector<std::string_view> tool_rule_names() {
+  std::vector<std::string_view> names;
+  for (const ToolRule& rule : TOOL_RULES) names.push_back(rule.folded_tool);
+  return names;
+}
+
 std::string_view classify_agent_hook_event(std::string_view agent_source, std::string_view folded_event,
                                            const Json& normalized) {
   if (const Json* tool = json_member(normalized, "tool_name"); tool != nullptr && tool->is_string()) {

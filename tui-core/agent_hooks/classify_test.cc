@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tui-core/agent_hooks/redact.h"
 #include "tui-core/json/json.h"
@@ -134,6 +135,25 @@ TEST(ChildPredicates, MatchWholeFoldedNames) {
     EXPECT_EQ(is_child_completion(c.folded), c.completion) << c.folded;
     EXPECT_EQ(is_child_event(c.folded), c.child) << c.folded;
   }
+}
+
+// The rows of the agent-specific table, read per source.
+TEST(AgentRuleEvents, ListTheEventsSingledOutForEachSource) {
+  static const struct {
+    std::string_view agent;
+    std::vector<std::string_view> expected;
+  } cases[] = {
+      {"opencode", {"sessionidle", "sessioncreated", "sessiondeleted"}},
+      {"hermes-agent", {"sessionend", "onsessionend"}},
+      {"antigravity", {"sessionend", "onsessionend"}},
+      {"copilot", {"notification"}},
+      {"factory", {"notification"}},
+      {"codebuddy", {"notification"}},
+      {"claude-code", {}},
+      {"hermes", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agent_rule_events(c.agent), c.expected) << c.agent;
+  EXPECT_EQ(tool_rule_names(), (std::vector<std::string_view>{"exitplanmode", "askuserquestion"}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace vesk_tui_journal {
 using Args = std::vector<std::string>;
 
 inline constexpr int EXIT_OK = 0;
-// The work failed: an unreadable journal, a finding of doctor.
+// The work failed: an unreadable journal, a finding of doctor, an unknown agent, a file left unchanged.
 inline constexpr int EXIT_FAILED = 1;
 // The command line was wrong, or the server could not start.
 inline constexpr int EXIT_USAGE = 2;
@@ -23,10 +23,14 @@ int run_serve(const Args& args);
 int run_show(const Args& args);
 int run_tree(const Args& args);
 int run_doctor(const Args& args);
+int run_wire(const Args& args);
+int run_kinds(const Args& args);
 
 extern const char* const SHOW_USAGE;
 extern const char* const TREE_USAGE;
 extern const char* const DOCTOR_USAGE;
+extern const char* const WIRE_USAGE;
+extern const char* const KINDS_USAGE;
 
 // "vesk-tui-journal: " and `message`, shown terminal-safe, as one line with its line feed.
 std::string message_line(std::string_view message);

@@ -32,6 +32,8 @@ const Subcommand SUBCOMMANDS[] = {
     {"show", "print the journal as a table, filtered, or follow it", SHOW_USAGE, run_show},
     {"tree", "print the agent trees: which agent started which, and what each is doing", TREE_USAGE, run_tree},
     {"doctor", "check why hooks might record nothing, and say how to fix it", DOCTOR_USAGE, run_doctor},
+    {"wire", "print an agent's hooks configuration, or merge it into the agent's file", WIRE_USAGE, run_wire},
+    {"kinds", "print which canonical kind each of an agent's events becomes", KINDS_USAGE, run_kinds},
 };
 
 const Subcommand* find_subcommand(std::string_view name) {

@@ -1,0 +1,365 @@
+// vesk-tui-journal wire: an agent's hooks configuration, printed or merged into its own file.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tui-core/json/json.h"
+#include "tui-core/text.h"
+#include "tui/journal/arguments.h"
+#include "tui/journal/command.h"
+#include "tui/journal/config_file.h"
+#include "tui/journal/hermes_yaml.h"
+#include "tui/journal/wire_agents.h"
+#include "tui/journal/wire_config.h"
+
+namespace vesk_tui_journal {
+
+const char* const WIRE_USAGE =
+    "usage: vesk-tui-journal wire AGENT [--write] [--config PATH] [--hook PATH] [--socket PATH]\n"
+    "Prints AGENT's hooks configuration in AGENT's own format: vesk-tui-hook commands with the agent\n"
+    "source that gets AGENT's rules, for the events worth recording. AGENT is one of claude-code,\n"
+    "cursor, codex, gemini, copilot, factory, codebuddy, hermes-agent, antigravity, grok, opencode.\n"
+    "  --write        merge it into AGENT's user-level file (copilot: .github/hooks/ in this folder;\n"
+    "                 opencode: install the plugin); every other key and hook is kept, a second run\n"
+    "                 changes nothing, and the file is backed up once to FILE.vesk-backup. A file\n"
+    "                 that does not parse, a symbolic link or a read-only file is left unchanged.\n"
+    "                 hermes-agent: only a config.yaml without a hooks section is written to.\n"
+    "  --config PATH  write to PATH instead\n"
+    "  --hook PATH    the absolute path of vesk-tui-hook to put in the commands\n"
+    "  --socket PATH  set VESK_TUI_SOCKET for the hooks (claude-code, copilot)\n"
+    "The guide for each agent: docs/agents.md.\n";
+
+namespace {
+
+using vesk_tui_core::fail;
+using vesk_tui_core::JsonDocument;
+using vesk_tui_core::Result;
+using vesk_tui_core::Status;
+
+constexpr OptionSpec WIRE_OPTIONS[] = {
+    {"--write", false}, {"--config", true}, {"--hook", true}, {"--socket", true}};
+
+constexpr const char* PLUGIN_FILE = "vesk-tui-hook.js";
+
+const char* const OPENCODE_NOTE =
+    "opencode has no command hooks; its hooks are JavaScript plugins. The plugin vesk-tui-hook.js\n"
+    "(installed in share/vesk-tui-hook/opencode/ under the installation prefix) runs, without a\n"
+    "shell, with the event as JSON on standard input:\n"
+    "\n"
+    "  vesk-tui-hook opencode <event type>      for each bus event of the agent's work\n"
+    "  vesk-tui-hook opencode tool.execute.before\n"
+    "  vesk-tui-hook opencode tool.execute.after\n"
+    "\n"
+    "Install it into opencode's plugin folder with\n"
+    "\n"
+    "  vesk-tui-journal wire opencode --write\n"
+    "\n"
+    "It reads VESK_TUI_SOCKET, and VESK_TUI_HOOK (the hook's absolute path; unset: vesk-tui-hook on\n"
+    "PATH), from the environment opencode starts in.\n";
+
+bool has_control_character(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// A path written into another program's configuration: absolute, since a relative one would
+// resolve against whatever folder the agent runs in, and one line of valid text.
+Status check_written_path(std::string_view option, const std::string& path) {
+  if (path.empty() || path.front() != '/')
+    return fail(std::string(option) + " needs an absolute path, not " + vesk_tui_core::debug_text(path));
+  if (has_control_character(path) || !vesk_tui_core::is_valid_utf8(path))
+    return fail(std::string(option) + " " + vesk_tui_core::debug_text(path) +
+                " holds a control character or is not UTF-8");
+  return {};
+}
+
+Result<std::string> absolute_base(const std::string& variable) {
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || value[0] != '/') return fail(variable + " is not set to an absolute path; give the file with --config");
+  return std::string(value);
+}
+
+// The agent's own file for --write.
+Result<std::string> default_config_path(const AgentWiring& agent) {
+  switch (agent.base) {
+    case ConfigBase::Home: {
+      auto home = absolute_base("HOME");
+      if (!home) return home;
+      return *home + "/" + std::string(agent.config_path);
+    }
+    case ConfigBase::CurrentDirectory: {
+      std::error_code error;
+      const auto here = std::filesystem::current_path(error);
+      if (error) return fail("cannot tell the current folder: " + error.message());
+      return (here / agent.config_path).string();
+    }
+    case ConfigBase::ConfigHome: {
+      const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + std::string(agent.config_path);
+      auto home = absolute_base("HOME");
+      if (!home) return home;
+      return *home + "/.config/" + std::string(agent.config_path);
+    }
+  }
+  return fail("no configuration file");
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+void print_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string shown(std::string_view path) { return vesk_tui_core::escape_unprintable(path); }
+
+void report_written(const std::string& path, const std::string& backup, const std::string& what) {
+  std::string line = "wrote " + shown(path) + ": " + what;
+  if (!backup.empty()) line += "; the file as it was is in " + shown(backup);
+  print_out(line + "\n");
+}
+
+void report_next(const AgentWiring& agent) {
+  if (!agent.after_write.empty()) print_out("next: " + std::string(agent.after_write) + "\n");
+}
+
+// Reads, checks, merges and replaces an agent's JSON file.
+int write_json(const AgentWiring& agent, const std::string& path, const WireOptions& options, bool make_dirs) {
+  auto file = read_config_file(path);
+  if (!file) {
+    print_error(file.error().chain());
+    return EXIT_FAILED;
+  }
+  JsonDocument document;
+  if (!blank(file->bytes)) {
+    auto parsed = vesk_tui_core::read_json(file->bytes);
+    if (!parsed) {
+      print_error(path + " is not plain JSON (" + parsed.error().chain() +
+                  "); comments and trailing commas cannot be kept, so it was left unchanged");
+      return EXIT_FAILED;
+    }
+    document = std::move(*parsed);
+  }
+  auto merged = merge_json_hooks(document, agent, options);
+  if (!merged) {
+    print_error(path + ": " + merged.error().chain() + "; left unchanged");
+    return EXIT_FAILED;
+  }
+  for (const std::string& note : merged->notes) print_note(path + ": " + note);
+  if (!merged->changed()) {
+    print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
+    report_next(agent);
+    return EXIT_OK;
+  }
+  if (make_dirs && !file->exists) {
+    if (auto made = make_parent_directories(path); !made) {
+      print_error(made.error().chain());
+      return EXIT_FAILED;
+    }
+  }
+  auto backup = replace_config_file(*file, render_json_config(document, file->bytes));
+  if (!backup) {
+    print_error(backup.error().chain());
+    return EXIT_FAILED;
+  }
+  std::string what = std::to_string(merged->added) + " hooks added";
+  if (merged->updated != 0) what += ", " + std::to_string(merged->updated) + " of ours brought up to date";
+  if (merged->version_set) what += ", \"version\" set";
+  if (merged->socket_set) what += ", VESK_TUI_SOCKET set in \"env\"";
+  report_written(path, *backup, what);
+  report_next(agent);
+  return EXIT_OK;
+}
+
+// Hermes' YAML is added to only where it has no hooks section: rewriting YAML would lose its comments.
+int write_hermes(const AgentWiring& agent, const std::string& path, const WireOptions& options, bool make_dirs) {
+  auto file = read_config_file(path);
+  if (!file) {
+    print_error(file.error().chain());
+    return EXIT_FAILED;
+  }
+  auto found = read_hermes_hooks(file->bytes, agent, options);
+  if (!found) {
+    print_error(path + ": " + found.error().chain() + "; left unchanged");
+    return EXIT_FAILED;
+  }
+  if (found->wired) {
+    print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
+    report_next(agent);
+    return EXIT_OK;
+  }
+  if (found->has_section) {
+    auto block = hermes_hooks_block(agent, options);
+    if (!block) {
+      print_error(block.error().chain());
+      return EXIT_FAILED;
+    }
+    print_error(path + " has a hooks section already, and rewriting it would lose the file's comments: "
+                       "add these entries under it by hand (printed on standard output); nothing was written");
+    print_out(*block);
+    return EXIT_FAILED;
+  }
+  auto text = append_hermes_hooks(file->bytes, agent, options);
+  if (!text) {
+    print_error(path + ": " + text.error().chain() + "; left unchanged");
+    return EXIT_FAILED;
+  }
+  if (make_dirs && !file->exists) {
+    if (auto made = make_parent_directories(path); !made) {
+      print_error(made.error().chain());
+      return EXIT_FAILED;
+    }
+  }
+  auto backup = replace_config_file(*file, *text);
+  if (!backup) {
+    print_error(backup.error().chain());
+    return EXIT_FAILED;
+  }
+  report_written(path, *backup, "hooks section added at its end");
+  report_next(agent);
+  return EXIT_OK;
+}
+
+// The plugin shipped beside this program: <prefix>/share/vesk-tui-hook/opencode/ for an installed
+// one, the source tree's integrations/opencode/ for one run from its build tree.
+Result<std::string> find_opencode_plugin() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("cannot tell where this program is: " + error.message());
+  const auto dir = self.parent_path();
+  const auto installed = dir / ".." / "share" / "vesk-tui-hook" / "opencode" / PLUGIN_FILE;
+  if (std::filesystem::is_regular_file(installed, error)) return installed.lexically_normal().string();
+  std::string looked = installed.lexically_normal().string();
+#if defined(VESK_JOURNAL_BUILD_DIR) && defined(VESK_OPENCODE_SOURCE_DIR)
+  if (std::filesystem::equivalent(dir, VESK_JOURNAL_BUILD_DIR, error)) {
+    const auto source = std::filesystem::path(VESK_OPENCODE_SOURCE_DIR) / PLUGIN_FILE;
+    if (std::filesystem::is_regular_file(source, error)) return source.string();
+    looked += " and " + source.string();
+  }
+#endif
+  return fail("the opencode plugin is not where it is installed (" + looked +
+              "); copy integrations/opencode/vesk-tui-hook.js into opencode's plugin folder by hand");
+}
+
+int write_opencode(const std::string& path, bool make_dirs) {
+  auto plugin = find_opencode_plugin();
+  if (!plugin) {
+    print_error(plugin.error().chain());
+    return EXIT_FAILED;
+  }
+  auto source = read_whole_file(*plugin);
+  if (!source) {
+    print_error(source.error().chain());
+    return EXIT_FAILED;
+  }
+  auto file = read_config_file(path);
+  if (!file) {
+    print_error(file.error().chain());
+    return EXIT_FAILED;
+  }
+  if (file->exists && file->bytes == *source) {
+    print_out(shown(path) + " is the plugin already; nothing changed\n");
+    return EXIT_OK;
+  }
+  if (make_dirs && !file->exists) {
+    if (auto made = make_parent_directories(path); !made) {
+      print_error(made.error().chain());
+      return EXIT_FAILED;
+    }
+  }
+  auto backup = replace_config_file(*file, *source);
+  if (!backup) {
+    print_error(backup.error().chain());
+    return EXIT_FAILED;
+  }
+  report_written(path, *backup, "the plugin from " + shown(*plugin) + "; opencode loads it at its next start");
+  return EXIT_OK;
+}
+
+int usage_error(const std::string& message) {
+  print_error("wire: " + message);
+  std::fputs(WIRE_USAGE, stderr);
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
+int run_wire(const Args& args) {
+  const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
+  auto options = parse_options(named ? Args(args.begin() + 1, args.end()) : args, WIRE_OPTIONS);
+  if (options && options->help) {
+    std::fputs(WIRE_USAGE, stdout);
+    return EXIT_OK;
+  }
+  if (!options) return usage_error(options.error().chain());
+  if (!named) return usage_error("name the agent to wire");
+  const AgentWiring* agent = find_wired_agent(args[0]);
+  if (agent == nullptr) {
+    print_error("wire: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +
+                known_agents_text());
+    return EXIT_FAILED;
+  }
+
+  WireOptions wiring;
+  const bool write = options->has("--write");
+  if (options->has("--config") && !write) return usage_error("--config goes with --write");
+  const std::string* config = options->last("--config");
+  if (config != nullptr && (config->empty() || has_control_character(*config)))
+    return usage_error("--config needs a file name of one line");
+  if (const std::string* hook = options->last("--hook")) {
+    if (agent->syntax == ConfigSyntax::OpencodePlugin)
+      return usage_error("opencode's plugin takes the hook from VESK_TUI_HOOK in opencode's environment");
+    if (auto checked = check_written_path("--hook", *hook); !checked) return usage_error(checked.error().chain());
+    wiring.hook = *hook;
+  }
+  if (const std::string* socket = options->last("--socket")) {
+    if (agent->socket == SocketPlace::None)
+      return usage_error(std::string(agent->agent) +
+                         "'s hooks cannot be given environment variables; export VESK_TUI_SOCKET where " +
+                         std::string(agent->agent) + " starts");
+    if (auto checked = check_written_path("--socket", *socket); !checked)
+      return usage_error(checked.error().chain());
+    wiring.socket = *socket;
+  }
+
+  if (!write) {
+    switch (agent->syntax) {
+      case ConfigSyntax::Json: {
+        JsonDocument document;
+        auto merged = merge_json_hooks(document, *agent, wiring);
+        if (!merged) {
+          print_error("wire: " + merged.error().chain());
+          return EXIT_FAILED;
+        }
+        print_out(render_json_config(document, ""));
+        return EXIT_OK;
+      }
+      case ConfigSyntax::HermesYaml: {
+        auto block = hermes_hooks_block(*agent, wiring);
+        if (!block) {
+          print_error("wire: " + block.error().chain());
+          return EXIT_FAILED;
+        }
+        print_out(*block);
+        return EXIT_OK;
+      }
+      case ConfigSyntax::OpencodePlugin:
+        print_out(OPENCODE_NOTE);
+        return EXIT_OK;
+    }
+  }
+
+  auto path = config != nullptr ? Result<std::string>(*config) : default_config_path(*agent);
+  if (!path) {
+    print_error("wire: " + path.error().chain());
+    return EXIT_FAILED;
+  }
+  const bool make_dirs = config == nullptr;
+  switch (agent->syntax) {
+    case ConfigSyntax::Json: return write_json(*agent, *path, wiring, make_dirs);
+    case ConfigSyntax::HermesYaml: return write_hermes(*agent, *path, wiring, make_dirs);
+    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, make_dirs);
+  }
+  return EXIT_FAILED;
+}
+
+}  // namespace vesk_tui_journal
