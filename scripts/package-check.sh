@@ -68,7 +68,7 @@ if [ -x "$journal" ]; then
     fail "vesk-tui-journal --version: exit $status, stdout '$(cat "$work/out")', stderr '$(cat "$work/err")'"
   fi
 else
-  echo "  SKIP  vesk-tui-journal --version: the package holds no vesk-tui-journal yet"
+  fail "the package holds no vesk-tui-journal"
 fi
 
 # Every shipped program has its man page; each page renders without a warning and names the version.
