@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 time nodejs
   dpkg-dev groff-base lintian
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
