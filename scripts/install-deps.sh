@@ -9,6 +9,7 @@ packages=(
   libyaml-cpp-dev
   python3 time nodejs
   dpkg-dev groff-base lintian
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -109,6 +109,38 @@ TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
   }
 }
 
+TEST(CheckAppendRequest, RefusalsCutClientTextsToTheirWrittenSize) {
+  // A control character is written as a six-byte escape: cut at 64 bytes, a name of them would
+  // take 384 bytes in the details and as many again in the message.
+  const std::string controls(70, '\x01');
+  auto with = [](auto edit) {
+    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
+    edit(envelope);
+    return request_line(envelope.root());
+  };
+  const struct {
+    std::string line;
+    std::string detail;  // the member of details that carries the client's text
+    std::size_t prefix;  // bytes of it before the client's text
+    std::string note;
+  } cases[] = {
+      {with([&](JsonDocument& e) { set_at(e, {controls}, std::int64_t{1}); }), "field", 0, "envelope member"},
+      {with([&](JsonDocument& e) { set_at(e, {"params", controls}, std::int64_t{1}); }), "field", 7, "params member"},
+      {with([&](JsonDocument& e) { set_at(e, {"params", "event", controls}, std::int64_t{1}); }), "field", 13,
+       "event member"},
+      {with([&](JsonDocument& e) { set_at(e, {"params", "session"}, controls); }), "selector", 0, "selector"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_append_request(c.line);
+    ASSERT_FALSE(checked.request) << c.note;
+    const std::string written = vesk_tui_core::to_compact(Json::view(text_at(checked.request.error().details.root(), {c.detail})));
+    // The quotes, the client's text written in at most 64 bytes, and the ellipsis (3 bytes).
+    EXPECT_LE(written.size(), 2 + c.prefix + 64 + 3) << c.note << ": " << written;
+    const std::string refusal = vesk_tui_server::error_response_line(checked.id, checked.request.error());
+    EXPECT_LE(refusal.size(), 1024u) << c.note << ": " << refusal;
+  }
+}
+
 TEST(CheckAppendRequest, EchoesTheRequestIdOnlyWhenItIsAString) {
   JsonDocument envelope = sample_envelope("request_9", "mutation_9", sample_event().root());
   set_at(envelope, {"type"}, "response");

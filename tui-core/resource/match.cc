@@ -11,7 +11,7 @@
 namespace vesk_tui_core::resource {
 namespace {
 
-const Json NULL_TYPE;
+const Json NULL_TYPE{};
 
 // t.m: the member when t is an object that has it, null otherwise.
 const Json& member(const Json& t, std::string_view name) {

@@ -31,9 +31,23 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 // A member name or selector can be megabytes long; a refusal shows only its start.
 constexpr std::size_t MAX_SHOWN_TEXT_BYTES = 64;
 
+// How many bytes of `text` fit in `limit` bytes once written in a JSON string, where a control
+// character can take six: measured on the bytes, a cut name of them would still be six times long.
+std::size_t bytes_fitting_when_written(std::string_view text, std::size_t limit) {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    written += short_escape ? 2 : c < 0x20 ? 6 : 1;
+    if (written > limit) return i;
+  }
+  return text.size();
+}
+
 std::string shown(std::string_view text) {
-  if (text.size() <= MAX_SHOWN_TEXT_BYTES) return std::string(text);
-  return std::string(vesk_tui_core::utf8_prefix(text, MAX_SHOWN_TEXT_BYTES)) + "\u2026";
+  const std::size_t fitting = bytes_fitting_when_written(text, MAX_SHOWN_TEXT_BYTES);
+  if (fitting == text.size()) return std::string(text);
+  return std::string(vesk_tui_core::utf8_prefix(text, fitting)) + "\u2026";
 }
 
 // The id a refusal answers with: the request's own when it is a string of at most
