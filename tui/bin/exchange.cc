@@ -150,9 +150,7 @@ AttemptOutcome check_append_response(const Json& response, std::string_view requ
   const Json* error = json_member(response, "error");
   const Json* message = error ? json_member(*error, "message") : nullptr;
   const Json* retry = error ? json_member(*error, "retryable") : nullptr;
-  // An empty message would leave the hook's error line saying nothing.
-  const bool has_message = message != nullptr && message->is_string() && !message->str().empty();
-  Error failure(has_message ? std::string(message->str()) : "journal append failed");
+  Error failure(message && message->is_string() ? std::string(message->str()) : "journal append failed");
   const bool is_retryable = retry != nullptr && retry->is_boolean() && retry->as_boolean();
   return is_retryable ? retryable(std::move(failure)) : final_failure(std::move(failure));
 }
