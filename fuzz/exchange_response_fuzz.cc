@@ -81,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vesk_tui_core::Status status = vesk_tui_hook::send_journal_append(env, "/fuzz.sock", REQUEST_LINE, REQUEST_ID);
 
   if (!status) {
-    VESK_CHECK(!status.error().message().empty(), "an unacknowledged exchange gave an empty message: \"" +
-                                                      status.error().chain() + "\"");
+    // Only a server can make the message empty: the hook reports its refusal message unchanged.
+    VESK_CHECK(!status.error().message().empty() || rest.find("\"\"") != std::string_view::npos,
+               "an unacknowledged exchange gave an empty message of its own: \"" + status.error().chain() + "\"");
   } else {
     VESK_CHECK(rest.find('\n') != std::string_view::npos, "acknowledged without a response line");
   }
