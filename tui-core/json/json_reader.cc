@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "tui-core/json/json_bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,20 +16,11 @@
 namespace vesk_tui_core {
 namespace {
 
-constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+using json_bytes::escape_mask;
+using json_bytes::HIGHS;
 
-// The high bit of each of the eight bytes (little-endian) that needs a look of its own: a quote, a
-// backslash, a control byte or a non-ASCII byte. Bits above the lowest may be false positives
-// (a borrow carries upwards), the lowest one never is.
-inline std::uint64_t attention_mask(std::uint64_t word) {
-  const std::uint64_t control = (word - ONES * 0x20) & ~word;
-  const std::uint64_t quote = word ^ (ONES * '"');
-  const std::uint64_t backslash = word ^ (ONES * '\\');
-  const std::uint64_t is_quote = (quote - ONES) & ~quote;
-  const std::uint64_t is_backslash = (backslash - ONES) & ~backslash;
-  return (control | is_quote | is_backslash | word) & HIGHS;
-}
+// The bytes a string's reader must look at: those compact text escapes, and non-ASCII bytes.
+inline std::uint64_t attention_mask(std::uint64_t word) { return escape_mask(word) | (word & HIGHS); }
 
 inline int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
