@@ -21,6 +21,9 @@ std::string_view trim_white_space(std::string_view text);
 // The longest prefix of `text` (valid UTF-8) of at most `max_bytes` that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// True when `text` holds a control character: C0 (below U+0020), DEL, or C1 (U+0080 to U+009F).
+bool has_control_character(std::string_view text);
+
 // The debug form of a text: quoted, with backslash escapes and \u{...} for characters that
 // do not print. `text` should be valid UTF-8; ill-formed bytes are shown as U+FFFD.
 std::string debug_text(std::string_view text);

@@ -31,19 +31,6 @@ bool is_valid_agent_source(std::string_view source) {
   return true;
 }
 
-// C0 controls and DEL are single bytes; C1 controls (U+0080 to U+009F) are 0xC2 0x80..0x9F.
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 // Ill-formed UTF-8 is refused too: the event is written into the record as a JSON string.
 bool is_valid_native_event(std::string_view event) {
   return event.size() <= MAX_NATIVE_EVENT_BYTES && is_valid_utf8(event) && !has_control_character(event) &&

@@ -360,6 +360,25 @@ Json* json_member(Json& object, std::string_view name) {
   return const_cast<Json*>(json_member(static_cast<const Json&>(object), name));
 }
 
+const Json* json_at(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* at = &value;
+  for (std::string_view name : path) {
+    at = json_member(*at, name);
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+std::optional<std::string_view> json_string_at(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* at = json_at(value, path);
+  if (at == nullptr || !at->is_string()) return std::nullopt;
+  return at->str();
+}
+
+bool json_string_equals(const Json* value, std::string_view expected) {
+  return value != nullptr && value->is_string() && value->str() == expected;
+}
+
 std::optional<std::uint64_t> json_as_u64(const Json& value) {
   if (value.kind() == JsonKind::Unsigned) return value.as_unsigned();
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -208,6 +209,15 @@ bool json_equal(const Json& a, const Json& b);
 // The member `name` of `object`, or null when `object` is not an object or has no such member.
 const Json* json_member(const Json& object, std::string_view name);
 Json* json_member(Json& object, std::string_view name);
+
+// The value reached from `value` through the member names of `path`, or null where a step is missing.
+const Json* json_at(const Json& value, std::initializer_list<std::string_view> path);
+
+// The string at `path` below `value`, or nothing when a step is missing or the end is no string.
+std::optional<std::string_view> json_string_at(const Json& value, std::initializer_list<std::string_view> path);
+
+// True when `value` is present and the string `expected`.
+bool json_string_equals(const Json* value, std::string_view expected);
 
 // The value as a non-negative integer (the unsigned form), or nothing for any other value.
 std::optional<std::uint64_t> json_as_u64(const Json& value);

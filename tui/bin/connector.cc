@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tui-core/platform/transport/unix_stream.h"
 #include "tui-core/text.h"
 
 namespace vesk_tui_hook {
@@ -64,7 +65,7 @@ void connector_main(std::shared_ptr<Channel> channel, std::string path) {
 
 ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline) {
   const auto now = Clock::now();
-  if (deadline <= now) return tl::unexpected(ConnectFailure{Error("journal append deadline expired"), true});
+  if (deadline <= now) return tl::unexpected(ConnectFailure{Error(std::string(vesk_tui_core::protocol::DEADLINE_EXPIRED)), true});
   const auto remaining = deadline - now;
 
   const std::string display = vesk_tui_core::utf8_lossy(socket_path);

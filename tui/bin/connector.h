@@ -8,6 +8,7 @@
 
 #include "tui-core/error.h"
 #include "tui-core/platform/transport/stream.h"
+#include "tui-core/protocol.h"
 
 namespace vesk_tui_hook {
 

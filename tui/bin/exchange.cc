@@ -10,9 +10,8 @@ namespace {
 
 using vesk_tui_core::Json;
 using vesk_tui_core::json_member;
+using vesk_tui_core::json_string_equals;
 using vesk_tui_core::Status;
-
-constexpr char kProtocol[] = "vesk.protocol/2";
 
 AttemptOutcome retryable(Error error) { return {AttemptKind::Retryable, std::move(error)}; }
 AttemptOutcome final_failure(Error error) { return {AttemptKind::Final, std::move(error)}; }
@@ -33,10 +32,6 @@ class SystemExchangeEnv final : public ExchangeEnv {
     return vesk_tui_hook::connect_before(socket_path, deadline);
   }
 };
-
-bool is_string(const Json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->str() == expected;
-}
 
 class Attempt {
  public:
@@ -68,7 +63,7 @@ class Attempt {
   }
 
   static AttemptOutcome expired() {
-    AttemptOutcome outcome = retryable(Error("journal append deadline expired"));
+    AttemptOutcome outcome = retryable(Error(std::string(vesk_tui_core::protocol::DEADLINE_EXPIRED)));
     outcome.ran_out_of_time = true;
     return outcome;
   }
@@ -137,11 +132,11 @@ ExchangeEnv& system_exchange_env() {
 }
 
 AttemptOutcome check_append_response(const Json& response, std::string_view request_id) {
-  if (!is_string(json_member(response, "protocol"), kProtocol) ||
-      !is_string(json_member(response, "type"), "response")) {
+  if (!json_string_equals(json_member(response, "protocol"), vesk_tui_core::protocol::PROTOCOL_NAME) ||
+      !json_string_equals(json_member(response, "type"), "response")) {
     return final_failure(Error("journal append returned an invalid response envelope"));
   }
-  if (!is_string(json_member(response, "id"), request_id)) {
+  if (!json_string_equals(json_member(response, "id"), request_id)) {
     return final_failure(Error("journal append returned a mismatched request id"));
   }
   const Json* ok = json_member(response, "ok");

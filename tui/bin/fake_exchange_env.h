@@ -97,7 +97,7 @@ class FakeExchangeEnv final : public ExchangeEnv {
     clock += yield_cost;
   }
   ConnectResult connect_before(std::string_view, Clock::time_point deadline) override {
-    if (clock >= deadline) return tl::unexpected(ConnectFailure{Error("journal append deadline expired"), true});
+    if (clock >= deadline) return tl::unexpected(ConnectFailure{Error(std::string(vesk_tui_core::protocol::DEADLINE_EXPIRED)), true});
     ++connects;
     clock += connect_cost;
     Connection next = script.front();

@@ -106,10 +106,10 @@ void write_journal_append_request(const HookIdentity& identity, JsonDocument eve
   params.set(arena, "machine", Json::view("current"));
   params.set(arena, "session", Json::view("current"));
   Json envelope = arena.object();
-  envelope.set(arena, "protocol", Json::view("vesk.protocol/2"));
+  envelope.set(arena, "protocol", Json::view(vesk_tui_core::protocol::PROTOCOL_NAME));
   envelope.set(arena, "type", Json::view("request"));
   envelope.set(arena, "id", Json::view(identity.request_id));
-  envelope.set(arena, "operation", Json::view("session.journal.append"));
+  envelope.set(arena, "operation", Json::view(vesk_tui_core::protocol::APPEND_OPERATION));
   envelope.set(arena, "params", params);
   envelope.set(arena, "idempotency_key", Json::view(identity.idempotency_key));
   vesk_tui_core::write_compact(envelope, out);

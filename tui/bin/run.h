@@ -6,11 +6,12 @@
 
 #include "tui-core/error.h"
 #include "tui-core/json/json.h"
+#include "tui-core/protocol.h"
 
 namespace vesk_tui_hook {
 
 inline constexpr std::size_t MAX_HOOK_PAYLOAD_BYTES = 1'048'576;
-inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4'194'304;
+using vesk_tui_core::protocol::MAX_REQUEST_LINE_BYTES;
 
 // The validated command-line arguments, exactly as given.
 struct Args {

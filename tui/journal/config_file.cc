@@ -9,48 +9,20 @@
 #include <filesystem>
 #include <vector>
 
+#include "tui-core/platform/fd.h"
+
 namespace vesk_tui_journal {
 
 using vesk_tui_core::Error;
 using vesk_tui_core::fail;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
+using vesk_tui_core::platform::Fd;
+using vesk_tui_core::platform::write_all;
 
 namespace {
 
-// An owned descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, reporting what close says (a delayed write error shows up here).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 Error os_error(const std::string& what) { return Error(what, Error::from_errno(errno)); }
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(Error::from_errno(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 Result<std::string> read_all(int fd) {
   std::string bytes;
@@ -79,11 +51,11 @@ mode_t new_file_mode() {
 Result<std::string> make_backup(const ConfigFile& file) {
   const std::string path = file.path + std::string(BACKUP_SUFFIX);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) {
+  if (!fd.valid()) {
     if (errno == EEXIST) return std::string();
     return fail(os_error("back up to " + path));
   }
-  if (auto written = write_all(fd.get(), file.bytes); !written || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+  if (auto written = write_all(fd.get(), file.bytes); !written || ::fsync(fd.get()) != 0 || !fd.close()) {
     const Error cause = written ? Error::from_errno(errno) : written.error();
     ::unlink(path.c_str());
     return fail(Error("back up to " + path, cause));
@@ -130,7 +102,7 @@ Result<ConfigFile> read_config_file(const std::string& path) {
     return fail(path + " is read-only (mode " + mode + "); left unchanged");
   }
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return fail(os_error("cannot open " + path));
+  if (!fd.valid()) return fail(os_error("cannot open " + path));
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
     return fail(path + " changed while it was being read; run again");
@@ -149,7 +121,7 @@ Result<ConfigFile> read_config_file(const std::string& path) {
 
 Result<std::string> read_whole_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail(os_error("cannot open " + path));
+  if (!fd.valid()) return fail(os_error("cannot open " + path));
   auto bytes = read_all(fd.get());
   if (!bytes) return fail(Error("cannot read " + path, bytes.error()));
   return bytes;
@@ -167,7 +139,7 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   Fd fd(::mkstemp(name.data()));
-  if (!fd.ok()) return fail(os_error("cannot create a temporary file in " + directory_of(file.path)));
+  if (!fd.valid()) return fail(os_error("cannot create a temporary file in " + directory_of(file.path)));
   temp.assign(name.data());
   const auto abandon = [&](const std::string& what) {
     const Error cause = Error::from_errno(errno);
@@ -185,7 +157,7 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
     return fail(Error("cannot write " + temp, written.error()));
   }
   if (::fsync(fd.get()) != 0) return abandon("cannot sync " + temp);
-  if (fd.close() != 0) return abandon("cannot write " + temp);
+  if (!fd.close()) return abandon("cannot write " + temp);
   if (auto same = unchanged_since_read(file); !same) {
     ::unlink(temp.c_str());
     return fail(same.error());
@@ -193,7 +165,7 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
   if (::rename(temp.c_str(), file.path.c_str()) != 0) return abandon("cannot replace " + file.path);
   // The rename is durable once the directory is synced; a failure here loses nothing written.
   Fd dir(::open(directory_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
+  if (dir.valid()) ::fsync(dir.get());
   return backup;
 }
 

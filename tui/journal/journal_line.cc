@@ -13,20 +13,10 @@ namespace vesk_tui_journal {
 using vesk_tui_core::fail;
 using vesk_tui_core::Json;
 using vesk_tui_core::json_member;
+using vesk_tui_core::json_string_at;
 using vesk_tui_core::Result;
 
 namespace {
-
-// The string at `path` below `value`, or nothing when a step is missing or the end is no string.
-std::optional<std::string_view> string_at(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = &value;
-  for (std::string_view key : path) {
-    at = json_member(*at, key);
-    if (at == nullptr) return std::nullopt;
-  }
-  if (!at->is_string()) return std::nullopt;
-  return at->str();
-}
 
 std::optional<std::uint64_t> parse_sequence(std::string_view text) {
   std::uint64_t value = 0;
@@ -48,7 +38,7 @@ Result<JournalLine> read_journal_line(std::string_view text, std::uint64_t line_
   line.line_number = line_number;
   line.text = text;
 
-  const auto sequence = string_at(record, {"sequence"});
+  const auto sequence = json_string_at(record, {"sequence"});
   if (!sequence) return fail("not a journal record: no sequence string");
   const auto parsed = parse_sequence(*sequence);
   if (!parsed)
@@ -57,19 +47,19 @@ Result<JournalLine> read_journal_line(std::string_view text, std::uint64_t line_
 
   const Json* event = json_member(record, "event");
   if (event == nullptr || !event->is_object()) return fail("not a journal record: no event object");
-  const auto kind = string_at(*event, {"kind"});
+  const auto kind = json_string_at(*event, {"kind"});
   if (!kind) return fail("not a journal record: the event has no kind string");
   line.kind = *kind;
 
   if (json_member(record, "recorded_at") != nullptr) {
-    const auto recorded_at = string_at(record, {"recorded_at"});
+    const auto recorded_at = json_string_at(record, {"recorded_at"});
     const auto at = recorded_at ? vesk_tui_server::parse_rfc3339_ms(*recorded_at) : std::nullopt;
     if (!at) return fail("not a journal record: recorded_at is not an RFC 3339 time");
     line.recorded_at = *recorded_at;
     line.recorded_at_ms = at;
   }
-  if (const auto agent = string_at(*event, {"payload", "adapter", "id"})) line.agent = *agent;
-  if (const auto native = string_at(*event, {"payload", "native_event"})) line.native_event = *native;
+  if (const auto agent = json_string_at(*event, {"payload", "adapter", "id"})) line.agent = *agent;
+  if (const auto native = json_string_at(*event, {"payload", "native_event"})) line.native_event = *native;
   if (const Json* payload = json_member(*event, "payload")) {
     if (const Json* normalized = json_member(*payload, "normalized")) {
       for (const vesk_tui_core::JsonMember& member : normalized->members())

@@ -2,14 +2,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "tui-core/error.h"
 #include "tui-core/json/json.h"
+#include "tui-core/platform/fd.h"
+#include "tui-core/platform/unix_address.h"
+#include "tui-core/protocol.h"
 
 namespace vesk_tui_journal {
 
@@ -20,36 +21,19 @@ using Clock = std::chrono::steady_clock;
 // Longest response line the probe reads; an error envelope is far shorter.
 constexpr std::size_t MAX_PROBE_RESPONSE = 65536;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string os_message(int errno_value) { return vesk_tui_core::Error::from_errno(errno_value).chain(); }
 
 }  // namespace
 
 ProbeResult probe_server(const std::string& path, std::chrono::milliseconds timeout) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path) || path.find('\0') != std::string::npos)
-    return {ProbeOutcome::failed, "the path is too long for a socket address"};
-  std::memcpy(address.sun_path, path.data(), path.size());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto address = vesk_tui_core::platform::unix_address(path);
+  if (!address) return {ProbeOutcome::failed, "the path is too long for a socket address"};
+  vesk_tui_core::platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return {ProbeOutcome::failed, "socket: " + os_message(errno)};
   // A connect to a Unix socket whose backlog is full waits this long instead of for ever.
   timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.get(), address->get(), address->length) != 0) {
     const int saved = errno;
     if (saved == ECONNREFUSED) return {ProbeOutcome::nothing_listens, os_message(saved)};
     if (saved == EACCES || saved == EPERM) return {ProbeOutcome::no_permission, os_message(saved)};
@@ -57,13 +41,8 @@ ProbeResult probe_server(const std::string& path, std::chrono::milliseconds time
       return {ProbeOutcome::not_answering, "it accepts no connection within the wait"};
     return {ProbeOutcome::failed, "connect: " + os_message(saved)};
   }
-  std::string_view rest = PROBE_REQUEST_LINE;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {ProbeOutcome::not_answering, "it closed the connection before reading the request"};
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!vesk_tui_core::platform::write_all(fd.get(), PROBE_REQUEST_LINE))
+    return {ProbeOutcome::not_answering, "it closed the connection before reading the request"};
   const auto deadline = Clock::now() + timeout;
   std::string line;
   char buffer[4096];
@@ -96,11 +75,11 @@ bool is_response_envelope(std::string_view line) {
   using vesk_tui_core::json_member;
   auto response = vesk_tui_core::read_json(line);
   if (!response) return false;
-  const auto* protocol = json_member(response->root(), "protocol");
-  const auto* type = json_member(response->root(), "type");
   const auto* ok = json_member(response->root(), "ok");
-  return protocol != nullptr && protocol->is_string() && protocol->str() == "vesk.protocol/2" && type != nullptr &&
-         type->is_string() && type->str() == "response" && ok != nullptr && ok->is_boolean();
+  return vesk_tui_core::json_string_equals(json_member(response->root(), "protocol"),
+                                           vesk_tui_core::protocol::PROTOCOL_NAME) &&
+         vesk_tui_core::json_string_equals(json_member(response->root(), "type"), "response") && ok != nullptr &&
+         ok->is_boolean();
 }
 
 }  // namespace vesk_tui_journal

@@ -58,18 +58,12 @@ const char* const OPENCODE_NOTE =
     "It reads VESK_TUI_SOCKET, and VESK_TUI_HOOK (the hook's absolute path; unset: vesk-tui-hook on\n"
     "PATH), from the environment opencode starts in.\n";
 
-bool has_control_character(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 // A path written into another program's configuration: absolute, since a relative one would
 // resolve against whatever folder the agent runs in, and one line of valid text.
 Status check_written_path(std::string_view option, const std::string& path) {
   if (path.empty() || path.front() != '/')
     return fail(std::string(option) + " needs an absolute path, not " + vesk_tui_core::debug_text(path));
-  if (has_control_character(path) || !vesk_tui_core::is_valid_utf8(path))
+  if (vesk_tui_core::has_control_character(path) || !vesk_tui_core::is_valid_utf8(path))
     return fail(std::string(option) + " " + vesk_tui_core::debug_text(path) +
                 " holds a control character or is not UTF-8");
   return {};
@@ -303,7 +297,7 @@ int run_wire(const Args& args) {
   const bool write = options->has("--write");
   if (options->has("--config") && !write) return usage_error("--config goes with --write");
   const std::string* config = options->last("--config");
-  if (config != nullptr && (config->empty() || has_control_character(*config)))
+  if (config != nullptr && (config->empty() || vesk_tui_core::has_control_character(*config)))
     return usage_error("--config needs a file name of one line");
   if (const std::string* hook = options->last("--hook")) {
     if (agent->syntax == ConfigSyntax::OpencodePlugin)

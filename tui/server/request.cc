@@ -145,8 +145,8 @@ tl::expected<AppendRequest, RequestError> check_envelope(JsonDocument& document)
   for (const auto& member : envelope.members())
     if (!listed(ENVELOPE_MEMBERS, member.key()))
       return tl::unexpected(validation_error("unexpected member", shown(member.key())));
-  if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL))
-    return tl::unexpected(validation_error("must be \"vesk.protocol/2\"", "protocol"));
+  if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL_NAME))
+    return tl::unexpected(validation_error("must be \"" + std::string(PROTOCOL_NAME) + "\"", "protocol"));
   if (!is_string_equal(json_member(envelope, "type"), "request"))
     return tl::unexpected(validation_error("must be \"request\"", "type"));
   const Json* id = json_member(envelope, "id");
@@ -267,7 +267,7 @@ std::string response_line(const std::optional<std::string>& id, bool ok, std::st
   Json response = arena.object();
   response.set(arena, "id", id ? Json::view(*id) : Json());
   response.set(arena, "ok", Json::boolean(ok));
-  response.set(arena, "protocol", Json::view(PROTOCOL));
+  response.set(arena, "protocol", Json::view(PROTOCOL_NAME));
   response.set(arena, body_key, body);
   response.set(arena, "type", Json::view("response"));
   std::string line = vesk_tui_core::to_compact(response);

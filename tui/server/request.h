@@ -9,14 +9,17 @@
 #include <tl/expected.hpp>
 
 #include "tui-core/json/json.h"
+#include "tui-core/protocol.h"
 
 namespace vesk_tui_server {
 
 using vesk_tui_core::Json;
 using vesk_tui_core::JsonDocument;
 
-// The request line, terminating line feed included, is at most this long.
-inline constexpr std::size_t MAX_REQUEST_LINE_BYTES = 4194304;
+using vesk_tui_core::protocol::APPEND_OPERATION;
+using vesk_tui_core::protocol::MAX_REQUEST_LINE_BYTES;
+using vesk_tui_core::protocol::PROTOCOL_NAME;
+
 inline constexpr std::size_t MAX_IDEMPOTENCY_KEY_BYTES = 128;
 // Longer ids are refused, and never echoed: a refusal stays short whatever the client sent.
 inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 128;
@@ -24,8 +27,6 @@ inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 128;
 // the envelope, params, event and payload objects add four levels. A journal line, with one level
 // fewer, reads back under the same limit.
 inline constexpr int MAX_REQUEST_DEPTH = vesk_tui_core::MAX_JSON_DEPTH + 4;
-inline constexpr std::string_view PROTOCOL = "vesk.protocol/2";
-inline constexpr std::string_view APPEND_OPERATION = "session.journal.append";
 
 // A refusal as the response envelope carries it. `details` matches the catalog contract of `code`.
 struct RequestError {

@@ -174,7 +174,7 @@ void Server::handle(Connection& connection) {
     case LineRead::too_long:
       note("refused a request line over 4 MiB");
       answer(fd, error_response_line(readable_request_id(line),
-                                     validation_error("request line exceeds 4194304 bytes")));
+                                     validation_error("request line exceeds " + std::to_string(MAX_REQUEST_LINE_BYTES) + " bytes")));
       return;
     case LineRead::unterminated:
       note("refused a request line without its line feed");

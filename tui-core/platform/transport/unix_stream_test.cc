@@ -1,4 +1,4 @@
-#include "tui-core/platform/transport/stream.h"
+#include "tui-core/platform/transport/unix_stream.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -19,7 +19,7 @@ using std::chrono::nanoseconds;
 std::pair<std::unique_ptr<UnixStream>, std::unique_ptr<UnixStream>> socket_pair() {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  return {std::make_unique<UnixStream>(fds[0]), std::make_unique<UnixStream>(fds[1])};
+  return {std::make_unique<UnixStream>(Fd(fds[0])), std::make_unique<UnixStream>(Fd(fds[1]))};
 }
 
 timeval socket_timeout(const UnixStream& s, int option) {

@@ -1,14 +1,14 @@
-#include "tui-core/platform/transport/stream.h"
+#include "tui-core/platform/transport/unix_stream.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
+
+#include "tui-core/platform/unix_address.h"
 
 namespace vesk_tui_core::platform::transport {
 
@@ -23,39 +23,25 @@ void duration_to_timeval(std::chrono::nanoseconds timeout, ::timeval& out) {
   if (out.tv_sec == 0 && out.tv_usec == 0 && timeout.count() > 0) out.tv_usec = 1;
 }
 
-UnixStream::~UnixStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::unique_ptr<UnixStream>> UnixStream::connect(std::string_view path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.find('\0') != std::string_view::npos) {
-    return fail(Error::with_os_error("socket path contains a NUL byte", EINVAL));
-  }
-  if (path.size() >= sizeof addr.sun_path) {
-    return fail(Error::with_os_error(
-        "socket path must be shorter than " + std::to_string(sizeof addr.sun_path) + " bytes", EINVAL));
-  }
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(Error::from_errno(errno));
-  auto stream = std::make_unique<UnixStream>(fd);
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  auto address = unix_address(path);
+  if (!address) return fail(std::move(address.error()));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
   // An interrupted connect is reported, not resumed: the caller classes EINTR as retryable.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) return fail(Error::from_errno(errno));
-  return stream;
+  if (::connect(fd.get(), address->get(), address->length) != 0) return fail(Error::from_errno(errno));
+  return std::make_unique<UnixStream>(std::move(fd));
 }
 
 Result<std::size_t> UnixStream::read(char* buffer, std::size_t size) {
-  const ssize_t n = ::recv(fd_, buffer, size, 0);
+  const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
   if (n < 0) return fail(Error::from_errno(errno));
   return static_cast<std::size_t>(n);
 }
 
 Result<std::size_t> UnixStream::write(const char* data, std::size_t size) {
   // MSG_NOSIGNAL: a peer that closed early must give EPIPE, not kill the process with SIGPIPE.
-  const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+  const ssize_t n = ::send(fd_.get(), data, size, MSG_NOSIGNAL);
   if (n < 0) return fail(Error::from_errno(errno));
   return static_cast<std::size_t>(n);
 }
@@ -63,9 +49,9 @@ Result<std::size_t> UnixStream::write(const char* data, std::size_t size) {
 Status UnixStream::flush() { return {}; }
 
 Result<std::unique_ptr<Stream>> UnixStream::try_clone_box() {
-  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return fail(Error::from_errno(errno));
-  return std::unique_ptr<Stream>(std::make_unique<UnixStream>(copy));
+  return std::unique_ptr<Stream>(std::make_unique<UnixStream>(Fd(copy)));
 }
 
 Status UnixStream::set_timeout(int option, std::optional<std::chrono::nanoseconds> timeout) {
@@ -79,7 +65,7 @@ Status UnixStream::set_timeout(int option, std::optional<std::chrono::nanosecond
     }
     duration_to_timeval(*timeout, tv);
   }
-  if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(Error::from_errno(errno));
+  if (::setsockopt(fd_.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(Error::from_errno(errno));
   return {};
 }
 
@@ -93,7 +79,7 @@ Status UnixStream::set_write_timeout(std::optional<std::chrono::nanoseconds> tim
 
 Status UnixStream::shutdown(ShutdownHow how) {
   const int mode = how == ShutdownHow::Read ? SHUT_RD : how == ShutdownHow::Write ? SHUT_WR : SHUT_RDWR;
-  if (::shutdown(fd_, mode) != 0) return fail(Error::from_errno(errno));
+  if (::shutdown(fd_.get(), mode) != 0) return fail(Error::from_errno(errno));
   return {};
 }
 
