@@ -25,9 +25,6 @@ class ExchangeEnv {
   virtual ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline) = 0;
 };
 
-// The real clock, yield and connector.
-ExchangeEnv& system_exchange_env();
-
 enum class AttemptKind { Acknowledged, Retryable, Final };
 
 struct AttemptOutcome {
@@ -36,6 +33,11 @@ struct AttemptOutcome {
   // The attempt failed because the deadline ran out, not because of anything the server did.
   bool ran_out_of_time = false;
 };
+
+// One attempt on a fresh connection: connect, write `request_line`, read one response line and
+// judge it, every step bounded by `deadline`. The connection is closed before judging.
+AttemptOutcome append_attempt(ExchangeEnv& env, Clock::time_point deadline, std::string_view socket_path,
+                              std::string_view request_line, std::string_view request_id);
 
 // Judges one parsed response line against the request id.
 AttemptOutcome check_append_response(const vesk_tui_core::Json& response, std::string_view request_id);

@@ -7,20 +7,16 @@
 
 #include "tui-core/error.h"
 #include "tui-core/text.h"
+#include "tui-core/platform/fd.h"
 #include "tui/bin/run.h"
+#include "tui/bin/system_env.h"
 
 namespace {
 
 using vesk_tui_core::Error;
 using vesk_tui_core::Status;
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using vesk_tui_core::platform::write_all;
 
 Status parse_and_run(const std::vector<std::string_view>& arguments) {
   if (arguments.empty()) return vesk_tui_core::fail("agent source is required");
@@ -30,7 +26,8 @@ Status parse_and_run(const std::vector<std::string_view>& arguments) {
   }
   if (arguments[0].empty()) return vesk_tui_core::fail("agent source cannot be empty");
   if (arguments[1].empty()) return vesk_tui_core::fail("native event cannot be empty");
-  return vesk_tui_hook::run(vesk_tui_hook::Args{std::string(arguments[0]), std::string(arguments[1])});
+  return vesk_tui_hook::run(vesk_tui_hook::Args{std::string(arguments[0]), std::string(arguments[1])},
+                           vesk_tui_hook::system_host(), vesk_tui_hook::system_exchange_env());
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "tui/bin/run.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -26,27 +22,13 @@ using vesk_tui_core::Status;
 
 constexpr std::size_t kReadLimit = MAX_HOOK_PAYLOAD_BYTES + 1;
 
-// Reads standard input until end of input or `limit` bytes, into `buffer`.
-Result<std::size_t> read_stdin(char* buffer, std::size_t limit) {
-  std::size_t total = 0;
-  while (total < limit) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer + total, limit - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno(errno));
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  return total;
-}
-
-Status drain_hook_input() {
+// Reads and drops the payload of a run that records nothing, so the agent never meets a closed pipe.
+Status drain_hook_input(Host& host) {
   char buffer[64 * 1024];
   std::size_t total = 0;
   while (total < kReadLimit) {
     const std::size_t want = std::min(sizeof buffer, kReadLimit - total);
-    auto n = read_stdin(buffer, want);
+    auto n = host.read_stdin(buffer, want);
     if (!n) return fail(std::move(n.error()));
     total += *n;
     if (*n < want) break;  // end of input
@@ -54,24 +36,10 @@ Status drain_hook_input() {
   return {};
 }
 
-// The variable's value, or nothing when it is unset.
-std::optional<std::string_view> env_bytes(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
-Result<HookIdentity> allocate_hook_identity() {
+Result<HookIdentity> allocate_hook_identity(Host& host) {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error("allocate hook identity: " + Error::from_errno(errno).message()));
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (auto got = host.random_bytes(bytes, sizeof bytes); !got)
+    return fail(Error("allocate hook identity: " + got.error().message()));
   const std::string hex = vesk_tui_core::hex_lower(bytes, sizeof bytes);
   return HookIdentity{"request_" + hex, "mutation_" + hex};
 }
@@ -116,21 +84,21 @@ void write_journal_append_request(const HookIdentity& identity, JsonDocument eve
   out += '\n';
 }
 
-Status run(Args args) {
-  const auto grok = env_bytes("GROK_HOOK_EVENT");
+Status run(const Args& args, Host& host, ExchangeEnv& exchange_env) {
+  const auto grok = host.env("GROK_HOOK_EVENT");
   if ((args.agent_source == "claude" || args.agent_source == "cursor") && grok && !grok->empty()) {
-    return drain_hook_input();
+    return drain_hook_input(host);
   }
-  const auto socket_path = env_bytes("VESK_TUI_SOCKET");
-  if (!socket_path || socket_path->empty()) return drain_hook_input();
+  const auto socket_path = host.env("VESK_TUI_SOCKET");
+  if (!socket_path || socket_path->empty()) return drain_hook_input(host);
 
-  std::optional<std::string_view> terminal_id = env_bytes("VESK_TUI_TERMINAL_ID");
+  std::optional<std::string_view> terminal_id = host.env("VESK_TUI_TERMINAL_ID");
   if (terminal_id && (terminal_id->empty() || !vesk_tui_core::is_valid_utf8(*terminal_id))) terminal_id.reset();
 
   // One buffer at the limit, never grown, in the program's zeroed data: no allocation, and pages
   // are only touched as input fills them.
   static char input[kReadLimit];
-  auto read = read_stdin(input, kReadLimit);
+  auto read = host.read_stdin(input, kReadLimit);
   if (!read) return fail(std::move(read.error()));
   if (*read > MAX_HOOK_PAYLOAD_BYTES) return fail("agent hook payload exceeds 1048576 bytes");
   const std::size_t input_size = *read;
@@ -141,7 +109,7 @@ Status run(Args args) {
   if (!record) return fail(std::move(record.error()));
   JsonDocument event = vesk_tui_core::workspace_registry::journal_extensions::to_json(std::move(*record));
 
-  auto identity = allocate_hook_identity();
+  auto identity = allocate_hook_identity(host);
   if (!identity) return fail(std::move(identity.error()));
 
   std::string line;
@@ -150,7 +118,7 @@ Status run(Args args) {
   write_journal_append_request(*identity, std::move(event), line);
   if (line.size() > MAX_REQUEST_LINE_BYTES) return fail("agent hook request exceeds the 4 MiB protocol limit");
 
-  return send_journal_append(system_exchange_env(), *socket_path, line, identity->request_id);
+  return send_journal_append(exchange_env, *socket_path, line, identity->request_id);
 }
 
 }  // namespace vesk_tui_hook

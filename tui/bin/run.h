@@ -7,6 +7,8 @@
 #include "tui-core/error.h"
 #include "tui-core/json/json.h"
 #include "tui-core/protocol.h"
+#include "tui/bin/exchange.h"
+#include "tui/bin/host.h"
 
 namespace vesk_tui_hook {
 
@@ -19,8 +21,10 @@ struct Args {
   std::string native_event;
 };
 
-// One hook callback: skip tests, environment, payload, normalisation, request, exchange.
-vesk_tui_core::Status run(Args args);
+// One hook callback: skip tests, environment, payload, normalisation, request, exchange. Takes
+// the process's environment, input and random bytes from `host`, and its connections and time
+// from `exchange_env`. Fails with the one message the hook prints.
+vesk_tui_core::Status run(const Args& args, Host& host, ExchangeEnv& exchange_env);
 
 // Reads the payload document made over the bytes of standard input: its root becomes {} for no
 // bytes, the JSON value they hold, else a {"data", "encoding": "utf8"} wrapper, else a
