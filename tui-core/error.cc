@@ -18,6 +18,12 @@ Error Error::with_os_error(std::string message, int errno_value) {
   return error;
 }
 
+Error Error::with_detail(std::string message, std::shared_ptr<const ErrorDetail> detail) {
+  Error error(std::move(message));
+  error.detail_ = std::move(detail);
+  return error;
+}
+
 std::string Error::chain() const {
   std::string out = message_;
   for (const Error* e = cause(); e != nullptr; e = e->cause()) {

@@ -8,9 +8,12 @@
 
 namespace vesk_tui_core {
 
-namespace resource {
-class ResourceError;
-}
+// What a module above this one attaches to an error so that its own callers can find it again
+// (the resource module's structured errors). Opaque here: this layer only carries it.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+};
 
 // An error value: a message and an optional cause, forming a chain.
 // Copies share the immutable cause chain, so passing errors around is cheap.
@@ -26,15 +29,15 @@ class Error {
   // An error with its own message that still classes as `errno_value` (an invalid path, say).
   static Error with_os_error(std::string message, int errno_value);
 
-  // Wraps a resource error; the error value then shows its message. Defined with ResourceError.
-  static Error from_resource(resource::ResourceError resource_error);
+  // An error showing `message` that carries `detail` for the module that made it.
+  static Error with_detail(std::string message, std::shared_ptr<const ErrorDetail> detail);
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
   // The errno this error was made from, or 0.
   int os_error() const { return os_error_; }
-  // The resource error carried inside, or null.
-  const resource::ResourceError* resource_error() const { return resource_.get(); }
+  // The detail carried by this error (not its causes), or null.
+  const ErrorDetail* detail() const { return detail_.get(); }
 
   // The messages of the chain joined by ": ".
   std::string chain() const;
@@ -43,7 +46,7 @@ class Error {
   std::string message_;
   std::shared_ptr<const Error> cause_;
   int os_error_ = 0;
-  std::shared_ptr<const resource::ResourceError> resource_;
+  std::shared_ptr<const ErrorDetail> detail_;
 };
 
 template <typename T>

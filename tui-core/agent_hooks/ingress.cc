@@ -46,7 +46,7 @@ Result<JournalIngress> agent_hook_journal_ingress(std::string_view agent_source,
   if (!is_valid_native_event(native_event)) return fail(std::string(NATIVE_EVENT_MESSAGE));
   if (terminal_id) {
     auto parsed = resource::TerminalPublicId::parse(*terminal_id);
-    if (!parsed) return fail(Error::from_resource(std::move(parsed.error())));
+    if (!parsed) return fail(resource::to_error(std::move(parsed.error())));
   }
 
   JsonArena& arena = payload.arena();

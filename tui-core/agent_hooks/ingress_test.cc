@@ -116,8 +116,8 @@ TEST(AgentHookJournalIngress, ChecksNamesAndTerminalInOrder) {
     auto record = agent_hook_journal_ingress(c.agent, c.event, terminal, parse(R"({"session_id":"s"})"));
     EXPECT_EQ(record ? ok : record.error().chain(), c.expected) << c.note;
     if (!record && c.expected.starts_with("invalid TerminalPublicId")) {
-      ASSERT_NE(record.error().resource_error(), nullptr) << c.note;
-      EXPECT_EQ(record.error().resource_error()->code(), "selector.invalid") << c.note;
+      ASSERT_NE(resource::resource_error_of(record.error()), nullptr) << c.note;
+      EXPECT_EQ(resource::resource_error_of(record.error())->code(), "selector.invalid") << c.note;
     }
   }
 }

@@ -65,14 +65,23 @@ bool catalog_error_contract_matches(std::string_view code, const Json& details, 
   return catalog_value_matches(details, *type);
 }
 
-}  // namespace vesk_tui_core::resource
+namespace {
 
-namespace vesk_tui_core {
+struct ResourceErrorDetail final : ErrorDetail {
+  explicit ResourceErrorDetail(ResourceError e) : error(std::move(e)) {}
+  ResourceError error;
+};
 
-Error Error::from_resource(resource::ResourceError resource_error) {
-  Error error(resource_error.message());
-  error.resource_ = std::make_shared<const resource::ResourceError>(std::move(resource_error));
-  return error;
+}  // namespace
+
+Error to_error(ResourceError error) {
+  std::string message = error.message();
+  return Error::with_detail(std::move(message), std::make_shared<const ResourceErrorDetail>(std::move(error)));
 }
 
-}  // namespace vesk_tui_core
+const ResourceError* resource_error_of(const Error& error) {
+  const auto* detail = dynamic_cast<const ResourceErrorDetail*>(error.detail());
+  return detail != nullptr ? &detail->error : nullptr;
+}
+
+}  // namespace vesk_tui_core::resource

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tui-core/error.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_tui_core::resource {
@@ -45,6 +46,12 @@ inline std::ostream& operator<<(std::ostream& out, const ResourceError& error) {
   out.width(0);
   return out;
 }
+
+// The error value that carries `error` and shows its message.
+Error to_error(ResourceError error);
+
+// The resource error that `error` itself carries (its causes are not searched), or null.
+const ResourceError* resource_error_of(const Error& error);
 
 // Whether `details` and `retryable` satisfy the catalog contract of `code`.
 bool catalog_error_contract_matches(std::string_view code, const Json& details, bool retryable);

@@ -201,11 +201,11 @@ TEST(ResourceErrorDisplay, DiagnosticNamesTheFourFieldsInOrder) {
 }
 
 TEST(ResourceErrorDisplay, TravelsInsideAnErrorValueShowingItsMessage) {
-  Error wrapped("normalise hook", Error::from_resource(ResourceError::invalid_id("TerminalPublicId", "x")));
+  Error wrapped("normalise hook", to_error(ResourceError::invalid_id("TerminalPublicId", "x")));
   EXPECT_EQ(wrapped.chain(), R"(normalise hook: invalid TerminalPublicId "x")");
-  ASSERT_NE(wrapped.cause()->resource_error(), nullptr);
-  EXPECT_EQ(wrapped.cause()->resource_error()->code(), "selector.invalid");
-  EXPECT_EQ(wrapped.resource_error(), nullptr);
+  ASSERT_NE(resource_error_of(*wrapped.cause()), nullptr);
+  EXPECT_EQ(resource_error_of(*wrapped.cause())->code(), "selector.invalid");
+  EXPECT_EQ(resource_error_of(wrapped), nullptr);
 }
 
 TEST(CatalogErrorContractMatches, RejectsUnknownCodesAndMismatchedFlags) {
