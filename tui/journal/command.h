@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tui/journal/arguments.h"
 
 // The subcommands of vesk-tui-journal. Each takes the arguments after its name and returns the
 // process exit status; only these entries print.
@@ -37,5 +41,14 @@ std::string message_line(std::string_view message);
 // Print message_line(message) on standard error.
 void print_error(std::string_view message);
 void print_note(std::string_view message);
+
+// Prints "COMMAND: MESSAGE" and `usage` on standard error; gives EXIT_USAGE.
+int usage_error(std::string_view command, std::string_view message, const char* usage);
+
+// A subcommand's options read from `args`. On --help prints `usage` on standard output, on a
+// usage error prints it as usage_error does; then gives nothing and sets `exit_status` to the
+// status the command ends with.
+std::optional<ParsedOptions> command_options(const Args& args, std::span<const OptionSpec> specs,
+                                             std::string_view command, const char* usage, int& exit_status);
 
 }  // namespace vesk_tui_journal

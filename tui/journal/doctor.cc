@@ -158,16 +158,8 @@ void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good
 }  // namespace
 
 int run_doctor(const Args& args) {
-  auto options = parse_options(args, {});  // only --help
-  if (!options) {
-    print_error("doctor: " + options.error().chain());
-    std::fputs(DOCTOR_USAGE, stderr);
-    return EXIT_USAGE;
-  }
-  if (options->help) {
-    std::fputs(DOCTOR_USAGE, stdout);
-    return EXIT_OK;
-  }
+  int exit_status = EXIT_OK;
+  if (!command_options(args, {}, "doctor", DOCTOR_USAGE, exit_status)) return exit_status;  // only --help
   std::vector<Finding> findings;
   std::vector<std::string> good;
   check_socket(findings, good);

@@ -81,16 +81,11 @@ std::string text_table(const AgentWiring& agent, const std::vector<KindRow>& row
 
 int run_kinds(const Args& args) {
   const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
-  auto options = parse_options(named ? Args(args.begin() + 1, args.end()) : args, KINDS_OPTIONS);
-  if (options && options->help) {
-    std::fputs(KINDS_USAGE, stdout);
-    return EXIT_OK;
-  }
-  if (!options || !named) {
-    print_error("kinds: " + (options ? std::string("name the agent") : options.error().chain()));
-    std::fputs(KINDS_USAGE, stderr);
-    return EXIT_USAGE;
-  }
+  int exit_status = EXIT_OK;
+  const auto options =
+      command_options(named ? Args(args.begin() + 1, args.end()) : args, KINDS_OPTIONS, "kinds", KINDS_USAGE, exit_status);
+  if (!options) return exit_status;
+  if (!named) return usage_error("kinds", "name the agent", KINDS_USAGE);
   const AgentWiring* agent = find_wired_agent(args[0]);
   if (agent == nullptr) {
     print_error("kinds: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +

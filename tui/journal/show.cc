@@ -4,7 +4,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tui/journal/command.h"
 #include "tui/journal/event_table.h"
@@ -39,48 +38,37 @@ constexpr OptionSpec SHOW_OPTIONS[] = {
     {"--since", true},   {"--until", true}, {"--limit", true}, {"--json", false},   {"--follow", false},
 };
 
+// The last --limit, when given.
+vesk_tui_core::Result<std::optional<std::size_t>> record_limit(const ParsedOptions& options) {
+  const std::string* text = options.last("--limit");
+  if (text == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text->c_str(), &end, 10);
+  if (text->empty() || *end != '\0' || (*text)[0] == '-')
+    return vesk_tui_core::fail("--limit needs a whole number, not \"" + *text + "\"");
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 int run_show(const Args& args) {
-  auto options = parse_options(args, SHOW_OPTIONS);
-  if (!options) {
-    print_error("show: " + options.error().chain());
-    std::fputs(SHOW_USAGE, stderr);
+  int exit_status = EXIT_OK;
+  const auto options = command_options(args, SHOW_OPTIONS, "show", SHOW_USAGE, exit_status);
+  if (!options) return exit_status;
+  const auto limit = record_limit(*options);
+  if (!limit) {
+    print_error("show: " + limit.error().chain());
     return EXIT_USAGE;
   }
-  if (options->help) {
-    std::fputs(SHOW_USAGE, stdout);
-    return EXIT_OK;
-  }
-  auto path = journal_path(*options);
-  auto filter = record_filter(*options, now_ms());
-  std::optional<std::size_t> limit;
-  if (const std::string* text = options->last("--limit")) {
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text->c_str(), &end, 10);
-    if (text->empty() || *end != '\0' || (*text)[0] == '-') {
-      print_error("show: --limit needs a whole number, not \"" + *text + "\"");
-      return EXIT_USAGE;
-    }
-    limit = static_cast<std::size_t>(n);
-  }
-  if (!path || !filter) {
-    print_error("show: " + (path ? filter.error() : path.error()).chain());
-    return EXIT_USAGE;
-  }
+  auto view = open_journal_view(*options, "show", exit_status);
+  if (!view) return exit_status;
   const bool as_json = options->has("--json");
-  const bool follow = options->has("--follow");
 
-  auto tail = JournalTail::open(*path);
-  if (!tail) {
-    print_error(tail.error().chain());
-    return EXIT_FAILED;
-  }
   std::deque<JournalLine> shown;
-  auto read = read_records(*tail, [&](JournalLine&& line) {
-    if (!record_matches(*filter, line)) return;
+  auto read = read_records(view->tail, [&](JournalLine&& line) {
+    if (!record_matches(view->filter, line)) return;
     shown.push_back(std::move(line));
-    if (limit && shown.size() > *limit) shown.pop_front();
+    if (*limit && shown.size() > **limit) shown.pop_front();
   });
   if (!read) {
     print_error(read.error().chain());
@@ -99,19 +87,10 @@ int run_show(const Args& args) {
   }
   for (const JournalLine& line : shown) print(line);
   std::fflush(stdout);
-  if (!follow) return EXIT_OK;
-
-  for (;;) {
-    std::this_thread::sleep_for(FOLLOW_INTERVAL);
-    auto more = read_records(*tail, [&](JournalLine&& line) {
-      if (record_matches(*filter, line)) print(line);
-    });
-    if (!more) {
-      print_error(more.error().chain());
-      return EXIT_FAILED;
-    }
-    std::fflush(stdout);
-  }
+  if (!options->has("--follow")) return EXIT_OK;
+  return follow_journal(
+      view->tail, [&](JournalLine&& line) { if (record_matches(view->filter, line)) print(line); }, {},
+      [] { std::fflush(stdout); });
 }
 
 }  // namespace vesk_tui_journal

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "tui/journal/agent_tree.h"
 #include "tui/journal/command.h"
@@ -38,45 +37,32 @@ constexpr OptionSpec TREE_OPTIONS[] = {
 }  // namespace
 
 int run_tree(const Args& args) {
-  auto options = parse_options(args, TREE_OPTIONS);
-  if (!options) {
-    print_error("tree: " + options.error().chain());
-    std::fputs(TREE_USAGE, stderr);
-    return EXIT_USAGE;
-  }
-  if (options->help) {
-    std::fputs(TREE_USAGE, stdout);
-    return EXIT_OK;
-  }
-  auto path = journal_path(*options);
-  auto filter = record_filter(*options, now_ms());
-  if (!path || !filter) {
-    print_error("tree: " + (path ? filter.error() : path.error()).chain());
-    return EXIT_USAGE;
-  }
+  int exit_status = EXIT_OK;
+  const auto options = command_options(args, TREE_OPTIONS, "tree", TREE_USAGE, exit_status);
+  if (!options) return exit_status;
+  auto view = open_journal_view(*options, "tree", exit_status);
+  if (!view) return exit_status;
+  const RecordFilter& filter = view->filter;
   const bool as_json = options->has("--json");
-  const bool follow = options->has("--follow");
-  const bool colour = !as_json && use_colour(stdout);
-  const Palette colours = palette(colour);
-  const bool filtered = !filter->agents.empty() || !filter->sessions.empty() || !filter->trees.empty();
+  const Palette colours = palette(!as_json && use_colour(stdout));
+  const bool filtered = !filter.agents.empty() || !filter.sessions.empty() || !filter.trees.empty();
 
-  auto tail = JournalTail::open(*path);
-  if (!tail) {
-    print_error(tail.error().chain());
-    return EXIT_FAILED;
-  }
   AgentForest forest;
   std::set<std::string> changed;
+  bool restarted = false;
   auto add = [&](JournalLine&& line) {
     if (!line.field("agent_tree_id").empty()) changed.emplace(line.field("agent_tree_id"));
     forest.add(line);
   };
-  auto start_over = [&] { forest = AgentForest(); };
+  auto start_over = [&] {
+    forest = AgentForest();
+    restarted = true;
+  };
   auto print = [&](bool only_changed) {
     std::string out;
     std::size_t shown = 0;
     for (const AgentTree& tree : forest.trees()) {
-      if (!tree_matches(*filter, tree)) continue;
+      if (!tree_matches(filter, tree)) continue;
       ++shown;
       if (as_json) {
         if (!only_changed || changed.count(tree.agent_tree_id) != 0) out += tree_json(tree) + "\n";
@@ -85,7 +71,7 @@ int run_tree(const Args& args) {
         out += tree_text(tree, colours);
       }
     }
-    if (!as_json && shown == 0) out += "no agent trees in " + tail->path() + "\n";
+    if (!as_json && shown == 0) out += "no agent trees in " + view->tail.path() + "\n";
     if (!as_json && !filtered && forest.records_outside_trees() != 0)
       out += '\n' + std::to_string(forest.records_outside_trees()) +
              " events belong to no agent tree (nothing in them anchors one)\n";
@@ -94,30 +80,21 @@ int run_tree(const Args& args) {
     changed.clear();
   };
 
-  auto read = read_records(*tail, add, start_over);
+  auto read = read_records(view->tail, add, start_over);
   if (!read) {
     print_error(read.error().chain());
     return EXIT_FAILED;
   }
   print(false);
-  if (!follow) return EXIT_OK;
-
-  for (;;) {
-    std::this_thread::sleep_for(FOLLOW_INTERVAL);
-    bool restarted = false;
-    auto more = read_records(*tail, add, [&] {
-      start_over();
-      restarted = true;
-    });
-    if (!more) {
-      print_error(more.error().chain());
-      return EXIT_FAILED;
-    }
-    if (changed.empty() && !restarted) continue;
+  if (!options->has("--follow")) return EXIT_OK;
+  restarted = false;
+  return follow_journal(view->tail, add, start_over, [&] {
+    if (changed.empty() && !restarted) return;
     // A terminal shows the trees redrawn in place; a file or pipe gets them again below.
     if (!as_json) std::fputs(is_terminal(stdout) ? "\x1b[H\x1b[2J" : "\n", stdout);
     print(as_json && !restarted);
-  }
+    restarted = false;
+  });
 }
 
 }  // namespace vesk_tui_journal

@@ -1,6 +1,7 @@
 #include "tui/journal/view_options.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "tui/journal/command.h"
 
@@ -62,6 +63,36 @@ Status read_records(JournalTail& tail, const std::function<void(JournalLine&&)>&
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::optional<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
+                                             int& exit_status) {
+  auto path = journal_path(options);
+  auto filter = record_filter(options, now_ms());
+  if (!path || !filter) {
+    print_error(std::string(command) + ": " + (path ? filter.error() : path.error()).chain());
+    exit_status = EXIT_USAGE;
+    return std::nullopt;
+  }
+  auto tail = JournalTail::open(*path);
+  if (!tail) {
+    print_error(tail.error().chain());
+    exit_status = EXIT_FAILED;
+    return std::nullopt;
+  }
+  return JournalView{std::move(*filter), std::move(*tail)};
+}
+
+int follow_journal(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+                   const std::function<void()>& on_start_over, const std::function<void()>& after_read) {
+  for (;;) {
+    std::this_thread::sleep_for(FOLLOW_INTERVAL);
+    if (auto more = read_records(tail, on_record, on_start_over); !more) {
+      print_error(more.error().chain());
+      return EXIT_FAILED;
+    }
+    after_read();
+  }
 }
 
 }  // namespace vesk_tui_journal

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tui-core/error.h"
@@ -29,6 +30,22 @@ vesk_tui_core::Result<RecordFilter> record_filter(const ParsedOptions& options, 
 // the file cannot be read.
 vesk_tui_core::Status read_records(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
                                    const std::function<void()>& on_start_over = {});
+
+// The journal a view command reads, and the filter its options give.
+struct JournalView {
+  RecordFilter filter;
+  JournalTail tail;
+};
+
+// Opens the journal and reads the filter that `options` give. On failure prints why (after
+// "COMMAND: " for a usage error), gives nothing and sets `exit_status` to the status to end with.
+std::optional<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
+                                             int& exit_status);
+
+// Follows the journal for ever: every FOLLOW_INTERVAL reads what was appended as read_records
+// does, then calls `after_read`. Returns only when the file cannot be read, with EXIT_FAILED.
+int follow_journal(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+                   const std::function<void()>& on_start_over, const std::function<void()>& after_read);
 
 // The current time in ms since the Unix epoch.
 std::int64_t now_ms();

@@ -269,22 +269,45 @@ int write_opencode(const std::string& path, bool make_dirs) {
   return EXIT_OK;
 }
 
-int usage_error(const std::string& message) {
-  print_error("wire: " + message);
-  std::fputs(WIRE_USAGE, stderr);
-  return EXIT_USAGE;
+int usage_error(const std::string& message) { return vesk_tui_journal::usage_error("wire", message, WIRE_USAGE); }
+
+// Prints what --write would add, writing nothing.
+int print_wiring(const AgentWiring& agent, const WireOptions& wiring) {
+  switch (agent.syntax) {
+    case ConfigSyntax::Json: {
+      JsonDocument document;
+      auto merged = merge_json_hooks(document, agent, wiring);
+      if (!merged) {
+        print_error("wire: " + merged.error().chain());
+        return EXIT_FAILED;
+      }
+      print_out(render_json_config(document, ""));
+      return EXIT_OK;
+    }
+    case ConfigSyntax::HermesYaml: {
+      auto block = hermes_hooks_block(agent, wiring);
+      if (!block) {
+        print_error("wire: " + block.error().chain());
+        return EXIT_FAILED;
+      }
+      print_out(*block);
+      return EXIT_OK;
+    }
+    case ConfigSyntax::OpencodePlugin:
+      print_out(OPENCODE_NOTE);
+      return EXIT_OK;
+  }
+  return EXIT_FAILED;
 }
 
 }  // namespace
 
 int run_wire(const Args& args) {
   const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
-  auto options = parse_options(named ? Args(args.begin() + 1, args.end()) : args, WIRE_OPTIONS);
-  if (options && options->help) {
-    std::fputs(WIRE_USAGE, stdout);
-    return EXIT_OK;
-  }
-  if (!options) return usage_error(options.error().chain());
+  int exit_status = EXIT_OK;
+  const auto options =
+      command_options(named ? Args(args.begin() + 1, args.end()) : args, WIRE_OPTIONS, "wire", WIRE_USAGE, exit_status);
+  if (!options) return exit_status;
   if (!named) return usage_error("name the agent to wire");
   const AgentWiring* agent = find_wired_agent(args[0]);
   if (agent == nullptr) {
@@ -315,32 +338,7 @@ int run_wire(const Args& args) {
     wiring.socket = *socket;
   }
 
-  if (!write) {
-    switch (agent->syntax) {
-      case ConfigSyntax::Json: {
-        JsonDocument document;
-        auto merged = merge_json_hooks(document, *agent, wiring);
-        if (!merged) {
-          print_error("wire: " + merged.error().chain());
-          return EXIT_FAILED;
-        }
-        print_out(render_json_config(document, ""));
-        return EXIT_OK;
-      }
-      case ConfigSyntax::HermesYaml: {
-        auto block = hermes_hooks_block(*agent, wiring);
-        if (!block) {
-          print_error("wire: " + block.error().chain());
-          return EXIT_FAILED;
-        }
-        print_out(*block);
-        return EXIT_OK;
-      }
-      case ConfigSyntax::OpencodePlugin:
-        print_out(OPENCODE_NOTE);
-        return EXIT_OK;
-    }
-  }
+  if (!write) return print_wiring(*agent, wiring);
 
   auto path = config != nullptr ? Result<std::string>(*config) : default_config_path(*agent);
   if (!path) {
