@@ -191,24 +191,27 @@ bool write_scalar(const Json& value, Sink& out) {
   return false;
 }
 
+// Writes each element of `range` with `write`, a comma between two.
+template <typename Range, typename Write>
+void write_separated(const Range& range, Sink& out, Write write) {
+  bool first = true;
+  for (const auto& element : range) {
+    if (!first) out.put(',');
+    first = false;
+    write(element);
+  }
+}
+
 void write_compact_to(const Json& value, Sink& out) {
   if (write_scalar(value, out)) return;
   if (value.is_array()) {
     out.put('[');
-    bool first = true;
-    for (const Json& item : value.items()) {
-      if (!first) out.put(',');
-      first = false;
-      write_compact_to(item, out);
-    }
+    write_separated(value.items(), out, [&](const Json& item) { write_compact_to(item, out); });
     out.put(']');
     return;
   }
   out.put('{');
-  bool first = true;
-  for (const JsonMember& member : value.members()) {
-    if (!first) out.put(',');
-    first = false;
+  write_separated(value.members(), out, [&](const JsonMember& member) {
     if (member.key_is_plain_text()) {
       write_plain_string(member.key(), out);
     } else {
@@ -216,7 +219,7 @@ void write_compact_to(const Json& value, Sink& out) {
     }
     out.put(':');
     write_compact_to(member.value, out);
-  }
+  });
   out.put('}');
 }
 
@@ -233,27 +236,21 @@ void write_indented_to(const Json& value, Sink& out, std::string_view indent, in
   }
   if (value.is_array()) {
     out.put('[');
-    bool first = true;
-    for (const Json& item : value.items()) {
-      if (!first) out.put(',');
-      first = false;
+    write_separated(value.items(), out, [&](const Json& item) {
       write_newline(out, indent, depth + 1);
       write_indented_to(item, out, indent, depth + 1);
-    }
+    });
     write_newline(out, indent, depth);
     out.put(']');
     return;
   }
   out.put('{');
-  bool first = true;
-  for (const JsonMember* member : members_in_input_order(value)) {
-    if (!first) out.put(',');
-    first = false;
+  write_separated(members_in_input_order(value), out, [&](const JsonMember* member) {
     write_newline(out, indent, depth + 1);
     write_string(member->key(), out);
     out.put(": ");
     write_indented_to(member->value, out, indent, depth + 1);
-  }
+  });
   write_newline(out, indent, depth);
   out.put('}');
 }
