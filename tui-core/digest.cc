@@ -23,7 +23,7 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
 // A table encoder: libsodium's constant-time one is several times slower, and nothing secret is
 // encoded here (the payload is redacted before it leaves).
 std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::string out;
@@ -32,17 +32,17 @@ std::string base64_encode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    *o++ = BASE64_ALPHABET[v >> 18];
+    *o++ = BASE64_ALPHABET[(v >> 12) & 63];
+    *o++ = BASE64_ALPHABET[(v >> 6) & 63];
+    *o++ = BASE64_ALPHABET[v & 63];
   }
   if (i < n) {
     std::uint32_t v = std::uint32_t(in[i]) << 16;
     if (i + 1 < n) v |= std::uint32_t(in[i + 1]) << 8;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = BASE64_ALPHABET[v >> 18];
+    *o++ = BASE64_ALPHABET[(v >> 12) & 63];
+    *o++ = i + 1 < n ? BASE64_ALPHABET[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
   return out;

@@ -7,9 +7,9 @@
 namespace vesk_tui_core {
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr char32_t INVALID = 0xFFFFFFFF;
 
-// Decodes one well-formed UTF-8 character at `text[i]`; returns kInvalid and len 1 otherwise.
+// Decodes one well-formed UTF-8 character at `text[i]`; returns INVALID and len 1 otherwise.
 char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& len) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const std::size_t left = text.size() - i;
@@ -17,30 +17,30 @@ char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t& len) {
   len = 1;
   if (c0 < 0x80) return c0;
   if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (left < 2 || (b(1) & 0xC0) != 0x80) return kInvalid;
+    if (left < 2 || (b(1) & 0xC0) != 0x80) return INVALID;
     len = 2;
     return (char32_t(c0 & 0x1F) << 6) | (b(1) & 0x3F);
   }
   if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (left < 3) return kInvalid;
+    if (left < 3) return INVALID;
     const unsigned char c1 = b(1);
     const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
     const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    if (c1 < lo || c1 > hi || (b(2) & 0xC0) != 0x80) return kInvalid;
+    if (c1 < lo || c1 > hi || (b(2) & 0xC0) != 0x80) return INVALID;
     len = 3;
     return (char32_t(c0 & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (b(2) & 0x3F);
   }
   if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (left < 4) return kInvalid;
+    if (left < 4) return INVALID;
     const unsigned char c1 = b(1);
     const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    if (c1 < lo || c1 > hi || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return kInvalid;
+    if (c1 < lo || c1 > hi || (b(2) & 0xC0) != 0x80 || (b(3) & 0xC0) != 0x80) return INVALID;
     len = 4;
     return (char32_t(c0 & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
            (b(3) & 0x3F);
   }
-  return kInvalid;
+  return INVALID;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -92,7 +92,7 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     std::size_t len;
-    if (decode_utf8(bytes, i, len) == kInvalid) return false;
+    if (decode_utf8(bytes, i, len) == INVALID) return false;
     i += len;
   }
   return true;
@@ -104,7 +104,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t len;
-    if (decode_utf8(bytes, i, len) == kInvalid) {
+    if (decode_utf8(bytes, i, len) == INVALID) {
       out += "\xEF\xBF\xBD";
     } else {
       out.append(bytes.substr(i, len));
@@ -125,7 +125,7 @@ std::string_view trim_white_space(std::string_view text) {
   while (begin < text.size()) {
     std::size_t len;
     char32_t c = decode_utf8(text, begin, len);
-    if (c == kInvalid || !is_white_space(c)) break;
+    if (c == INVALID || !is_white_space(c)) break;
     begin += len;
   }
   std::size_t end = text.size();
@@ -135,7 +135,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t len;
     char32_t c = decode_utf8(text, start, len);
-    if (c == kInvalid || start + len != end || !is_white_space(c)) break;
+    if (c == INVALID || start + len != end || !is_white_space(c)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -154,12 +154,12 @@ namespace {
 // Appends `text` as the debug form shows it, without its quotes; the backslash and the double
 // quote are escaped only when `escape_quotes`.
 void append_escaped(std::string_view text, bool escape_quotes, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t len;
     char32_t c = decode_utf8(text, i, len);
-    if (c == kInvalid) c = 0xFFFD;
+    if (c == INVALID) c = 0xFFFD;
     if (!escape_quotes && (c == U'\\' || c == U'"')) {
       out += static_cast<char>(c);
       i += len;
@@ -181,7 +181,7 @@ void append_escaped(std::string_view text, bool escape_quotes, std::string& out)
           for (int shift = 20; shift >= 0; shift -= 4) {
             unsigned digit = (c >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
-              out += kHex[digit];
+              out += HEX_DIGITS[digit];
               started = true;
             }
           }

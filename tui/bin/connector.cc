@@ -20,7 +20,7 @@ using vesk_tui_core::Result;
 using vesk_tui_core::platform::transport::UnixStream;
 
 // Linux keeps 15 bytes of a thread's name: "journal-hook-connect" cut to fit.
-constexpr char kConnectorThreadName[] = "journal-hook-co";
+constexpr char CONNECTOR_THREAD_NAME[] = "journal-hook-co";
 
 // A channel that holds one message, so the connector's single send never waits.
 struct Channel {
@@ -36,7 +36,7 @@ bool is_retryable_connect_error(int os_error) {
 }
 
 void connector_main(std::shared_ptr<Channel> channel, std::string path) {
-  pthread_setname_np(pthread_self(), kConnectorThreadName);
+  pthread_setname_np(pthread_self(), CONNECTOR_THREAD_NAME);
   std::optional<Result<std::unique_ptr<Stream>>> late;
   {
     // Marks the channel closed even if connecting throws, so the receiver never waits in vain.

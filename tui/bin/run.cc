@@ -20,14 +20,14 @@ using vesk_tui_core::JsonDocument;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 
-constexpr std::size_t kReadLimit = MAX_HOOK_PAYLOAD_BYTES + 1;
+constexpr std::size_t READ_LIMIT = MAX_HOOK_PAYLOAD_BYTES + 1;
 
 // Reads and drops the payload of a run that records nothing, so the agent never meets a closed pipe.
 Status drain_hook_input(Host& host) {
   char buffer[64 * 1024];
   std::size_t total = 0;
-  while (total < kReadLimit) {
-    const std::size_t want = std::min(sizeof buffer, kReadLimit - total);
+  while (total < READ_LIMIT) {
+    const std::size_t want = std::min(sizeof buffer, READ_LIMIT - total);
     auto n = host.read_stdin(buffer, want);
     if (!n) return fail(std::move(n.error()));
     total += *n;
@@ -97,8 +97,8 @@ Status run(const Args& args, Host& host, ExchangeEnv& exchange_env) {
 
   // One buffer at the limit, never grown, in the program's zeroed data: no allocation, and pages
   // are only touched as input fills them.
-  static char input[kReadLimit];
-  auto read = host.read_stdin(input, kReadLimit);
+  static char input[READ_LIMIT];
+  auto read = host.read_stdin(input, READ_LIMIT);
   if (!read) return fail(std::move(read.error()));
   if (*read > MAX_HOOK_PAYLOAD_BYTES) return fail("agent hook payload exceeds 1048576 bytes");
   const std::size_t input_size = *read;

@@ -18,11 +18,11 @@ using vesk_tui_core::JsonDocument;
 using vesk_tui_core::to_compact;
 
 // The ids a FakeHost gives with random bytes counting up from 0.
-constexpr char kRequestId[] = "request_000102030405060708090a0b0c0d0e0f";
-constexpr char kIdempotencyKey[] = "mutation_000102030405060708090a0b0c0d0e0f";
-constexpr char kStopPayload[] = R"({"hook_event_name":"Stop","session_id":"s-1"})";
+constexpr char REQUEST_ID[] = "request_000102030405060708090a0b0c0d0e0f";
+constexpr char IDEMPOTENCY_KEY[] = "mutation_000102030405060708090a0b0c0d0e0f";
+constexpr char STOP_PAYLOAD[] = R"({"hook_event_name":"Stop","session_id":"s-1"})";
 
-// A hook run against a peer that acknowledges kRequestId and records what it was sent.
+// A hook run against a peer that acknowledges REQUEST_ID and records what it was sent.
 struct RunResult {
   vesk_tui_core::Status status;
   int connects;
@@ -34,7 +34,7 @@ RunResult run_with(FakeHost& host, const Args& args = {"claude-code", "Stop"}) {
   FakeExchangeEnv env;
   env.script.push_back(std::function<std::unique_ptr<FakeStream>()>([shared] {
     auto stream = std::make_unique<FakeStream>(shared);
-    stream->reads.push_back(std::string(R"({"id":")") + kRequestId +
+    stream->reads.push_back(std::string(R"({"id":")") + REQUEST_ID +
                             R"(","ok":true,"protocol":"vesk.protocol/2","type":"response"})" "\n");
     return stream;
   }));
@@ -100,7 +100,7 @@ TEST(Run, SkipRulesReadTheWholeInputAndConnectNowhere) {
        "grok skips only claude and cursor"},
   };
   for (const auto& c : cases) {
-    for (const std::string& input : {std::string(kStopPayload), over}) {
+    for (const std::string& input : {std::string(STOP_PAYLOAD), over}) {
       FakeHost host;
       host.variables = c.variables;
       host.input = input;
@@ -151,12 +151,12 @@ TEST(Run, PayloadLimitIsOneMebibyteOfInput) {
 TEST(Run, IdentityComesFromSixteenRandomBytes) {
   FakeHost host;
   host.variables = {{"VESK_TUI_SOCKET", "/s"}};
-  host.input = kStopPayload;
+  host.input = STOP_PAYLOAD;
   RunResult r = run_with(host);
   ASSERT_TRUE(r.status) << r.status.error().chain();
   const JsonDocument sent = vesk_test::json(r.sent);
-  EXPECT_EQ(vesk_test::text_at(sent.root(), {"id"}), kRequestId);
-  EXPECT_EQ(vesk_test::text_at(sent.root(), {"idempotency_key"}), kIdempotencyKey);
+  EXPECT_EQ(vesk_test::text_at(sent.root(), {"id"}), REQUEST_ID);
+  EXPECT_EQ(vesk_test::text_at(sent.root(), {"idempotency_key"}), IDEMPOTENCY_KEY);
   EXPECT_EQ(r.sent.back(), '\n');
   EXPECT_EQ(r.sent.find('\n'), r.sent.size() - 1);
 }
@@ -174,7 +174,7 @@ TEST(Run, HostFailuresEndTheRunWithTheirCause) {
   for (const auto& c : cases) {
     FakeHost host;
     host.variables = {{"VESK_TUI_SOCKET", "/s"}};
-    host.input = kStopPayload;
+    host.input = STOP_PAYLOAD;
     host.read_error = c.read_error;
     host.random_error = c.random_error;
     RunResult r = run_with(host);
@@ -199,7 +199,7 @@ TEST(Run, TerminalIdIsDroppedWhenEmptyOrNotTextAndJudgedOtherwise) {
   for (const auto& c : cases) {
     FakeHost host;
     host.variables = {{"VESK_TUI_SOCKET", "/s"}, {"VESK_TUI_TERMINAL_ID", c.terminal_id}};
-    host.input = kStopPayload;
+    host.input = STOP_PAYLOAD;
     RunResult r = run_with(host);
     if (c.error != nullptr) {
       ASSERT_FALSE(r.status) << c.note;
