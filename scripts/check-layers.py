@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Fails when a product file includes a header from a floor it may not see.
+
+The floors, lowest first; each may include its own headers and those listed for it. Test code
+(unit tests, fakes, tests/, fuzz/, bench/) may include anything; product code never includes
+tests/.
+"""
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+MAY_INCLUDE = {
+    "base": set(),
+    "platform": {"base"},
+    "resource": {"base"},
+    "workspace_registry": {"base", "resource"},
+    "agent_hooks": {"base", "resource", "workspace_registry"},
+    "hook": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
+    "server": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
+    "journal": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
+}
+FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/journal": "journal"}
+
+
+def floor(path: str):
+    parts = path.split("/")
+    if parts[0] == "tui-core":
+        if len(parts) > 2 and parts[1] in MAY_INCLUDE:
+            return parts[1]
+        return "base"  # error, check, text, digest, protocol, json/
+    if parts[0] == "tests":
+        return "tests"
+    return FLOOR_OF_DIR.get("/".join(parts[:2]))
+
+
+def is_test_code(path: str) -> bool:
+    name = Path(path).name
+    return (path.startswith(("tests/", "fuzz/", "bench/")) or name.endswith("_test.cc")
+            or name.startswith("fake_") or "_for_test" in name)
+
+
+def main() -> int:
+    root = Path(__file__).resolve().parent.parent
+    files = subprocess.run(["git", "-C", str(root), "ls-files", "*.cc", "*.h"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    wrong = []
+    for path in files:
+        here = floor(path)
+        if here is None or is_test_code(path):
+            continue
+        text = (root / path).read_text(errors="replace")
+        for number, line in enumerate(text.splitlines(), 1):
+            found = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+            if not found:
+                continue
+            there = floor(found.group(1))
+            if there is None or there == here or there in MAY_INCLUDE[here]:
+                continue
+            wrong.append(f"{path}:{number}: the {here} floor includes {found.group(1)} ({there})")
+    for line in wrong:
+        print(line)
+    print(f"{len(files)} files read, {len(wrong)} includes against the floors")
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
