@@ -7,8 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "tui-core/platform/transport/unix_stream.h"
 #include "tui-core/text.h"
@@ -21,6 +19,7 @@ using vesk_tui_core::platform::transport::UnixStream;
 
 // Linux keeps 15 bytes of a thread's name: "journal-hook-connect" cut to fit.
 constexpr char CONNECTOR_THREAD_NAME[] = "journal-hook-co";
+constexpr std::size_t CONNECTOR_STACK_BYTES = 64 * 1024;
 
 // A channel that holds one message, so the connector's single send never waits.
 struct Channel {
@@ -61,6 +60,32 @@ void connector_main(std::shared_ptr<Channel> channel, std::string path) {
   }
 }
 
+struct ConnectorArgs {
+  std::shared_ptr<Channel> channel;
+  std::string path;
+};
+
+void* connector_entry(void* raw) {
+  std::unique_ptr<ConnectorArgs> args(static_cast<ConnectorArgs*>(raw));
+  connector_main(std::move(args->channel), std::move(args->path));
+  return nullptr;
+}
+
+// Starts the connector on a thread with a small stack: it needs a few KiB, and the default
+// 8 MiB stack costs a larger mapping and its release on every run. Fails with the OS error.
+vesk_tui_core::Result<pthread_t> start_connector(std::shared_ptr<Channel> channel, std::string_view path) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return vesk_tui_core::fail(Error::from_errno(rc));
+  pthread_attr_setstacksize(&attr, CONNECTOR_STACK_BYTES);
+  auto args = std::make_unique<ConnectorArgs>(ConnectorArgs{std::move(channel), std::string(path)});
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, connector_entry, args.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return vesk_tui_core::fail(Error::from_errno(rc));
+  args.release();  // the thread owns them now
+  return thread;
+}
+
 }  // namespace
 
 ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline) {
@@ -70,12 +95,8 @@ ConnectResult connect_before(std::string_view socket_path, Clock::time_point dea
 
   const std::string display = vesk_tui_core::utf8_lossy(socket_path);
   auto channel = std::make_shared<Channel>();
-  std::thread connector;
-  try {
-    connector = std::thread(connector_main, channel, std::string(socket_path));
-  } catch (const std::system_error& e) {
-    return tl::unexpected(ConnectFailure{Error(e.code().message()), true});
-  }
+  auto connector = start_connector(channel, socket_path);
+  if (!connector) return tl::unexpected(ConnectFailure{std::move(connector.error()), true});
 
   std::unique_lock lock(channel->mutex);
   const bool arrived =
@@ -83,12 +104,12 @@ ConnectResult connect_before(std::string_view socket_path, Clock::time_point dea
   channel->receiver_gone = true;
   if (!arrived) {
     lock.unlock();
-    connector.detach();
+    pthread_detach(*connector);
     return tl::unexpected(ConnectFailure{Error("connect to " + display + " timed out"), true});
   }
   std::optional<Result<std::unique_ptr<Stream>>> message = std::move(channel->message);
   lock.unlock();
-  connector.join();
+  pthread_join(*connector, nullptr);
 
   if (!message) {
     return tl::unexpected(ConnectFailure{Error("journal socket connector stopped without a result"), true});
