@@ -15,29 +15,12 @@ using vesk_tui_core::Status;
 
 Result<JournalTail> JournalTail::open(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from blocking the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(Error("read journal " + path, Error::from_errno(errno)));
+  vesk_tui_core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(Error("read journal " + path, Error::from_errno(errno)));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(Error("read journal " + path, Error::from_errno(saved)));
-  }
-  return JournalTail(path, fd);
-}
-
-JournalTail::JournalTail(JournalTail&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(other.fd_),
-      offset_(other.offset_),
-      lines_(other.lines_),
-      partial_(std::move(other.partial_)),
-      started_over_(other.started_over_) {
-  other.fd_ = -1;
-}
-
-JournalTail::~JournalTail() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
+    return fail(Error("read journal " + path, Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : errno)));
+  return JournalTail(path, std::move(fd));
 }
 
 Status JournalTail::read_new(const OnLine& on_line) {
@@ -48,7 +31,7 @@ Status JournalTail::read_new(const OnLine& on_line) {
     std::string again(partial_.size(), '\0');
     ssize_t n;
     do {
-      n = ::pread(fd_, again.data(), again.size(), static_cast<off_t>(offset_ - partial_.size()));
+      n = ::pread(fd_.get(), again.data(), again.size(), static_cast<off_t>(offset_ - partial_.size()));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
     if (static_cast<std::size_t>(n) != again.size() || again != partial_) {
@@ -57,7 +40,7 @@ Status JournalTail::read_new(const OnLine& on_line) {
     }
   }
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
+  if (::fstat(fd_.get(), &st) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_ - partial_.size()) {
     offset_ = 0;
     lines_ = 0;
@@ -67,7 +50,7 @@ Status JournalTail::read_new(const OnLine& on_line) {
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset_));
+    const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(offset_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return {};
     if (n < 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tui-core/error.h"
+#include "tui-core/platform/fd.h"
 
 namespace vesk_tui_journal {
 
@@ -17,9 +18,8 @@ class JournalTail {
 
   // Opens `path` for reading. Fails when it does not exist, cannot be read or is a directory.
   static vesk_tui_core::Result<JournalTail> open(const std::string& path);
-  JournalTail(JournalTail&& other) noexcept;
+  JournalTail(JournalTail&& other) noexcept = default;
   JournalTail& operator=(JournalTail&&) = delete;
-  ~JournalTail();
 
   // Hands every complete line appended since the last call to `on_line`, without its line feed,
   // numbered from 1 in the file. Fails when reading fails. When the file was cut shorter than the
@@ -33,10 +33,10 @@ class JournalTail {
   const std::string& path() const { return path_; }
 
  private:
-  JournalTail(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  JournalTail(std::string path, vesk_tui_core::platform::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::string path_;
-  int fd_;
+  vesk_tui_core::platform::Fd fd_;
   std::uint64_t offset_ = 0;  // bytes read, the held-back partial line included
   std::uint64_t lines_ = 0;
   std::string partial_;
