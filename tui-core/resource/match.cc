@@ -50,23 +50,30 @@ std::string bounds_text(const Json& t, std::string_view min_name, std::string_vi
 // the way back adds its step to the path (in reverse; catalog_value_mismatch turns it around).
 bool walk(const Json& value, const Json& type, CatalogMismatch* why);
 
+// Says why the walk stops here. Out of line and cold: a walk that only answers never comes here,
+// and its own code stays small enough to inline.
+[[gnu::cold, gnu::noinline]] void explain(CatalogMismatch* why, std::string reason, Fault fault) {
+  why->reason = std::move(reason);
+  why->fault = fault;
+}
+
 bool refuse(CatalogMismatch* why, std::string_view reason, Fault fault = Fault::Value) {
-  if (why != nullptr) {
-    why->reason = reason;
-    why->fault = fault;
-  }
+  if (why != nullptr) explain(why, std::string(reason), fault);
   return false;
 }
 
 // refuse() with a reason that is only put together when it is asked for.
 template <typename Reason>
 bool refuse_with(CatalogMismatch* why, Reason reason) {
-  return why == nullptr ? false : refuse(why, reason());
+  if (why != nullptr) explain(why, reason(), Fault::Value);
+  return false;
 }
+
+[[gnu::cold, gnu::noinline]] void add_step(CatalogMismatch* why, std::string step) { why->path.push_back(std::move(step)); }
 
 // `matched`, after adding `step` to the path of a failure below it.
 bool passed_through(bool matched, CatalogMismatch* why, std::string_view step) {
-  if (!matched && why != nullptr) why->path.emplace_back(step);
+  if (!matched && why != nullptr) add_step(why, std::string(step));
   return matched;
 }
 
@@ -90,7 +97,7 @@ bool primitive_matches(const Json& value, const Json& type, CatalogMismatch* why
   if (name == "uint64")
     return json_as_u64(value).has_value() || refuse(why, "must be an integer from 0 to 18446744073709551615");
   if (name == "json") return true;
-  return refuse_with(why, [&] { return "its catalog primitive type " + std::string(name) + " is unknown to the matcher"; });
+  return refuse_with(why, [&] { return "its catalog primitive type " + std::string(name) + " is unknown"; });
 }
 
 bool enum_matches(const Json& value, const Json& type, CatalogMismatch* why) {
@@ -106,10 +113,13 @@ bool array_matches(const Json& value, const Json& type, CatalogMismatch* why) {
   if (!value.is_array() || !within(value.size(), type, "min_items", "max_items"))
     return refuse_with(why, [&] { return "must be an array" + bounds_text(type, "min_items", "max_items", "items"); });
   const Json& items = member(type, "items");
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (walk(value.items()[i], items, why)) continue;
-    if (why != nullptr) why->path.push_back(std::to_string(i));
-    return false;
+  std::size_t index = 0;
+  for (const Json& element : value.items()) {
+    if (!walk(element, items, why)) {
+      if (why != nullptr) add_step(why, std::to_string(index));
+      return false;
+    }
+    ++index;
   }
   return true;
 }
@@ -168,12 +178,12 @@ bool walk(const Json& value, const Json& type, CatalogMismatch* why) {
     if (kind == "ref") {
       const Json& name_json = member(*t, "name");
       if (!name_json.is_string()) return refuse(why, "its catalog reference names no type");
-      const Json* found = CATALOG.type(name_json.str());
+      name = name_json.str();
+      const Json* found = CATALOG.type(name);
       if (found == nullptr)
-        return refuse_with(why, [&] { return "its catalog type " + std::string(name_json.str()) + " does not exist"; });
+        return refuse_with(why, [&] { return "its catalog type " + std::string(name) + " does not exist"; });
       if (++refs_followed > member(CATALOG.get(), "types").size())
         return refuse(why, "its catalog references run in a cycle");
-      name = name_json.str();
       t = found;
       continue;
     }
@@ -183,7 +193,7 @@ bool walk(const Json& value, const Json& type, CatalogMismatch* why) {
     if (kind == "map") return map_matches(value, *t, why);
     if (kind == "object") return object_matches(value, *t, name, why);
     if (kind == "resource_id") return resource_id_matches(value, *t, why);
-    return refuse_with(why, [&] { return "its catalog type kind " + std::string(kind) + " is unknown to the matcher"; });
+    return refuse_with(why, [&] { return "its catalog type kind " + std::string(kind) + " is unknown"; });
   }
 }
 

@@ -275,7 +275,8 @@ TEST(CatalogValueMismatch, NamesThePathToTheFirstFaultAndWhy) {
       {R"("text")", R"({"kind":"ref","name":"JournalSubject"})", "", Fault::Value, "must be a JournalSubject object",
        "an object type reached through a reference is named"},
       {R"({"subjects":[{"kind":"terminal"}]})",
-       R"({"kind":"map","values":{"kind":"array","items":{"kind":"ref","name":"JournalSubject"}}})", "subjects/0/id", Fault::MissingMember, "missing required member", "a catalog type inside inline ones"},
+       R"({"kind":"map","values":{"kind":"array","items":{"kind":"ref","name":"JournalSubject"}}})", "subjects/0/id",
+       Fault::MissingMember, "missing required member", "a catalog type inside inline ones"},
       {"4294967296", R"({"kind":"primitive","name":"uint32"})", "", Fault::Value,
        "must be an integer from 0 to 4294967295", "uint32 beyond its range"},
       {R"("ws_0123456789abcdef0123456789abcdef")", R"({"kind":"resource_id","resource":"terminal"})", "",
@@ -283,7 +284,7 @@ TEST(CatalogValueMismatch, NamesThePathToTheFirstFaultAndWhy) {
       {R"("private")", R"({"kind":"ref","name":"JournalSensitivity"})", "", Fault::Value,
        "must be one of the values of its catalog enum type", "outside an enum"},
       {"1", R"({"kind":"union","variants":[]})", "", Fault::Value,
-       "its catalog type kind union is unknown to the matcher", "a kind the matcher does not know"},
+       "its catalog type kind union is unknown", "a kind the matcher does not know"},
       {"1", R"({"kind":"ref","name":"NoSuchType"})", "", Fault::Value, "its catalog type NoSuchType does not exist",
        "a reference to a missing type"},
   };

@@ -99,7 +99,8 @@ JsonDocument append_result(const AppendOutcome& outcome) {
   return document;
 }
 
-Journal::Journal(std::string path, Fd fd, bool regular) : path_(std::move(path)), fd_(std::move(fd)), regular_(regular) {}
+Journal::Journal(std::string path, Fd fd, bool regular)
+    : path_(std::move(path)), fd_(std::move(fd)), regular_(regular) {}
 
 namespace {
 

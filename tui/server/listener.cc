@@ -45,7 +45,8 @@ Status clear_stale_socket(const std::string& path, const UnixAddress& address) {
   if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket; refusing to replace it");
   const Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!probe.valid()) return fail(Error("socket", Error::from_errno(errno)));
-  if (::connect(probe.get(), address.get(), address.length) == 0) return fail("a server is already listening on " + path);
+  if (::connect(probe.get(), address.get(), address.length) == 0)
+    return fail("a server is already listening on " + path);
   if (errno != ECONNREFUSED) return fail(Error("probe " + path, Error::from_errno(errno)));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail(Error("remove stale socket " + path, Error::from_errno(errno)));

@@ -158,7 +158,8 @@ std::optional<ResourceError> check_params(const Json* params) {
   if (params == nullptr) return validation_error("missing required member", "params");
   if (!params->is_object()) return validation_error("must be an object", "params");
   for (const auto& member : params->members())
-    if (!listed(PARAMS_MEMBERS, member.key())) return validation_error("unexpected member", "params." + shown(member.key()));
+    if (!listed(PARAMS_MEMBERS, member.key()))
+      return validation_error("unexpected member", "params." + shown(member.key()));
   for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
     if (auto error = check_selector(*params, scope)) return error;
   const Json* event = json_member(*params, "event");
@@ -241,7 +242,8 @@ std::optional<std::string> readable_request_id(std::string_view line) {
 CheckedRequest check_append_request(std::string_view line) {
   JsonDocument document(line);
   if (auto read = document.read(MAX_REQUEST_DEPTH); !read)
-    return {readable_request_id(line), tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()))};
+    return {readable_request_id(line),
+            tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()))};
   std::optional<std::string> id = echoed_id(json_member(document.root(), "id"));
   return {std::move(id), check_request(document)};
 }

@@ -30,6 +30,14 @@ void expect_details_match_contract(const vesk_tui_core::resource::ResourceError&
   EXPECT_EQ(error.retryable(), vesk_test::at(*contract, {"retryable"}).as_boolean()) << note;
 }
 
+// The request line of the sample envelope after `edit`.
+template <typename Edit>
+std::string with(Edit edit) {
+  JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
+  edit(envelope);
+  return request_line(envelope.root());
+}
+
 TEST(CheckAppendRequest, AcceptsTheHooksEnvelopeAndKeepsTheEventIntact) {
   JsonDocument event = sample_event();
   auto checked = check_append_request(request_line("request_1", "mutation_1", event.root()));
@@ -41,11 +49,6 @@ TEST(CheckAppendRequest, AcceptsTheHooksEnvelopeAndKeepsTheEventIntact) {
 }
 
 TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
-  auto with = [](auto edit) {
-    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
-    edit(envelope);
-    return request_line(envelope.root());
-  };
   static const std::string long_producer(65, 'p');
   const struct {
     std::string line;
@@ -110,11 +113,6 @@ TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
 }
 
 TEST(CheckAppendRequest, EventRefusalsNameTheEventsOwnMemberAtFault) {
-  auto with = [](auto edit) {
-    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
-    edit(envelope);
-    return request_line(envelope.root());
-  };
   const struct {
     std::string line;
     std::string message;
@@ -147,11 +145,6 @@ TEST(CheckAppendRequest, RefusalsCutClientTextsToTheirWrittenSize) {
   // A control character is written as a six-byte escape: cut at 64 bytes, a name of them would
   // take 384 bytes in the details and as many again in the message.
   const std::string controls(70, '\x01');
-  auto with = [](auto edit) {
-    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
-    edit(envelope);
-    return request_line(envelope.root());
-  };
   const struct {
     std::string line;
     std::string detail;  // the member of details that carries the client's text
