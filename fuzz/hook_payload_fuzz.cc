@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VESK_CHECK(line.find('\n') == line.size() - 1, "the request line is not one line");
   vesk_tui_server::CheckedRequest checked = vesk_tui_server::check_append_request(line);
   VESK_CHECK(checked.request.has_value(), "the server refuses the hook's line: " +
-                                              (checked.request ? std::string() : checked.request.error().message));
+                                              (checked.request ? std::string() : checked.request.error().message()));
   VESK_CHECK(checked.id == IDENTITY.request_id, "the server reads another request id");
 
   const std::string secret = fresh_secret(bytes);

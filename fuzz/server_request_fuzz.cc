@@ -25,7 +25,7 @@ namespace {
 
 using vesk_tui_server::AppendRequest;
 using vesk_tui_server::Journal;
-using vesk_tui_server::RequestError;
+using vesk_tui_server::ResourceError;
 
 constexpr std::size_t MAX_REFUSAL_BYTES = 1024;
 
@@ -60,7 +60,7 @@ std::size_t escaping_growth(const std::optional<std::string>& id) {
   return id ? vesk_tui_core::to_compact(vesk_tui_core::Json::view(*id)).size() - 2 - id->size() : 0;
 }
 
-void check_refusal_line(const std::optional<std::string>& id, const RequestError& error) {
+void check_refusal_line(const std::optional<std::string>& id, const ResourceError& error) {
   const std::string line = vesk_tui_server::error_response_line(id, error);
   VESK_CHECK(line.size() - escaping_growth(id) <= MAX_REFUSAL_BYTES,
              "a refusal of " + std::to_string(line.size()) + " bytes: " + line);
@@ -104,13 +104,13 @@ void check_append_and_reload(const AppendRequest& request) {
     auto journal = open_journal(path);
     auto first = journal->append(request);
     VESK_CHECK(first.has_value(), "an accepted request was not appended: " +
-                                      (first ? std::string() : first.error().message));
+                                      (first ? std::string() : first.error().message()));
     VESK_CHECK(first->sequence == 1 && !first->replayed, "the first append is not sequence 1");
     check_ack(request, *first);
     auto again = journal->append(request);
     VESK_CHECK(again && again->replayed && again->sequence == 1, "a repeated request did not replay");
     auto conflict = journal->append(changed(request));
-    VESK_CHECK(!conflict && conflict.error().code == "idempotency.conflict",
+    VESK_CHECK(!conflict && conflict.error().code() == "idempotency.conflict",
                "another event under a used key did not conflict");
     VESK_CHECK(journal->records() == 1, "the journal counts other than one record");
   }

@@ -1,6 +1,8 @@
 #include "tui-core/resource/match.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +20,16 @@ struct MatchCase {
   const char* note;
 };
 
+// Every row also holds for the explaining walk: it finds a mismatch exactly when the answer is no.
 void expect_cases(const MatchCase* begin, const MatchCase* end) {
   for (const MatchCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(catalog_value_matches(json(c->value).root(), json(c->type).root()), c->expected)
+    const JsonDocument value = json(c->value);
+    const JsonDocument type = json(c->type);
+    EXPECT_EQ(catalog_value_matches(value.root(), type.root()), c->expected)
         << c->note << ": " << c->value << " against " << c->type;
+    const auto mismatch = catalog_value_mismatch(value.root(), type.root());
+    EXPECT_EQ(mismatch.has_value(), !c->expected)
+        << c->note << ": the explaining walk " << (mismatch ? "says why not: " + mismatch->reason : "finds no fault");
   }
 }
 
@@ -227,6 +235,71 @@ TEST(CatalogValueMatches, IntegersBuiltInCodeKeepTheirMeaning) {
   with_signed_bound.root().set(with_signed_bound.arena(), "max_length",
                                Json::number(std::int64_t{1}));  // signed int, still a count
   EXPECT_FALSE(catalog_value_matches(Json::view("ab"), with_signed_bound.root()));
+}
+
+std::string joined(const std::vector<std::string>& path) {
+  std::string text;
+  for (const std::string& step : path) text += (text.empty() ? "" : "/") + step;
+  return text;
+}
+
+TEST(CatalogValueMismatch, NamesThePathToTheFirstFaultAndWhy) {
+  using Fault = CatalogMismatch::Fault;
+  const char* closed = R"({"kind":"object","extra":false,"fields":{
+      "name":{"required":true,"type":{"kind":"primitive","name":"string","min_length":1,"max_length":64}},
+      "note":{"required":false,"type":{"kind":"primitive","name":"string"}}}})";
+  const std::string list_of_closed = std::string(R"({"kind":"array","items":)") + closed + "}";
+  const char* map_of_flags =
+      R"({"kind":"map","values":{"kind":"array","items":{"kind":"primitive","name":"boolean"},"max_items":2}})";
+  const struct {
+    std::string value;
+    std::string type;
+    std::string path;  // steps joined by "/"
+    Fault fault;
+    std::string reason;
+    const char* note;
+  } cases[] = {
+      {R"({"name":"a","other":1})", closed, "other", Fault::UnexpectedMember, "unexpected member", "unlisted member"},
+      {R"({"note":"b"})", closed, "name", Fault::MissingMember, "missing required member", "required member absent"},
+      {R"({"name":""})", closed, "name", Fault::Value, "must be a string of 1 to 64 bytes", "string too short"},
+      {R"({"zzz":1,"note":2})", closed, "zzz", Fault::UnexpectedMember, "unexpected member",
+       "an unlisted member is found before a listed member of the wrong type"},
+      {R"([{"name":"a"},{"name":"b","note":7}])", list_of_closed, "1/note", Fault::Value, "must be a string",
+       "an array index, then a member"},
+      {R"([{"name":"a"},{}])", list_of_closed, "1/name", Fault::MissingMember, "missing required member",
+       "a missing member below an index"},
+      {R"({"k":[true,5]})", map_of_flags, "k/1", Fault::Value, "must be a boolean", "a map key, then an index"},
+      {R"({"k":[true,true,true]})", map_of_flags, "k", Fault::Value, "must be an array of at most 2 items",
+       "array bounds"},
+      {"5", closed, "", Fault::Value, "must be an object", "an object type met directly"},
+      {R"("text")", R"({"kind":"ref","name":"JournalSubject"})", "", Fault::Value, "must be a JournalSubject object",
+       "an object type reached through a reference is named"},
+      {R"({"subjects":[{"kind":"terminal"}]})",
+       R"({"kind":"map","values":{"kind":"array","items":{"kind":"ref","name":"JournalSubject"}}})", "subjects/0/id",
+       Fault::MissingMember, "missing required member", "a catalog type inside inline ones"},
+      {"4294967296", R"({"kind":"primitive","name":"uint32"})", "", Fault::Value,
+       "must be an integer from 0 to 4294967295", "uint32 beyond its range"},
+      {R"("ws_0123456789abcdef0123456789abcdef")", R"({"kind":"resource_id","resource":"terminal"})", "",
+       Fault::Value, "must be a terminal resource id", "an id of another resource"},
+      {R"("private")", R"({"kind":"ref","name":"JournalSensitivity"})", "", Fault::Value,
+       "must be one of the values of its catalog enum type", "outside an enum"},
+      {"1", R"({"kind":"union","variants":[]})", "", Fault::Value,
+       "its catalog type kind union is unknown", "a kind the matcher does not know"},
+      {"1", R"({"kind":"ref","name":"NoSuchType"})", "", Fault::Value, "its catalog type NoSuchType does not exist",
+       "a reference to a missing type"},
+  };
+  for (const auto& c : cases) {
+    const auto mismatch = catalog_value_mismatch(json(c.value).root(), json(c.type).root());
+    ASSERT_TRUE(mismatch.has_value()) << c.note;
+    EXPECT_EQ(joined(mismatch->path), c.path) << c.note;
+    EXPECT_EQ(mismatch->fault, c.fault) << c.note;
+    EXPECT_EQ(mismatch->reason, c.reason) << c.note;
+  }
+}
+
+TEST(CatalogValueMismatch, FindsNothingInAValueThatMatches) {
+  const JsonDocument type = json(R"({"kind":"ref","name":"Cursor"})");
+  EXPECT_FALSE(catalog_value_mismatch(json(R"({"generation":"g","revision":"3"})").root(), type.root()).has_value());
 }
 
 }  // namespace

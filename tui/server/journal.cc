@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 
 #include "tui/server/recorded_at.h"
@@ -16,8 +16,11 @@ namespace vesk_tui_server {
 
 using vesk_tui_core::Error;
 using vesk_tui_core::fail;
+using vesk_tui_core::json_member;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
+using vesk_tui_core::platform::Fd;
+using vesk_tui_core::platform::write_all;
 
 namespace {
 
@@ -43,28 +46,39 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 }
 
 std::string producer_of(const Json& event) {
-  const Json* producer = vesk_tui_core::json_member(event, "producer_id");
-  return producer != nullptr && producer->is_string() ? std::string(producer->str()) : std::string();
+  return std::string(vesk_tui_core::json_string_at(event, {"producer_id"}).value_or(""));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::from_errno(errno));
-    if (n == 0) return fail("write accepted no bytes");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+// The journal line of an accepted request: its members in key order, as a reader expects them.
+std::string record_line(const AppendRequest& request, std::string_view event_text, std::uint64_t sequence,
+                        std::chrono::system_clock::time_point now) {
+  std::string line;
+  line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 160);
+  line += RECORD_START;
+  line += event_text;
+  line += ",\"event_id\":";
+  vesk_tui_core::write_compact(Json::view(event_id_for(sequence)), line);
+  line += ",\"idempotency_key\":";
+  vesk_tui_core::write_compact(Json::view(request.idempotency_key), line);
+  line += ",\"recorded_at\":\"" + format_recorded_at(now) + "\"";
+  line += ",\"request_id\":";
+  vesk_tui_core::write_compact(Json::view(request.id), line);
+  line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";
+  return line;
+}
+
+ResourceError idempotency_conflict(const std::string& key) {
+  return ResourceError::make("idempotency.conflict",
+                             "idempotency key " + key + " was already used for a different event",
+                             string_details({{"committed_operation", APPEND_OPERATION}, {"idempotency_key", key}}),
+                             false);
 }
 
 // A new file's directory entry is only durable once the directory itself is synced.
 void sync_parent_directory(const std::string& path) {
   const std::string parent = std::filesystem::path(path).parent_path().string();
-  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
+  const Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -85,39 +99,44 @@ JsonDocument append_result(const AppendOutcome& outcome) {
   return document;
 }
 
-Journal::Journal(std::string path, int fd, bool regular) : path_(std::move(path)), fd_(fd), regular_(regular) {}
+Journal::Journal(std::string path, Fd fd, bool regular)
+    : path_(std::move(path)), fd_(std::move(fd)), regular_(regular) {}
 
-Journal::~Journal() { ::close(fd_); }
+namespace {
+
+// Opens the file at `path` for appends, creating it when missing (`created` says so).
+Result<Fd> open_for_appends(const std::string& path, bool& created) {
+  created = true;
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared right after. O_NOFOLLOW: a link
+  // planted at the path must not aim the appends (or the cut of a last line) at another file.
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
+  if (!fd.valid() && errno == EEXIST) {
+    created = false;
+    fd.reset(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  }
+  if (!fd.valid() && errno == ELOOP) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return fail("is a symbolic link; name the journal by its real path");
+  }
+  if (!fd.valid()) return fail(Error::from_errno(errno));
+  ::fcntl(fd.get(), F_SETFL, O_APPEND);
+  return fd;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
   auto context = [&](Error cause) { return fail(Error("open journal " + path, std::move(cause))); };
-  bool created = true;
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared right after. O_NOFOLLOW: a link
-  // planted at the path must not aim the appends (or the cut of a last line) at another file.
-  int fd =
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  }
-  if (fd < 0 && errno == ELOOP) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-      return context(Error("is a symbolic link; name the journal by its real path"));
-  }
-  if (fd < 0) return context(Error::from_errno(errno));
-  ::fcntl(fd, F_SETFL, O_APPEND);
-  std::unique_ptr<Journal> journal;
+  bool created = false;
+  auto fd = open_for_appends(path, created);
+  if (!fd) return context(fd.error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return context(Error::from_errno(saved));
-  }
-  journal.reset(new Journal(path, fd, S_ISREG(st.st_mode)));
+  if (::fstat(fd->get(), &st) != 0) return context(Error::from_errno(errno));
+  std::unique_ptr<Journal> journal(new Journal(path, std::move(*fd), S_ISREG(st.st_mode)));
   if (!created && journal->regular_ && (st.st_mode & 077) != 0) journal->shared_mode_ = st.st_mode & 07777;
   // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
-  if (journal->regular_ && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (journal->regular_ && ::flock(journal->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return context(Error("another server holds this journal"));
     return context(Error::from_errno(errno));
   }
@@ -128,38 +147,38 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
   return journal;
 }
 
+Status Journal::load_record(std::string_view line, std::uint64_t number) {
+  auto where = [&](std::string what) {
+    return fail("line " + std::to_string(number) + " is not a journal record: " + what);
+  };
+  auto record = vesk_tui_core::read_json(line, MAX_REQUEST_DEPTH);
+  if (!record) return where(record.error().chain());
+  if (!record->root().is_object()) return where("not a JSON object");
+  const Json* sequence_value = json_member(record->root(), "sequence");
+  const Json* key = json_member(record->root(), "idempotency_key");
+  const Json* event = json_member(record->root(), "event");
+  if (sequence_value == nullptr || !sequence_value->is_string()) return where("no decimal sequence");
+  auto sequence = parse_decimal(sequence_value->str());
+  if (!sequence || *sequence <= last_sequence_) return where("sequence not above the one before");
+  if (key == nullptr || !key->is_string()) return where("no idempotency_key");
+  if (event == nullptr || !event->is_object()) return where("no event object");
+  for (const char* member : {"event_id", "request_id"}) {
+    const Json* text = json_member(record->root(), member);
+    if (text == nullptr || !text->is_string()) return where(std::string("no ") + member);
+  }
+  last_sequence_ = *sequence;
+  by_key_[std::string(key->str())] =
+      Committed{*sequence, producer_of(*event), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event))};
+  return {};
+}
+
 Status Journal::load() {
   std::string pending;
   std::uint64_t offset = 0;
   std::uint64_t line_number = 0;
   std::string chunk(1 << 20, '\0');
-  auto take_line = [&](std::string_view line) -> Status {
-    ++line_number;
-    auto where = [&](std::string what) {
-      return fail("line " + std::to_string(line_number) + " is not a journal record: " + what);
-    };
-    auto record = vesk_tui_core::read_json(line, MAX_REQUEST_DEPTH);
-    if (!record) return where(record.error().chain());
-    if (!record->root().is_object()) return where("not a JSON object");
-    const Json* sequence_value = vesk_tui_core::json_member(record->root(), "sequence");
-    const Json* key = vesk_tui_core::json_member(record->root(), "idempotency_key");
-    const Json* event = vesk_tui_core::json_member(record->root(), "event");
-    if (sequence_value == nullptr || !sequence_value->is_string()) return where("no decimal sequence");
-    auto sequence = parse_decimal(sequence_value->str());
-    if (!sequence || *sequence <= last_sequence_) return where("sequence not above the one before");
-    if (key == nullptr || !key->is_string()) return where("no idempotency_key");
-    if (event == nullptr || !event->is_object()) return where("no event object");
-    for (const char* member : {"event_id", "request_id"}) {
-      const Json* text = vesk_tui_core::json_member(record->root(), member);
-      if (text == nullptr || !text->is_string()) return where(std::string("no ") + member);
-    }
-    last_sequence_ = *sequence;
-    by_key_[std::string(key->str())] =
-        Committed{*sequence, producer_of(*event), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event))};
-    return {};
-  };
   for (;;) {
-    ssize_t n = ::pread(fd_, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), chunk.data(), chunk.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Error("read", Error::from_errno(errno)));
     if (n == 0) break;
@@ -168,10 +187,10 @@ Status Journal::load() {
     for (std::size_t lf; (lf = data.find('\n')) != std::string_view::npos; data.remove_prefix(lf + 1)) {
       Status status;
       if (pending.empty()) {
-        status = take_line(data.substr(0, lf));
+        status = load_record(data.substr(0, lf), ++line_number);
       } else {
         pending.append(data.substr(0, lf));
-        status = take_line(pending);
+        status = load_record(pending, ++line_number);
         pending.clear();
       }
       if (!status) return status;
@@ -181,16 +200,15 @@ Status Journal::load() {
       return fail("line " + std::to_string(line_number + 1) + " is longer than any journal record");
   }
   size_ = offset;
-  if (!pending.empty()) {
-    // Cutting is only for a journal: a file of other content is refused and left as it is.
-    if (line_number == 0) return fail("holds no complete line, so it does not read as a journal");
-    if (!starts_as_record(pending)) return fail("its unterminated last line does not start as a journal record");
-    // Records are synced before they are acknowledged, so an unterminated tail never was.
-    size_ = offset - pending.size();
-    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::fsync(fd_) != 0)
-      return fail(Error("cut off the unterminated last line", Error::from_errno(errno)));
-    truncated_tail_ = 1;
-  }
+  if (pending.empty()) return {};
+  // Cutting is only for a journal: a file of other content is refused and left as it is.
+  if (line_number == 0) return fail("holds no complete line, so it does not read as a journal");
+  if (!starts_as_record(pending)) return fail("its unterminated last line does not start as a journal record");
+  // Records are synced before they are acknowledged, so an unterminated tail never was.
+  size_ = offset - pending.size();
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 || ::fsync(fd_.get()) != 0)
+    return fail(Error("cut off the unterminated last line", Error::from_errno(errno)));
+  truncated_tail_ = 1;
   return {};
 }
 
@@ -199,47 +217,27 @@ std::uint64_t Journal::records() const {
   return by_key_.size();
 }
 
-tl::expected<AppendOutcome, RequestError> Journal::append(const AppendRequest& request) {
+tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& request) {
   std::string event_text = vesk_tui_core::to_compact(request.event.root());
   vesk_tui_core::Sha256Digest digest = vesk_tui_core::sha256(event_text);
 
   std::lock_guard lock(mutex_);
   if (auto it = by_key_.find(request.idempotency_key); it != by_key_.end()) {
-    if (it->second.event_digest != digest) {
-      RequestError error;
-      error.code = "idempotency.conflict";
-      error.message = "idempotency key " + request.idempotency_key + " was already used for a different event";
-      error.details = string_details({{"committed_operation", APPEND_OPERATION},
-                                      {"idempotency_key", request.idempotency_key}});
-      return tl::unexpected(std::move(error));
-    }
+    if (it->second.event_digest != digest) return tl::unexpected(idempotency_conflict(request.idempotency_key));
     return AppendOutcome{it->second.sequence, event_id_for(it->second.sequence), it->second.producer_id, true};
   }
   if (!broken_.empty()) return tl::unexpected(operation_failed(broken_));
 
   const std::uint64_t sequence = last_sequence_ + 1;
-  std::string line;
-  line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 160);
-  line += RECORD_START;
-  line += event_text;
-  line += ",\"event_id\":";
-  const std::string event_id = event_id_for(sequence);
-  vesk_tui_core::write_compact(Json::view(event_id), line);
-  line += ",\"idempotency_key\":";
-  vesk_tui_core::write_compact(Json::view(request.idempotency_key), line);
-  // Taken under the lock, so times never run backwards against sequences (barring clock steps).
-  line += ",\"recorded_at\":\"" + format_recorded_at(std::chrono::system_clock::now()) + "\"";
-  line += ",\"request_id\":";
-  vesk_tui_core::write_compact(Json::view(request.id), line);
-  line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";
-
-  Status written = write_all(fd_, line);
+  // Timed under the lock, so times never run backwards against sequences (barring clock steps).
+  const std::string line = record_line(request, event_text, sequence, std::chrono::system_clock::now());
+  Status written = write_all(fd_.get(), line);
   // Only a regular file promises durability; a device such as /dev/full has nothing to sync.
-  if (written && regular_ && ::fdatasync(fd_) != 0) written = fail(Error("sync", Error::from_errno(errno)));
+  if (written && regular_ && ::fdatasync(fd_.get()) != 0) written = fail(Error("sync", Error::from_errno(errno)));
   if (!written) {
     std::string reason = "write " + path_ + ": " + written.error().chain();
     // A record that may be on disk but was never acknowledged must not keep its sequence.
-    if (regular_ && (::ftruncate(fd_, static_cast<off_t>(size_)) != 0 || ::fsync(fd_) != 0))
+    if (regular_ && (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 || ::fsync(fd_.get()) != 0))
       broken_ = reason + " (and the partial record could not be removed; restart the server)";
     return tl::unexpected(operation_failed(std::move(reason)));
   }

@@ -11,6 +11,7 @@
 
 #include "tui-core/digest.h"
 #include "tui-core/error.h"
+#include "tui-core/platform/fd.h"
 #include "tui/server/request.h"
 
 namespace vesk_tui_server {
@@ -42,7 +43,6 @@ class Journal {
   // file that is not empty. Only then is an unterminated last line that starts as a record (a
   // write cut short, never acknowledged) cut off.
   static vesk_tui_core::Result<std::unique_ptr<Journal>> open(const std::string& path);
-  ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -51,7 +51,7 @@ class Journal {
   // for a known key with a different event, and with "operation.failed" when the file cannot be
   // written or synced (the record is then rolled back; if even that fails, every later append
   // fails too, so no sequence is ever given twice).
-  tl::expected<AppendOutcome, RequestError> append(const AppendRequest& request);
+  tl::expected<AppendOutcome, ResourceError> append(const AppendRequest& request);
 
   // Records loaded or appended so far.
   std::uint64_t records() const;
@@ -68,11 +68,13 @@ class Journal {
     vesk_tui_core::Sha256Digest event_digest;
   };
 
-  Journal(std::string path, int fd, bool regular);
+  Journal(std::string path, vesk_tui_core::platform::Fd fd, bool regular);
   vesk_tui_core::Status load();
+  // Takes in the `number`th line of the file, a complete one.
+  vesk_tui_core::Status load_record(std::string_view line, std::uint64_t number);
 
   std::string path_;
-  int fd_;
+  vesk_tui_core::platform::Fd fd_;
   bool regular_;
   std::uint64_t size_ = 0;
   std::size_t truncated_tail_ = 0;

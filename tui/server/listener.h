@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tui-core/error.h"
+#include "tui-core/platform/fd.h"
 
 namespace vesk_tui_server {
 
@@ -17,18 +18,19 @@ class Listener {
   // path that is not a socket, is refused.
   static vesk_tui_core::Result<Listener> bind(const std::string& path);
 
-  Listener(Listener&& other) noexcept;
+  Listener(Listener&& other) noexcept = default;
   Listener& operator=(Listener&&) = delete;
   ~Listener();  // closes the socket and removes its file if it is still the one bound here
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
  private:
-  Listener(std::string path, int fd, dev_t dev, ino_t ino) : path_(std::move(path)), fd_(fd), dev_(dev), ino_(ino) {}
+  Listener(std::string path, vesk_tui_core::platform::Fd fd, dev_t dev, ino_t ino)
+      : path_(std::move(path)), fd_(std::move(fd)), dev_(dev), ino_(ino) {}
 
   std::string path_;
-  int fd_;
+  vesk_tui_core::platform::Fd fd_;
   dev_t dev_;
   ino_t ino_;
 };

@@ -1,9 +1,7 @@
 #include "tui/server/options.h"
 
-#include <array>
 #include <charconv>
 #include <string_view>
-#include <utility>
 
 namespace vesk_tui_server {
 
@@ -12,17 +10,6 @@ using vesk_tui_core::Result;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Misbehaviour>, 8> MODES = {{
-    {"retryable-error", Misbehaviour::retryable_error},
-    {"final-error", Misbehaviour::final_error},
-    {"close", Misbehaviour::close},
-    {"silent", Misbehaviour::silent},
-    {"wrong-id", Misbehaviour::wrong_id},
-    {"not-json", Misbehaviour::not_json},
-    {"oversized-response", Misbehaviour::oversized_response},
-    {"byte-by-byte", Misbehaviour::byte_by_byte},
-}};
-
 template <typename T>
 Result<T> parse_count(const std::string& option, const std::string& text) {
   T value = 0;
@@ -30,6 +17,12 @@ Result<T> parse_count(const std::string& option, const std::string& text) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
     return fail(option + " needs a non-negative integer, not \"" + text + "\"");
   return value;
+}
+
+std::optional<Misbehaviour> misbehaviour_named(std::string_view name) {
+  for (const Misbehaviour& mode : MISBEHAVIOURS)
+    if (mode.name == name) return mode;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,14 +51,9 @@ Result<ServerOptions> parse_server_options(const std::vector<std::string>& args)
       if (!n) return fail(n.error());
       options.fail_first = *n;
     } else if (arg == "--misbehave") {
-      bool known = false;
-      for (const auto& [name, mode] : MODES) {
-        if (name == value) {
-          options.misbehaviour = mode;
-          known = true;
-        }
-      }
-      if (!known) return fail("unknown --misbehave mode \"" + value + "\"");
+      auto mode = misbehaviour_named(value);
+      if (!mode) return fail("unknown --misbehave mode \"" + value + "\"");
+      options.misbehaviour = *mode;
     } else {
       return fail("unknown option " + arg);
     }

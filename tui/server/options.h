@@ -6,26 +6,14 @@
 #include <vector>
 
 #include "tui-core/error.h"
+#include "tui/server/misbehaviour.h"
 
 namespace vesk_tui_server {
-
-// How the server answers; every mode but `normal` is a fault for testing a client.
-enum class Misbehaviour {
-  normal,
-  retryable_error,     // answers ok false with a retryable error; records nothing
-  final_error,         // answers ok false with a final error; records nothing
-  close,               // reads the request, closes without a byte; records nothing
-  silent,              // reads the request, never answers, holds the connection; records nothing
-  wrong_id,            // records the event, acknowledges under another request id
-  not_json,            // answers a line that is not JSON; records nothing
-  oversized_response,  // records the event, acknowledges in a line of more than 16 MiB
-  byte_by_byte,        // records the event, writes the acknowledgement one byte per write
-};
 
 struct ServerOptions {
   std::string socket_path;
   std::string journal_path;
-  Misbehaviour misbehaviour = Misbehaviour::normal;
+  Misbehaviour misbehaviour = NORMAL;  // a row of MISBEHAVIOURS when --misbehave names one
   // The first this many requests get a retryable error and record nothing; later ones are served.
   std::uint64_t fail_first = 0;
   // A connection that sends no complete line within this time is closed.

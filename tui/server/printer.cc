@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "tui-core/platform/fd.h"
+
 namespace vesk_tui_server {
 
 namespace {
@@ -26,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 struct LinePrinter::State {
   int fd = -1;
-  int wake_fd = -1;  // tells a thread waiting for the stream that the printer stops
+  vesk_tui_core::platform::Fd wake_fd;  // tells a thread waiting for the stream that the printer stops
   bool direct = false;
   std::size_t max_queued_bytes = 0;
 
@@ -39,10 +41,6 @@ struct LinePrinter::State {
   bool finished = false;  // the queue's thread has ended
   Clock::time_point deadline;  // for the last writes, once stopping
   std::thread thread;
-
-  ~State() {
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
 
   // Writes `rest` once the stream takes bytes; false when it failed, or when the printer stops
   // and the grace ran out first.
@@ -58,14 +56,14 @@ struct LinePrinter::State {
         }
       }
       // Without a wake-up descriptor, look at `stopping` again now and then.
-      if (wake_fd < 0 && (timeout_ms < 0 || timeout_ms > 100)) timeout_ms = 100;
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+      if (!wake_fd.valid() && (timeout_ms < 0 || timeout_ms > 100)) timeout_ms = 100;
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd.get(), POLLIN, 0}};
       const int ready = ::poll(fds, 2, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (fds[0].revents & POLLNVAL) != 0) return false;
       if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count;
-        [[maybe_unused]] ssize_t cleared = ::read(wake_fd, &count, sizeof count);
+        [[maybe_unused]] ssize_t cleared = ::read(wake_fd.get(), &count, sizeof count);
       }
       if (fds[0].revents == 0) continue;
       // A pipe that polls writable has room for PIPE_BUF bytes, so this write does not block.
@@ -105,7 +103,7 @@ LinePrinter::LinePrinter(int fd, std::size_t max_queued_bytes) : state_(std::mak
   struct stat st {};
   state_->direct = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (state_->direct) return;
-  state_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state_->wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   try {
     // The thread shares the state, so it stays valid should stop() have to leave the thread behind.
     state_->thread = std::thread([state = state_] { state->drain(); });
@@ -124,17 +122,9 @@ bool LinePrinter::print(std::string line) {
     return false;
   }
   if (s.direct) {
-    std::string_view rest(line);
-    while (!rest.empty()) {
-      const ssize_t n = ::write(s.fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ++s.dropped;
-        return false;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    if (vesk_tui_core::platform::write_all(s.fd, line)) return true;
+    ++s.dropped;
+    return false;
   }
   if (s.queued_bytes + line.size() > s.max_queued_bytes) {
     ++s.dropped;
@@ -162,9 +152,9 @@ void LinePrinter::stop(std::chrono::milliseconds grace) {
   }
   if (!s.thread.joinable()) return;
   s.changed.notify_all();
-  if (s.wake_fd >= 0) {
+  if (s.wake_fd.valid()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t woken = ::write(s.wake_fd, &one, sizeof one);
+    [[maybe_unused]] ssize_t woken = ::write(s.wake_fd.get(), &one, sizeof one);
   }
   bool finished;
   {

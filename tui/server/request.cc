@@ -10,10 +10,13 @@
 
 namespace vesk_tui_server {
 
-using vesk_tui_core::resource::CATALOG;
-using vesk_tui_core::resource::catalog_value_matches;
+using vesk_tui_core::json_at;
 using vesk_tui_core::json_member;
+using vesk_tui_core::json_string_equals;
 using vesk_tui_core::JsonArena;
+using vesk_tui_core::resource::CATALOG;
+using vesk_tui_core::resource::catalog_value_mismatch;
+using vesk_tui_core::resource::CatalogMismatch;
 
 namespace {
 
@@ -57,50 +60,41 @@ std::optional<std::string> echoed_id(const Json* id) {
   return std::string(id->str());
 }
 
-bool is_string_equal(const Json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() && value->str() == expected;
-}
-
 // The server has one machine and one session, both reached by the selector "current".
-std::optional<RequestError> check_selector(const Json& params, std::string_view scope) {
+std::optional<ResourceError> check_selector(const Json& params, std::string_view scope) {
   const Json* selector = json_member(params, scope);
   if (selector == nullptr)
     return validation_error("missing required member", "params." + std::string(scope));
   if (!selector->is_string()) return validation_error("must be a string", "params." + std::string(scope));
   const std::string_view text = selector->str();
   if (text == "current") return std::nullopt;
-  RequestError error;
-  error.code = "selector.not_found";
-  error.message = "no " + std::string(scope) + " matches the selector " + vesk_tui_core::to_compact(Json::view(shown(text)));
-  error.details = string_details({{"scope", scope}, {"selector", shown(text)}});
-  return error;
+  return ResourceError::make("selector.not_found",
+                             "no " + std::string(scope) + " matches the selector " +
+                                 vesk_tui_core::to_compact(Json::view(shown(text))),
+                             string_details({{"scope", scope}, {"selector", shown(text)}}), false);
 }
 
-// The matcher only answers yes or no; walking the object type's fields names the member at fault.
-RequestError explain_event_mismatch(const Json& event, const Json& type) {
-  const Json* fields = json_member(type, "fields");
-  if (!event.is_object()) return validation_error("must be a JournalIngressEvent object", "params.event");
-  if (fields != nullptr && fields->is_object()) {
-    const Json* extra = json_member(type, "extra");
-    if (extra != nullptr && extra->is_boolean() && !extra->as_boolean()) {
-      for (const auto& member : event.members())
-        if (json_member(*fields, member.key()) == nullptr)
-          return validation_error("unexpected member", "params.event." + shown(member.key()));
-    }
-    for (const auto& field : fields->members()) {
-      const Json* value = json_member(event, field.key());
-      const Json* required = json_member(field.value, "required");
-      if (value == nullptr) {
-        if (required != nullptr && required->is_boolean() && required->as_boolean())
-          return validation_error("missing required member", "params.event." + std::string(field.key()));
-        continue;
-      }
-      const Json* field_type = json_member(field.value, "type");
-      if (field_type == nullptr || !catalog_value_matches(*value, *field_type))
-        return validation_error("does not match its catalog type", "params.event." + std::string(field.key()));
-    }
-  }
-  return validation_error("does not match the catalog type JournalIngressEvent", "params.event");
+// The catalog type of params.event, as a reference, so that the matcher names it in a refusal.
+const Json& journal_ingress_event_type() {
+  static const JsonDocument reference = [] {
+    VESK_CHECK(CATALOG.type("JournalIngressEvent") != nullptr, "the catalog has no type JournalIngressEvent");
+    JsonDocument document;
+    JsonArena& arena = document.arena();
+    Json& type = document.root() = arena.object();
+    type.set(arena, "kind", Json::view("ref"));
+    type.set(arena, "name", Json::view("JournalIngressEvent"));
+    return document;
+  }();
+  return reference.root();
+}
+
+// Names the event's own member at fault, the level a client fixes its event at; a fault further
+// down still names that member.
+ResourceError event_refusal(const CatalogMismatch& mismatch) {
+  if (mismatch.path.empty()) return validation_error(mismatch.reason, "params.event");
+  const bool member_itself = mismatch.path.size() == 1 && mismatch.fault != CatalogMismatch::Fault::Value;
+  return validation_error(member_itself ? mismatch.reason : "does not match its catalog type",
+                          "params.event." + shown(mismatch.path.front()));
 }
 
 constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -139,44 +133,49 @@ std::size_t value_end(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
-tl::expected<AppendRequest, RequestError> check_envelope(JsonDocument& document) {
-  const Json& envelope = document.root();
-  if (!envelope.is_object()) return tl::unexpected(validation_error("request is not a JSON object"));
+// The envelope's own members; the id and idempotency key are known to be strings after it.
+std::optional<ResourceError> check_envelope(const Json& envelope) {
+  if (!envelope.is_object()) return validation_error("request is not a JSON object");
   for (const auto& member : envelope.members())
-    if (!listed(ENVELOPE_MEMBERS, member.key()))
-      return tl::unexpected(validation_error("unexpected member", shown(member.key())));
-  if (!is_string_equal(json_member(envelope, "protocol"), PROTOCOL_NAME))
-    return tl::unexpected(validation_error("must be \"" + std::string(PROTOCOL_NAME) + "\"", "protocol"));
-  if (!is_string_equal(json_member(envelope, "type"), "request"))
-    return tl::unexpected(validation_error("must be \"request\"", "type"));
+    if (!listed(ENVELOPE_MEMBERS, member.key())) return validation_error("unexpected member", shown(member.key()));
+  if (!json_string_equals(json_member(envelope, "protocol"), PROTOCOL_NAME))
+    return validation_error("must be \"" + std::string(PROTOCOL_NAME) + "\"", "protocol");
+  if (!json_string_equals(json_member(envelope, "type"), "request"))
+    return validation_error("must be \"request\"", "type");
   const Json* id = json_member(envelope, "id");
   if (id == nullptr || !id->is_string() || id->str().empty() || id->str().size() > MAX_REQUEST_ID_BYTES)
-    return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "id"));
-  if (!is_string_equal(json_member(envelope, "operation"), APPEND_OPERATION))
-    return tl::unexpected(validation_error("this server serves only \"session.journal.append\"", "operation"));
+    return validation_error("must be a string of 1 to 128 bytes", "id");
+  if (!json_string_equals(json_member(envelope, "operation"), APPEND_OPERATION))
+    return validation_error("this server serves only \"session.journal.append\"", "operation");
   const Json* key = json_member(envelope, "idempotency_key");
   if (key == nullptr || !key->is_string() || key->str().empty() || key->str().size() > MAX_IDEMPOTENCY_KEY_BYTES)
-    return tl::unexpected(validation_error("must be a string of 1 to 128 bytes", "idempotency_key"));
+    return validation_error("must be a string of 1 to 128 bytes", "idempotency_key");
+  return std::nullopt;
+}
 
-  const Json* params = json_member(envelope, "params");
-  if (params == nullptr) return tl::unexpected(validation_error("missing required member", "params"));
-  if (!params->is_object()) return tl::unexpected(validation_error("must be an object", "params"));
+// params: exactly the two selectors and an event of the catalog type JournalIngressEvent.
+std::optional<ResourceError> check_params(const Json* params) {
+  if (params == nullptr) return validation_error("missing required member", "params");
+  if (!params->is_object()) return validation_error("must be an object", "params");
   for (const auto& member : params->members())
     if (!listed(PARAMS_MEMBERS, member.key()))
-      return tl::unexpected(validation_error("unexpected member", "params." + shown(member.key())));
+      return validation_error("unexpected member", "params." + shown(member.key()));
   for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
-    if (auto error = check_selector(*params, scope)) return tl::unexpected(std::move(*error));
-  const Json* found = json_member(*params, "event");
-  if (found == nullptr) return tl::unexpected(validation_error("missing required member", "params.event"));
+    if (auto error = check_selector(*params, scope)) return error;
+  const Json* event = json_member(*params, "event");
+  if (event == nullptr) return validation_error("missing required member", "params.event");
+  if (auto mismatch = catalog_value_mismatch(*event, journal_ingress_event_type())) return event_refusal(*mismatch);
+  return std::nullopt;
+}
 
-  const Json event = *found;
-  const Json* type = CATALOG.type("JournalIngressEvent");
-  VESK_CHECK(type != nullptr, "the catalog has no type JournalIngressEvent");
-  if (!catalog_value_matches(event, *type)) return tl::unexpected(explain_event_mismatch(event, *type));
-
+tl::expected<AppendRequest, ResourceError> check_request(JsonDocument& document) {
+  const Json& envelope = document.root();
+  if (auto error = check_envelope(envelope)) return tl::unexpected(std::move(*error));
+  if (auto error = check_params(json_member(envelope, "params"))) return tl::unexpected(std::move(*error));
   AppendRequest request;
-  request.id = std::string(id->str());
-  request.idempotency_key = std::string(key->str());
+  request.id = std::string(json_member(envelope, "id")->str());
+  request.idempotency_key = std::string(json_member(envelope, "idempotency_key")->str());
+  const Json event = *json_at(envelope, {"params", "event"});
   document.root() = event;
   request.event = std::move(document);
   return request;
@@ -192,20 +191,16 @@ JsonDocument string_details(std::initializer_list<std::pair<std::string_view, st
   return document;
 }
 
-RequestError validation_error(std::string reason, std::optional<std::string> field) {
-  RequestError error;
-  error.code = "validation.invalid";
-  error.message = field ? "invalid request: " + *field + ": " + reason : "invalid request: " + reason;
-  error.details = field ? string_details({{"field", *field}, {"reason", reason}}) : string_details({{"reason", reason}});
-  return error;
+ResourceError validation_error(std::string reason, std::optional<std::string> field) {
+  std::string message = field ? "invalid request: " + *field + ": " + reason : "invalid request: " + reason;
+  JsonDocument details =
+      field ? string_details({{"field", *field}, {"reason", reason}}) : string_details({{"reason", reason}});
+  return ResourceError::make("validation.invalid", std::move(message), std::move(details), false);
 }
 
-RequestError operation_failed(std::string reason) {
-  RequestError error;
-  error.code = "operation.failed";
-  error.message = "journal append failed: " + reason;
-  error.details = string_details({{"operation", APPEND_OPERATION}, {"reason", reason}});
-  return error;
+ResourceError operation_failed(std::string reason) {
+  return ResourceError::make("operation.failed", "journal append failed: " + reason,
+                             string_details({{"operation", APPEND_OPERATION}, {"reason", reason}}), false);
 }
 
 std::optional<std::string> readable_request_id(std::string_view line) {
@@ -245,16 +240,12 @@ std::optional<std::string> readable_request_id(std::string_view line) {
 }
 
 CheckedRequest check_append_request(std::string_view line) {
-  CheckedRequest checked{std::nullopt, tl::unexpected(RequestError{})};
   JsonDocument document(line);
-  if (auto read = document.read(MAX_REQUEST_DEPTH); !read) {
-    checked.id = readable_request_id(line);
-    checked.request = tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()));
-    return checked;
-  }
-  checked.id = echoed_id(json_member(document.root(), "id"));
-  checked.request = check_envelope(document);
-  return checked;
+  if (auto read = document.read(MAX_REQUEST_DEPTH); !read)
+    return {readable_request_id(line),
+            tl::unexpected(validation_error("request line is not JSON: " + read.error().chain()))};
+  std::optional<std::string> id = echoed_id(json_member(document.root(), "id"));
+  return {std::move(id), check_request(document)};
 }
 
 namespace {
@@ -281,14 +272,14 @@ std::string ok_response_line(const std::optional<std::string>& id, const Json& r
   return response_line(id, true, "result", result);
 }
 
-std::string error_response_line(const std::optional<std::string>& id, const RequestError& error) {
+std::string error_response_line(const std::optional<std::string>& id, const ResourceError& error) {
   JsonDocument document;
   JsonArena& arena = document.arena();
   Json body = arena.object();
-  body.set(arena, "code", Json::view(error.code));
-  body.set(arena, "message", Json::view(error.message));
-  body.set(arena, "retryable", Json::boolean(error.retryable));
-  body.set(arena, "details", error.details.root());
+  body.set(arena, "code", Json::view(error.code()));
+  body.set(arena, "message", Json::view(error.message()));
+  body.set(arena, "retryable", Json::boolean(error.retryable()));
+  body.set(arena, "details", error.details());
   return response_line(id, false, "error", body);
 }
 

@@ -10,11 +10,13 @@
 
 #include "tui-core/json/json.h"
 #include "tui-core/protocol.h"
+#include "tui-core/resource/resource_error.h"
 
 namespace vesk_tui_server {
 
 using vesk_tui_core::Json;
 using vesk_tui_core::JsonDocument;
+using vesk_tui_core::resource::ResourceError;
 
 using vesk_tui_core::protocol::APPEND_OPERATION;
 using vesk_tui_core::protocol::MAX_REQUEST_LINE_BYTES;
@@ -28,22 +30,14 @@ inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 128;
 // fewer, reads back under the same limit.
 inline constexpr int MAX_REQUEST_DEPTH = vesk_tui_core::MAX_JSON_DEPTH + 4;
 
-// A refusal as the response envelope carries it. `details` matches the catalog contract of `code`.
-struct RequestError {
-  std::string code;
-  std::string message;
-  bool retryable = false;
-  JsonDocument details;  // its root is the details object
-};
-
 // A details document: an object of the given string members.
 JsonDocument string_details(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 // "validation.invalid" with details {reason, field?}; the message names the field.
-RequestError validation_error(std::string reason, std::optional<std::string> field = std::nullopt);
+ResourceError validation_error(std::string reason, std::optional<std::string> field = std::nullopt);
 
 // "operation.failed" for this server's own failures (the journal cannot be written).
-RequestError operation_failed(std::string reason);
+ResourceError operation_failed(std::string reason);
 
 // An accepted session.journal.append request. `event` is the request line's document, re-rooted
 // at params.event.
@@ -54,11 +48,12 @@ struct AppendRequest {
 };
 
 // One request line read and checked. `id` is the request's id when it has a string one of at most
-// MAX_REQUEST_ID_BYTES, else nothing (answered as null), so that even a refused request is answered with the id it sent.
-// A refusal never quotes the line: client texts it names (member names, selectors) are cut short.
+// MAX_REQUEST_ID_BYTES, else nothing (answered as null), so that even a refused request is answered
+// with the id it sent. A refusal never quotes the line: client texts it names (member names,
+// selectors) are cut short.
 struct CheckedRequest {
   std::optional<std::string> id;
-  tl::expected<AppendRequest, RequestError> request;
+  tl::expected<AppendRequest, ResourceError> request;
 };
 
 // Parses `line` (line feed optional) and checks the envelope: protocol, type, id, operation,
@@ -73,6 +68,6 @@ std::optional<std::string> readable_request_id(std::string_view line);
 
 // The response lines, compact JSON and one line feed; a missing id is written as null.
 std::string ok_response_line(const std::optional<std::string>& id, const Json& result);
-std::string error_response_line(const std::optional<std::string>& id, const RequestError& error);
+std::string error_response_line(const std::optional<std::string>& id, const ResourceError& error);
 
 }  // namespace vesk_tui_server

@@ -2,11 +2,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
 #include "tui-core/text.h"
@@ -15,13 +13,16 @@ namespace vesk_tui_server {
 
 using vesk_tui_core::Error;
 using vesk_tui_core::fail;
+using vesk_tui_core::json_string_at;
 using vesk_tui_core::Status;
+using vesk_tui_core::platform::Fd;
+using vesk_tui_core::platform::write_all;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class LineRead { complete, too_long, unterminated, nothing };
+enum class LineRead { Complete, TooLong, Unterminated, Nothing };
 
 // Reads up to the first line feed, within one deadline for the whole line so that a client
 // dripping bytes cannot hold the connection past it. Bytes after the line feed are ignored.
@@ -32,33 +33,23 @@ LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::strin
   char buffer[65536];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    if (left <= 0) return line.empty() ? LineRead::Nothing : LineRead::Unterminated;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    if (ready <= 0) return line.empty() ? LineRead::Nothing : LineRead::Unterminated;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return line.empty() ? LineRead::nothing : LineRead::unterminated;
+    if (n <= 0) return line.empty() ? LineRead::Nothing : LineRead::Unterminated;
     waiting_since = Clock::now().time_since_epoch().count();
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     std::size_t lf = chunk.find('\n');
     line.append(chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1));
-    if (line.size() > MAX_REQUEST_LINE_BYTES) return LineRead::too_long;
-    if (lf != std::string_view::npos) return LineRead::complete;
+    if (line.size() > MAX_REQUEST_LINE_BYTES) return LineRead::TooLong;
+    if (lf != std::string_view::npos) return LineRead::Complete;
     // A line already at the limit without its line feed can only grow past it.
-    if (line.size() == MAX_REQUEST_LINE_BYTES) return LineRead::too_long;
+    if (line.size() == MAX_REQUEST_LINE_BYTES) return LineRead::TooLong;
   }
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Waits until the client closes its end (or the read timeout, or a server stop, ends the wait).
@@ -71,33 +62,21 @@ void wait_for_close(int fd) {
   }
 }
 
-std::optional<std::string> string_at(const Json& object, std::initializer_list<const char*> path) {
-  const Json* at = &object;
-  for (const char* name : path) {
-    at = vesk_tui_core::json_member(*at, name);
-    if (at == nullptr) return std::nullopt;
-  }
-  return at->is_string() ? std::optional<std::string>(at->str()) : std::nullopt;
-}
-
 // How a request id shows in a note: its JSON text, or null.
 std::string shown_id(const std::optional<std::string>& id) {
   if (!id) return "null";
   return vesk_tui_core::to_compact(Json::view(*id));
 }
 
-RequestError injected_error(bool retryable) {
-  RequestError error;
-  if (retryable) {
-    error.code = "transport.closed";
-    error.message = "journal server refused the append for a test (retryable)";
-    error.retryable = true;
-    error.details = string_details({{"reason", "injected by --misbehave or --fail-first"}});
-  } else {
-    error = operation_failed("injected by --misbehave final-error");
-    error.message = "journal server refused the append for a test (final)";
+ResourceError injected_error(bool retryable) {
+  if (!retryable) {
+    return ResourceError::make("operation.failed", "journal server refused the append for a test (final)",
+                               string_details({{"operation", APPEND_OPERATION},
+                                               {"reason", "injected by --misbehave final-error"}}),
+                               false);
   }
-  return error;
+  return ResourceError::make("transport.closed", "journal server refused the append for a test (retryable)",
+                             string_details({{"reason", "injected by --misbehave or --fail-first"}}), true);
 }
 
 }  // namespace
@@ -115,16 +94,21 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
   std::string line = "#";
   line += std::to_string(outcome.sequence);
   line += ' ';
-  const auto kind = string_at(event, {"kind"});
-  line += kind ? *kind : "?";
-  const auto agent = string_at(event, {"payload", "adapter", "id"});
-  const auto native = string_at(event, {"payload", "native_event"});
-  line += " " + (agent ? *agent : std::string("-")) + "/" + (native ? *native : std::string("-"));
+  line += json_string_at(event, {"kind"}).value_or("?");
+  line += ' ';
+  line += json_string_at(event, {"payload", "adapter", "id"}).value_or("-");
+  line += '/';
+  line += json_string_at(event, {"payload", "native_event"}).value_or("-");
   if (const Json* subjects = vesk_tui_core::json_member(event, "subjects")) {
     for (const Json& subject : subjects->items()) {
-      const auto subject_kind = string_at(subject, {"kind"});
-      const auto subject_id = string_at(subject, {"id"});
-      if (subject_kind && subject_id) line += " " + *subject_kind + "=" + *subject_id;
+      const auto subject_kind = json_string_at(subject, {"kind"});
+      const auto subject_id = json_string_at(subject, {"id"});
+      if (subject_kind && subject_id) {
+        line += ' ';
+        line += *subject_kind;
+        line += '=';
+        line += *subject_id;
+      }
     }
   }
   if (outcome.replayed) line += " (replayed)";
@@ -137,28 +121,29 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
   }
 }
 
-void Server::answer(int fd, const std::string& line) {
-  switch (options_.misbehaviour) {
-    case Misbehaviour::oversized_response: {
+void Server::answer(int fd, std::string_view line) {
+  switch (options_.misbehaviour.delivery) {
+    case Delivery::AtOnce:
+      (void)write_all(fd, line);
+      return;
+    case Delivery::AfterPadding: {
       const std::string spaces(65536, ' ');
       for (std::size_t sent = 0; sent < OVERSIZED_RESPONSE_PADDING; sent += spaces.size())
-        if (!send_all(fd, spaces)) return;
-      send_all(fd, line);
+        if (!write_all(fd, spaces)) return;
+      (void)write_all(fd, line);
       return;
     }
-    case Misbehaviour::byte_by_byte:
-      for (char c : line) {
-        if (!send_all(fd, std::string_view(&c, 1))) return;
+    case Delivery::ByteByByte:
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!write_all(fd, line.substr(i, 1))) return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
       return;
-    default:
-      send_all(fd, line);
   }
 }
 
 void Server::handle(Connection& connection) {
-  const int fd = connection.fd;
+  const int fd = connection.fd.get();
   const std::chrono::milliseconds timeout(options_.read_timeout_ms);
   timeval tv{static_cast<time_t>(options_.read_timeout_ms / 1000),
              static_cast<suseconds_t>((options_.read_timeout_ms % 1000) * 1000)};
@@ -169,62 +154,80 @@ void Server::handle(Connection& connection) {
   const LineRead read = read_request_line(fd, timeout, line, connection.waiting_since);
   connection.waiting_since = NOT_WAITING;
   switch (read) {
-    case LineRead::nothing:
+    case LineRead::Nothing:
       return;
-    case LineRead::too_long:
+    case LineRead::TooLong:
       note("refused a request line over 4 MiB");
-      answer(fd, error_response_line(readable_request_id(line),
-                                     validation_error("request line exceeds " + std::to_string(MAX_REQUEST_LINE_BYTES) + " bytes")));
-      return;
-    case LineRead::unterminated:
+      return answer(fd, error_response_line(readable_request_id(line),
+                                            validation_error("request line exceeds " +
+                                                             std::to_string(MAX_REQUEST_LINE_BYTES) + " bytes")));
+    case LineRead::Unterminated:
       note("refused a request line without its line feed");
-      answer(fd, error_response_line(readable_request_id(line),
-                                     validation_error("request line ended without a line feed")));
+      return answer(fd, error_response_line(readable_request_id(line),
+                                            validation_error("request line ended without a line feed")));
+    case LineRead::Complete:
+      return respond(fd, line, requests_seen_.fetch_add(1));
+  }
+}
+
+void Server::respond(int fd, const std::string& line, std::uint64_t ordinal) {
+  const Misbehaviour& mode = options_.misbehaviour;
+  switch (mode.answer) {
+    case Answer::Closing:
       return;
-    case LineRead::complete:
+    case Answer::Silence:
+      return wait_for_close(fd);
+    case Answer::NotJson:
+      return answer(fd, "this is not a JSON response\n");
+    default:
       break;
   }
+  const CheckedRequest checked = check_append_request(line);
+  if (!mode.records || ordinal < options_.fail_first)
+    return inject_error(fd, checked, mode.answer != Answer::FinalError);
+  record(fd, checked);
+}
 
-  const std::uint64_t ordinal = requests_seen_.fetch_add(1);
-  const Misbehaviour mode = options_.misbehaviour;
-  if (mode == Misbehaviour::close) return;
-  if (mode == Misbehaviour::silent) return wait_for_close(fd);
-  if (mode == Misbehaviour::not_json) return answer(fd, "this is not a JSON response\n");
+void Server::inject_error(int fd, const CheckedRequest& checked, bool retryable) {
+  note(std::string("injected a ") + (retryable ? "retryable" : "final") + " error for request " +
+       shown_id(checked.id));
+  answer(fd, error_response_line(checked.id, injected_error(retryable)));
+}
 
-  CheckedRequest checked = check_append_request(line);
-  if (mode == Misbehaviour::retryable_error || mode == Misbehaviour::final_error || ordinal < options_.fail_first) {
-    const bool retryable = mode != Misbehaviour::final_error;
-    note(std::string("injected a ") + (retryable ? "retryable" : "final") + " error for request " +
-         shown_id(checked.id));
-    return answer(fd, error_response_line(checked.id, injected_error(retryable)));
-  }
+void Server::record(int fd, const CheckedRequest& checked) {
   if (!checked.request) {
-    note("refused request " + shown_id(checked.id) + ": " + checked.request.error().message);
+    note("refused request " + shown_id(checked.id) + ": " + checked.request.error().message());
     return answer(fd, error_response_line(checked.id, checked.request.error()));
   }
   auto outcome = journal_.append(*checked.request);
   if (!outcome) {
-    note("refused request " + checked.request->id + ": " + outcome.error().message);
+    note("refused request " + checked.request->id + ": " + outcome.error().message());
     return answer(fd, error_response_line(checked.id, outcome.error()));
   }
   print_event(*checked.request, *outcome);
-  const auto id = mode == Misbehaviour::wrong_id ? std::optional<std::string>(checked.request->id + "-not-this-one")
-                                                 : checked.id;
+  const auto id = options_.misbehaviour.answer == Answer::UnderAnotherId
+                      ? std::optional<std::string>(checked.request->id + "-not-this-one")
+                      : checked.id;
   answer(fd, ok_response_line(id, append_result(*outcome).root()));
 }
 
-void Server::reap(bool all) {
+void Server::reap_finished() {
   for (auto it = connections_.begin(); it != connections_.end();) {
-    Connection& c = **it;
-    if (all && !c.done) ::shutdown(c.fd, SHUT_RDWR);
-    if (all || c.done) {
-      c.thread.join();
-      ::close(c.fd);
-      it = connections_.erase(it);
-    } else {
+    if (!(*it)->done) {
       ++it;
+      continue;
     }
+    (*it)->thread.join();
+    it = connections_.erase(it);
   }
+}
+
+void Server::close_all() {
+  for (const auto& c : connections_) {
+    if (!c->done) ::shutdown(c->fd.get(), SHUT_RDWR);
+    c->thread.join();
+  }
+  connections_.clear();
 }
 
 std::size_t Server::serving() const {
@@ -247,10 +250,28 @@ bool Server::evict_idle() {
     }
   }
   if (oldest == nullptr) return false;
-  // Its thread sees the end of input and ends; reap() joins it.
-  ::shutdown(oldest->fd, SHUT_RDWR);
+  // Its thread sees the end of input and ends; reap_finished() joins it.
+  ::shutdown(oldest->fd.get(), SHUT_RDWR);
   oldest->evicted = true;
   return true;
+}
+
+void Server::start_connection(Fd fd) {
+  if (serving() >= MAX_CONNECTIONS && !evict_idle()) return;
+  auto connection = std::make_unique<Connection>();
+  connection->fd = std::move(fd);
+  connection->waiting_since = Clock::now().time_since_epoch().count();
+  Connection* c = connection.get();
+  try {
+    c->thread = std::thread([this, c] {
+      handle(*c);
+      ::shutdown(c->fd.get(), SHUT_RDWR);
+      c->done = true;
+    });
+  } catch (const std::system_error&) {
+    return;
+  }
+  connections_.push_back(std::move(connection));
 }
 
 Status Server::serve(int listen_fd, int stop_fd) {
@@ -258,37 +279,17 @@ Status Server::serve(int listen_fd, int stop_fd) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     int ready = ::poll(fds, 2, 200);
     if (ready < 0 && errno != EINTR) return fail(Error("poll", Error::from_errno(errno)));
-    reap(false);
+    reap_finished();
     if (ready > 0 && fds[1].revents != 0) break;
     if (ready <= 0 || fds[0].revents == 0) continue;
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+    Fd accepted(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.valid()) {
+      start_connection(std::move(accepted));
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (serving() >= MAX_CONNECTIONS && !evict_idle()) {
-      ::close(fd);
-      continue;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    connection->waiting_since = Clock::now().time_since_epoch().count();
-    Connection* c = connection.get();
-    try {
-      c->thread = std::thread([this, c] {
-        handle(*c);
-        // The fd stays open until the thread is joined, so a shutdown() at stop never hits a reused fd.
-        ::shutdown(c->fd, SHUT_RDWR);
-        c->done = true;
-      });
-    } catch (const std::system_error&) {
-      ::close(fd);
-      continue;
-    }
-    connections_.push_back(std::move(connection));
   }
-  reap(true);
+  close_all();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tui-core/error.h"
+#include "tui-core/platform/fd.h"
 #include "tui/server/journal.h"
 #include "tui/server/options.h"
 #include "tui/server/printer.h"
@@ -40,7 +41,7 @@ class Server {
 
  private:
   struct Connection {
-    int fd;
+    vesk_tui_core::platform::Fd fd;  // open until the connection is joined, so a shutdown() never hits a reused fd
     std::thread thread;
     std::atomic<bool> done{false};
     // While the request line is incomplete, when its last byte came (or the connection, before
@@ -51,10 +52,22 @@ class Server {
   static constexpr std::int64_t NOT_WAITING = INT64_MAX;
 
   void handle(Connection& connection);
-  void answer(int fd, const std::string& line);
+  // Answers a complete request line as the misbehaviour says, recording its event if it may.
+  void respond(int fd, const std::string& line, std::uint64_t ordinal);
+  // Appends the request's event and acknowledges it, or refuses it.
+  void record(int fd, const CheckedRequest& checked);
+  // Refuses the request with an injected error, recording nothing.
+  void inject_error(int fd, const CheckedRequest& checked, bool retryable);
+  // Writes `line` to the client as the misbehaviour delivers it.
+  void answer(int fd, std::string_view line);
   void print_event(const AppendRequest& request, const AppendOutcome& outcome);
   void note(const std::string& line);
-  void reap(bool all);
+  // Starts a thread for a connection just accepted, or closes it when none may start.
+  void start_connection(vesk_tui_core::platform::Fd fd);
+  // Joins the threads of connections that have ended, and closes them.
+  void reap_finished();
+  // Shuts every connection still open down, joins its thread and closes it.
+  void close_all();
   std::size_t serving() const;
   bool evict_idle();
 

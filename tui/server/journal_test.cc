@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 #include "tui/server/recorded_at.h"
@@ -123,11 +123,11 @@ TEST(Journal, KnownKeyWithAnotherEventIsAConflictAndWritesNothing) {
   ASSERT_TRUE((*journal)->append(request("mutation_a")));
   auto conflict = (*journal)->append(request("mutation_a", sample_event("agent.tool.started")));
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(conflict.error().code, "idempotency.conflict");
+  EXPECT_EQ(conflict.error().code(), "idempotency.conflict");
   EXPECT_EQ(read_lines(dir.file("j")).size(), 1u);
   const Json* contract = vesk_tui_core::resource::CATALOG.error_contract("idempotency.conflict");
   ASSERT_NE(contract, nullptr);
-  EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(conflict.error().details.root(), at(*contract, {"details"})));
+  EXPECT_TRUE(vesk_tui_core::resource::catalog_value_matches(conflict.error().details(), at(*contract, {"details"})));
 }
 
 TEST(Journal, OpeningCutsOffAnUnterminatedTailButRefusesAForeignLine) {
@@ -302,9 +302,9 @@ TEST(Journal, FullDiskIsAnOperationFailureNeverAnAcknowledgement) {
   ASSERT_TRUE(journal) << journal.error().chain();
   auto outcome = (*journal)->append(request("mutation_a"));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().code, "operation.failed");
-  EXPECT_FALSE(outcome.error().retryable);
-  EXPECT_NE(outcome.error().message.find("No space left on device"), std::string::npos) << outcome.error().message;
+  EXPECT_EQ(outcome.error().code(), "operation.failed");
+  EXPECT_FALSE(outcome.error().retryable());
+  EXPECT_NE(outcome.error().message().find("No space left on device"), std::string::npos) << outcome.error().message();
   // The failed key was not committed: trying again fails again instead of replaying.
   EXPECT_FALSE((*journal)->append(request("mutation_a")));
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.h"
+#include "tests/server/server_process.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 
@@ -22,18 +22,26 @@ using vesk_tui_server::check_append_request;
 
 // Every refusal's details must satisfy the catalog contract of its code, or a strict client
 // could not read them.
-void expect_details_match_contract(const vesk_tui_server::RequestError& error, const std::string& note) {
-  const Json* contract = CATALOG.error_contract(error.code);
-  ASSERT_NE(contract, nullptr) << note << ": unknown code " << error.code;
-  EXPECT_TRUE(catalog_value_matches(error.details.root(), vesk_test::at(*contract, {"details"})))
-      << note << ": " << vesk_tui_core::to_compact(error.details.root());
-  EXPECT_EQ(error.retryable, vesk_test::at(*contract, {"retryable"}).as_boolean()) << note;
+void expect_details_match_contract(const vesk_tui_core::resource::ResourceError& error, const std::string& note) {
+  const Json* contract = CATALOG.error_contract(error.code());
+  ASSERT_NE(contract, nullptr) << note << ": unknown code " << error.code();
+  EXPECT_TRUE(catalog_value_matches(error.details(), vesk_test::at(*contract, {"details"})))
+      << note << ": " << vesk_tui_core::to_compact(error.details());
+  EXPECT_EQ(error.retryable(), vesk_test::at(*contract, {"retryable"}).as_boolean()) << note;
+}
+
+// The request line of the sample envelope after `edit`.
+template <typename Edit>
+std::string with(Edit edit) {
+  JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
+  edit(envelope);
+  return request_line(envelope.root());
 }
 
 TEST(CheckAppendRequest, AcceptsTheHooksEnvelopeAndKeepsTheEventIntact) {
   JsonDocument event = sample_event();
   auto checked = check_append_request(request_line("request_1", "mutation_1", event.root()));
-  ASSERT_TRUE(checked.request) << checked.request.error().message;
+  ASSERT_TRUE(checked.request) << checked.request.error().message();
   EXPECT_EQ(checked.id, "request_1");
   EXPECT_EQ(checked.request->id, "request_1");
   EXPECT_EQ(checked.request->idempotency_key, "mutation_1");
@@ -41,11 +49,6 @@ TEST(CheckAppendRequest, AcceptsTheHooksEnvelopeAndKeepsTheEventIntact) {
 }
 
 TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
-  auto with = [](auto edit) {
-    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
-    edit(envelope);
-    return request_line(envelope.root());
-  };
   static const std::string long_producer(65, 'p');
   const struct {
     std::string line;
@@ -98,14 +101,43 @@ TEST(CheckAppendRequest, RefusesEachBrokenRuleWithItsCodeAndField) {
     auto checked = check_append_request(c.line);
     ASSERT_FALSE(checked.request) << c.note;
     const auto& error = checked.request.error();
-    EXPECT_EQ(error.code, c.code) << c.note;
+    EXPECT_EQ(error.code(), c.code) << c.note;
     if (c.field) {
-      EXPECT_EQ(text_at(error.details.root(), {"field"}), *c.field) << c.note;
+      EXPECT_EQ(text_at(error.details(), {"field"}), *c.field) << c.note;
     } else {
-      EXPECT_EQ(vesk_tui_core::json_member(error.details.root(), "field"), nullptr) << c.note;
+      EXPECT_EQ(vesk_tui_core::json_member(error.details(), "field"), nullptr) << c.note;
     }
-    EXPECT_FALSE(error.message.empty()) << c.note;
+    EXPECT_FALSE(error.message().empty()) << c.note;
     expect_details_match_contract(error, c.note);
+  }
+}
+
+TEST(CheckAppendRequest, EventRefusalsNameTheEventsOwnMemberAtFault) {
+  const struct {
+    std::string line;
+    std::string message;
+    std::string reason;  // details.reason
+    std::string note;
+  } cases[] = {
+      {with([](JsonDocument& e) { set_at(e, {"params", "event"}, "text"); }),
+       "invalid request: params.event: must be a JournalIngressEvent object", "must be a JournalIngressEvent object",
+       "not an object"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "note"}, "x"); }),
+       "invalid request: params.event.note: unexpected member", "unexpected member", "a member the type lacks"},
+      {with([](JsonDocument& e) { erase_at(e, {"params", "event", "payload"}); }),
+       "invalid request: params.event.payload: missing required member", "missing required member", "no payload"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "kind"}, ""); }),
+       "invalid request: params.event.kind: does not match its catalog type", "does not match its catalog type",
+       "a member of the wrong form"},
+      {with([](JsonDocument& e) { set_at(e, {"params", "event", "subjects", "0", "note"}, "x"); }),
+       "invalid request: params.event.subjects: does not match its catalog type", "does not match its catalog type",
+       "a fault inside a member names that member"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_append_request(c.line);
+    ASSERT_FALSE(checked.request) << c.note;
+    EXPECT_EQ(checked.request.error().message(), c.message) << c.note;
+    EXPECT_EQ(text_at(checked.request.error().details(), {"reason"}), c.reason) << c.note;
   }
 }
 
@@ -113,11 +145,6 @@ TEST(CheckAppendRequest, RefusalsCutClientTextsToTheirWrittenSize) {
   // A control character is written as a six-byte escape: cut at 64 bytes, a name of them would
   // take 384 bytes in the details and as many again in the message.
   const std::string controls(70, '\x01');
-  auto with = [](auto edit) {
-    JsonDocument envelope = sample_envelope("request_1", "mutation_1", sample_event().root());
-    edit(envelope);
-    return request_line(envelope.root());
-  };
   const struct {
     std::string line;
     std::string detail;  // the member of details that carries the client's text
@@ -133,7 +160,7 @@ TEST(CheckAppendRequest, RefusalsCutClientTextsToTheirWrittenSize) {
   for (const auto& c : cases) {
     auto checked = check_append_request(c.line);
     ASSERT_FALSE(checked.request) << c.note;
-    const std::string written = vesk_tui_core::to_compact(Json::view(text_at(checked.request.error().details.root(), {c.detail})));
+    const std::string written = vesk_tui_core::to_compact(Json::view(text_at(checked.request.error().details(), {c.detail})));
     // The quotes, the client's text written in at most 64 bytes, and the ellipsis (3 bytes).
     EXPECT_LE(written.size(), 2 + c.prefix + 64 + 3) << c.note << ": " << written;
     const std::string refusal = vesk_tui_server::error_response_line(checked.id, checked.request.error());
@@ -173,7 +200,7 @@ TEST(CheckAppendRequest, AcceptsEveryPayloadDepthTheHookSends) {
     set_at(event, {"payload", "native"}, nested_array(c.payload_depth).root());
     auto checked = check_append_request(request_line("request_deep", "mutation_deep", event));
     EXPECT_EQ(checked.request.has_value(), c.accepted)
-        << c.note << ": " << (checked.request ? "" : checked.request.error().message);
+        << c.note << ": " << (checked.request ? "" : checked.request.error().message());
     EXPECT_EQ(checked.id, "request_deep") << c.note;
     if (c.accepted && checked.request) {
       EXPECT_TRUE(vesk_tui_core::json_equal(checked.request->event.root(), event.root())) << c.note;
@@ -208,7 +235,7 @@ TEST(CheckAppendRequest, RefusalNamesTheIdWheneverItCanBeRead) {
     auto checked = check_append_request(c.line);
     ASSERT_FALSE(checked.request) << c.note;
     EXPECT_EQ(checked.id, c.id) << c.note;
-    EXPECT_EQ(checked.request.error().code, "validation.invalid") << c.note;
+    EXPECT_EQ(checked.request.error().code(), "validation.invalid") << c.note;
   }
 }
 
