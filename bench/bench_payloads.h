@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tui-core/agent_hooks/fixture_manifest.h"
+#include "tests/support/files.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_bench {
@@ -18,7 +18,7 @@ inline const std::string& fixture(const std::string& relative) {
   for (const auto& [name, text] : loaded) {
     if (name == relative) return text;
   }
-  std::string text = vesk_tui_core::agent_hooks::testing::read_file_bytes(std::string(VESK_FIXTURES_DIR) + "/agents/" + relative);
+  std::string text = vesk_test::read_file(std::string(VESK_FIXTURES_DIR) + "/agents/" + relative);
   if (!vesk_tui_core::read_json(text)) std::abort();
   loaded.emplace_back(relative, std::move(text));
   return loaded.back().second;

@@ -4,34 +4,40 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/hook_process.h"
-#include "tests/scripted_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/protocol_lines.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/unix_socket.h"
 
 namespace vesk_e2e {
 namespace {
+
+using namespace std::chrono_literals;
+using vesk_test::Command;
+using vesk_test::Finished;
+using vesk_test::ID_PLACEHOLDER;
+using vesk_test::read_file;
+using vesk_test::Reply;
+using vesk_test::ScriptedPeer;
+using vesk_test::TempDir;
 
 constexpr char kUsage[] = "Usage: vesk-tui-hook <agent> <native-event>\n";
 // Far beyond the 4-second deadline plus start-up, yet well short of the 10-second kill.
 constexpr double kBoundSeconds = 7.0;
 
-const std::string kOk = R"({"id":"{id}","ok":true,"protocol":"vesk.protocol/2","type":"response"})"
-                        "\n";
+const std::string kOk = vesk_test::ack_line(ID_PLACEHOLDER);
 
 std::string refusal(const std::string& message, const std::string& retryable) {
-  return R"({"error":{"message":")" + message + R"(","retryable":)" + retryable +
-         R"(},"id":"{id}","ok":false,"protocol":"vesk.protocol/2","type":"response"})"
-         "\n";
+  return vesk_test::refusal_line(ID_PLACEHOLDER, message, retryable);
 }
 
 // The worked example of the claude-code Stop callback and the line it must produce, without
@@ -77,7 +83,7 @@ std::string native_of(const std::string& line) {
   return line.substr(from + open.size(), to - from - open.size());
 }
 
-std::string describe(const HookResult& r) {
+std::string describe(const Finished& r) {
   std::ostringstream s;
   s << "exit " << r.exit_status << (r.killed ? " (killed)" : "") << " after " << r.seconds << " s, stdout \"" << r.out
     << "\", stderr \"" << r.err << "\"";
@@ -89,25 +95,19 @@ bool is_one_prefixed_line(const std::string& err) {
          std::count(err.begin(), err.end(), '\n') == 1;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class HookE2e : public ::testing::Test {
  protected:
-  // Runs the hook and checks the bounds every run must keep.
-  HookResult run(std::vector<std::string> args, std::vector<std::string> env, std::string input) {
-    HookCall call;
-    call.args = std::move(args);
-    call.env = std::move(env);
-    call.stdin_bytes = std::move(input);
-    return run(call);
-  }
-  HookResult run(const HookCall& call) {
-    HookResult r = run_hook(call, dir_.path());
+  // Runs the hook with `args` after the program name, `env` as its whole environment and `input`
+  // on standard input, and checks the bounds every run must keep.
+  Finished run(const std::vector<std::string>& args, std::vector<std::string> env, std::string input,
+               Command::Stdin stdin_kind = Command::Stdin::Bytes) {
+    Command command{.argv = {vesk_test::hook_program()},
+                    .env = std::move(env),
+                    .env_kind = Command::Env::Only,
+                    .stdin_kind = stdin_kind,
+                    .stdin_bytes = std::move(input)};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    Finished r = vesk_test::run(command, 10s);
     EXPECT_FALSE(r.killed) << describe(r);
     EXPECT_LT(r.seconds, kBoundSeconds) << describe(r);
     return r;
@@ -136,7 +136,7 @@ TEST_F(HookE2e, ArgumentProblemsAreReportedBeforeTheRun) {
   };
   ScriptedPeer peer(dir_, {Reply::line(kOk)});
   for (const auto& c : cases) {
-    HookResult r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
     EXPECT_EQ(r.out, "") << c.note;
@@ -160,7 +160,7 @@ TEST_F(HookE2e, HelpAnywherePrintsUsageAndTouchesNothing) {
   };
   ScriptedPeer peer(dir_, {Reply::line(kOk)});
   for (const auto& c : cases) {
-    HookResult r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
     EXPECT_EQ(r.out, kUsage) << c.note;
     EXPECT_EQ(r.err, "") << c.note;
@@ -184,7 +184,7 @@ TEST_F(HookE2e, NonUtf8ArgumentIsRefusedBeforeTheRun) {
   for (const auto& c : cases) {
     std::vector<std::string> env;
     if (c.with_socket) env.push_back("VESK_TUI_SOCKET=" + peer.socket_path());
-    HookResult r = run(c.args, env, kExamplePayload);
+    Finished r = run(c.args, env, kExamplePayload);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_TRUE(is_one_prefixed_line(r.err)) << c.note << ": " << describe(r);
     EXPECT_NE(r.err.find("UTF-8"), std::string::npos) << c.note << ": the message should say why: " << r.err;
@@ -218,7 +218,7 @@ TEST_F(HookE2e, SkippedCallbacksDrainInputAndSendNothing) {
        "grok value is raw bytes; the event is not judged"},
   };
   for (const auto& c : cases) {
-    HookResult r = run(c.args, c.env, c.input);
+    Finished r = run(c.args, c.env, c.input);
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
     EXPECT_EQ(r.out, "") << c.note;
     EXPECT_EQ(r.err, "") << c.note;
@@ -246,7 +246,7 @@ TEST_F(HookE2e, GrokVariableOnlySkipsClaudeAndCursor) {
     ScriptedPeer peer(dir_, {Reply::line(kOk)});
     std::vector<std::string> env = {"VESK_TUI_SOCKET=" + peer.socket_path()};
     if (c.grok) env.push_back("GROK_HOOK_EVENT=" + *c.grok);
-    HookResult r = run({c.agent, c.event}, env, kExamplePayload);
+    Finished r = run({c.agent, c.event}, env, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, "") << c.note;
@@ -260,7 +260,7 @@ TEST_F(HookE2e, RequestLineHoldsTheEventInKeyOrderWithAFreshIdentity) {
   ScriptedPeer peer(dir_, {Reply::line(kOk)});
   const std::vector<std::string> env = {"VESK_TUI_SOCKET=" + peer.socket_path()};
   for (int i = 0; i < 2; ++i) {
-    HookResult r = run({"claude-code", "Stop"}, env, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, env, kExamplePayload);
     EXPECT_EQ(r.exit_status, 0) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -305,7 +305,7 @@ TEST_F(HookE2e, StandardInputIsDecodedAsJsonOrWrapped) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, {Reply::line(kOk)});
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, c.input);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, c.input);
     peer.stop();
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
     const auto requests = peer.requests();
@@ -335,7 +335,7 @@ TEST_F(HookE2e, PayloadLimitIsOneMebibyte) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, {Reply::line(kOk)});
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, c.input);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, c.input);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -366,7 +366,7 @@ TEST_F(HookE2e, AgentFixturesAroundThePayloadLimit) {
     const std::string input = read_file(fixtures + c.file);
     ASSERT_GT(input.size(), 1000000u) << c.note << ": fixture missing or truncated: " << c.file;
     ScriptedPeer peer(dir_, {Reply::line(kOk)});
-    HookResult r = run({"cursor", "beforeReadFile"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, input);
+    Finished r = run({"cursor", "beforeReadFile"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, input);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -386,7 +386,7 @@ TEST_F(HookE2e, RequestOverFourMebibytesIsNotSent) {
   while (input.size() + 4 <= 1048576) input += ",\"\"";
   input += "]";
   ScriptedPeer peer(dir_, {Reply::line(kOk)});
-  HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, input);
+  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, input);
   peer.stop();
   EXPECT_EQ(r.exit_status, 1) << describe(r);
   EXPECT_EQ(r.err, "vesk-tui-hook: agent hook request exceeds the 4 MiB protocol limit\n");
@@ -421,7 +421,7 @@ TEST_F(HookE2e, TerminalIdentityFromEnvironment) {
     ScriptedPeer peer(dir_, {Reply::line(kOk)});
     std::vector<std::string> env = {"VESK_TUI_SOCKET=" + peer.socket_path()};
     if (c.terminal_id) env.push_back("VESK_TUI_TERMINAL_ID=" + *c.terminal_id);
-    HookResult r = run({"claude-code", "Stop"}, env, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, env, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -459,7 +459,7 @@ TEST_F(HookE2e, NormaliserRejectionsAreReportedWithoutConnecting) {
   for (const auto& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("VESK_TUI_SOCKET=" + peer.socket_path());
-    HookResult r = run(c.args, env, kExamplePayload);
+    Finished r = run(c.args, env, kExamplePayload);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
     EXPECT_EQ(r.out, "") << c.note;
@@ -529,7 +529,7 @@ TEST_F(HookE2e, ServerRepliesDecideExitAndMessage) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, c.script);
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
     EXPECT_EQ(r.out, "") << c.note;
@@ -562,7 +562,7 @@ TEST_F(HookE2e, ServerMessageStaysOneLineWithControlCharactersEscaped) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, {Reply::line(refusal(c.message, "false"))});
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -573,10 +573,7 @@ TEST_F(HookE2e, ServerMessageStaysOneLineWithControlCharactersEscaped) {
 TEST_F(HookE2e, ResponseLineLimitIsSixteenMebibytes) {
   constexpr std::size_t kLimit = 16777216;
   // The peer puts a 40-character request id where "{id}" (4 characters) stands.
-  const std::string head = R"({"id":"{id}","ok":true,"pad":")";
-  const std::string tail = R"(","protocol":"vesk.protocol/2","type":"response"})"
-                           "\n";
-  const std::string at_limit = head + std::string(kLimit - (head.size() + 36) - tail.size(), 'x') + tail;
+  const std::string at_limit = vesk_test::padded_ack_line(ID_PLACEHOLDER, kLimit - 36);
   const struct {
     Reply reply;
     int exit_status;
@@ -590,7 +587,7 @@ TEST_F(HookE2e, ResponseLineLimitIsSixteenMebibytes) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, {c.reply});
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r).substr(0, 300);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -601,15 +598,8 @@ TEST_F(HookE2e, ResponseLineLimitIsSixteenMebibytes) {
 TEST_F(HookE2e, ConnectFailuresAreFinal) {
   // A socket file with nobody listening: bound, then closed without listen.
   const std::string refused = dir_.file("refused.sock");
-  {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, refused.c_str(), refused.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    ::close(fd);
-  }
+  const auto stale = vesk_test::leave_stale_socket(refused);
+  ASSERT_TRUE(stale) << stale.error().chain();
   const std::string missing = dir_.file("missing.sock");
   const std::string missing_raw = dir_.file("s\xff.sock");
   const std::string too_long = dir_.file(std::string(150, 'l'));
@@ -626,7 +616,7 @@ TEST_F(HookE2e, ConnectFailuresAreFinal) {
       {too_long, "vesk-tui-hook: connect to " + too_long + ": ", true, "a path too long for a socket address"},
   };
   for (const auto& c : cases) {
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + c.socket}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + c.socket}, kExamplePayload);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     if (c.prefix_only) {
       EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.note << ": " << describe(r);
@@ -639,7 +629,7 @@ TEST_F(HookE2e, ConnectFailuresAreFinal) {
 
 TEST_F(HookE2e, NonUtf8SocketPathIsUsedUnchanged) {
   ScriptedPeer peer(dir_, {Reply::line(kOk)}, "s\xff\xfe.sock");
-  HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
   peer.stop();
   EXPECT_EQ(r.exit_status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
@@ -657,11 +647,8 @@ TEST_F(HookE2e, StandardInputReadFailureIsReported) {
       {{}, "draining on the skip path"},
   };
   for (const auto& c : cases) {
-    HookCall call;
-    call.args = {"claude-code", "Stop"};
-    call.env = c.env;
-    call.stdin_kind = HookCall::Stdin::Directory;  // read() fails with EISDIR
-    HookResult r = run(call);
+    // read() of a directory fails with EISDIR.
+    Finished r = run({"claude-code", "Stop"}, c.env, "", Command::Stdin::Directory);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_TRUE(is_one_prefixed_line(r.err)) << c.note << ": " << describe(r);
   }
@@ -688,7 +675,7 @@ TEST_F(HookE2e, UnacknowledgedAppendGivesUpAfterTheDeadline) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, c.script);
-    HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
     peer.stop();
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.cause) << c.note << ": " << describe(r);
@@ -703,25 +690,16 @@ TEST_F(HookE2e, BlockedConnectTimesOutAtTheDeadline) {
   // A listener with a backlog of 0 that never accepts: once one connection waits in its queue,
   // the next connect blocks.
   const std::string path = dir_.file("full.sock");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size());
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(filler, 0);
-  ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(probe, 0);
-  const bool queue_full =
-      ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno == EAGAIN;
-  ::close(probe);
+  auto listener = vesk_test::listen_unix(path, 0);
+  ASSERT_TRUE(listener) << listener.error().chain();
+  auto filler = vesk_test::connect_unix(path, SOCK_NONBLOCK);
+  ASSERT_TRUE(filler) << filler.error().chain();
+  const auto probe = vesk_test::connect_unix(path, SOCK_NONBLOCK);
+  const bool queue_full = !probe && probe.error().os_error() == EAGAIN;
 
-  HookResult r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + path}, kExamplePayload);
-  ::close(filler);
-  ::close(listener);
+  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + path}, kExamplePayload);
+  filler->reset();
+  listener->reset();
   ASSERT_TRUE(queue_full) << "the accept queue could not be filled; the case proves nothing here";
   EXPECT_EQ(r.exit_status, 1) << describe(r);
   EXPECT_EQ(r.err, "vesk-tui-hook: journal append was not acknowledged within 4000 ms: connect to " + path +

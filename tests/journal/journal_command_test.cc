@@ -1,17 +1,10 @@
 // Whole-program tests of vesk-tui-journal: the fixture payloads of three agents' sessions with
 // sub-agents run through the built hook into `vesk-tui-journal serve`; then show, tree and doctor
 // are run as a user runs them, and only what they print and their exit status are checked.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,15 +14,26 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/server_process.h"
+#include "tests/support/unix_socket.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vesk_test::append_file;
+using vesk_test::ChildProcess;
+using vesk_test::Command;
 using vesk_test::Finished;
+using vesk_test::hook_program;
+using vesk_test::journal_program;
+using vesk_test::leave_stale_socket;
 using vesk_test::read_file;
 using vesk_test::read_lines;
-using vesk_test::run_process;
+using vesk_test::run_hook;
+using vesk_test::run_journal;
 using vesk_test::ServerProcess;
 using vesk_test::TempDir;
 
@@ -61,16 +65,9 @@ const struct {
     {"cursor", "stop", "cursor/stop.json"},                                            // 18
 };
 
-Finished journal_command(std::vector<std::string> args, std::vector<std::string> env = {},
-                         std::chrono::milliseconds limit = 20s) {
-  args.insert(args.begin(), VESK_JOURNAL_BINARY);
-  return run_process(args, "", env, limit);
-}
-
 void record_session(const ServerProcess& server) {
   for (const auto& step : SESSION) {
-    Finished hook = run_process({VESK_HOOK_PATH, step.agent, step.event}, read_file(FIXTURES + step.payload),
-                                {"VESK_TUI_SOCKET=" + server.socket()}, 20s);
+    Finished hook = run_hook(step.agent, step.event, read_file(FIXTURES + step.payload), server.socket(), 20s);
     ASSERT_EQ(hook.exit_status, 0) << step.payload << ": " << hook.err;
   }
 }
@@ -116,42 +113,16 @@ class RecordedSession : public ::testing::Test {
   ServerProcess server_{dir_};
 };
 
-// A command that runs until it is stopped (show --follow, tree --follow, serve), its output in
-// files; stopped with SIGTERM (then SIGKILL) when destroyed.
+// vesk-tui-journal running until it is stopped (show --follow, tree --follow, serve), with `env`
+// as its whole environment; stopped with SIGTERM (then SIGKILL) when destroyed.
 class Background {
  public:
-  Background(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {})
-      : out_(dir.file("background.out")), err_(dir.file("background.err")) {
-    args.insert(args.begin(), VESK_JOURNAL_BINARY);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Background() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
+  Background(std::vector<std::string> args, std::vector<std::string> env = {})
+      : process_(command(std::move(args), std::move(env))) {}
 
-  bool started() const { return pid_ > 0; }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
+  bool started() const { return process_.running(); }
+  std::string out() const { return process_.out(); }
+  std::string err() const { return process_.err(); }
   // Waits (at most `limit`) until standard output holds `text`.
   bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -163,11 +134,16 @@ class Background {
   }
 
  private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
+  static Command command(std::vector<std::string> args, std::vector<std::string> env) {
+    Command command;
+    command.argv = std::move(args);
+    command.argv.insert(command.argv.begin(), journal_program());
+    command.env = std::move(env);
+    command.env_kind = Command::Env::Only;
+    return command;
+  }
+  ChildProcess process_;
 };
-
-void append(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::app) << bytes; }
 
 std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -175,7 +151,7 @@ std::size_t count_lines(const std::string& text) { return static_cast<std::size_
 // trees, and of (tree, "session", session id) and (tree, "agent", sub-agent id) for the nodes,
 // checked with Python's hashlib.
 TEST_F(RecordedSession, TreeJsonGivesEachAgentsNodesParentsAndCounts) {
-  Finished tree = journal_command({"tree", "--journal", server_.journal(), "--json"});
+  Finished tree = run_journal({"tree", "--journal", server_.journal(), "--json"});
   ASSERT_EQ(tree.exit_status, 0) << tree.err;
   EXPECT_EQ(tree.err, "");
   EXPECT_EQ(without_times(tree.out),
@@ -237,7 +213,7 @@ TEST_F(RecordedSession, TreeSelectsBySessionOrTreeAndMarksOrphans) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"tree", "--journal", server_.journal()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Finished tree = journal_command(args);
+    Finished tree = run_journal(args);
     ASSERT_EQ(tree.exit_status, 0) << c.note << ": " << tree.err;
     std::vector<std::string> printed;
     std::istringstream in(tree.out);
@@ -245,14 +221,14 @@ TEST_F(RecordedSession, TreeSelectsBySessionOrTreeAndMarksOrphans) {
       if (line.rfind("agenttree_", 0) == 0) printed.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(printed, c.trees) << c.note;
   }
-  Finished codex = journal_command({"tree", "--journal", server_.journal(), "--agent", "codex"});
+  Finished codex = run_journal({"tree", "--journal", server_.journal(), "--agent", "codex"});
   EXPECT_EQ(without_times(codex.out),
             "agenttree_4714b824  codex  session 019b2a4f  6 events  YYYY-MM-DD hh:mm:ss.mmm .. hh:mm:ss.mmm\n"
             "  agentnode_3157e989  session 019b2a4f  session/root  4 events  last agent.turn.completed at hh:mm:ss.mmm"
             "  idle\n"
             "? agentnode_4d82fb59  explorer  agent agent_7c1e3b90  native/unknown  parent unknown  2 events  "
             "last agent.child.completed at hh:mm:ss.mmm  finished\n");
-  Finished claude = journal_command({"tree", "--journal", server_.journal(), "--agent", "claude-code"});
+  Finished claude = run_journal({"tree", "--journal", server_.journal(), "--agent", "claude-code"});
   EXPECT_NE(claude.out.find("\n  \u2514\u2500 agentnode_b136f04e  Explore  agent b81f3c07d29e4a65  native/provider_root  "
                             "2 events"),
             std::string::npos)
@@ -285,12 +261,12 @@ TEST_F(RecordedSession, ShowFiltersTheEvents) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"show", "--journal", server_.journal()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Finished show = journal_command(args);
+    Finished show = run_journal(args);
     ASSERT_EQ(show.exit_status, 0) << c.note << ": " << show.err;
     EXPECT_EQ(show.err, "") << c.note;
     EXPECT_EQ(sequences_of(show.out), c.sequences) << c.note << "\n" << show.out;
   }
-  Finished codex = journal_command({"show", "--journal", server_.journal(), "--agent", "codex"});
+  Finished codex = run_journal({"show", "--journal", server_.journal(), "--agent", "codex"});
   EXPECT_EQ(without_times(codex.out),
             "TIME (UTC)               SEQ  AGENT/EVENT             KIND                   SESSION   TOOL  CWD\n"
             "YYYY-MM-DD hh:mm:ss.mmm    8  codex/SessionStart      agent.session.started  019b2a4f  -     /home/sam/code/geo-tiles\n"
@@ -299,7 +275,7 @@ TEST_F(RecordedSession, ShowFiltersTheEvents) {
             "YYYY-MM-DD hh:mm:ss.mmm   11  codex/PreToolUse        agent.state.changed    019b2a4f  Bash  /home/sam/code/geo-tiles\n"
             "YYYY-MM-DD hh:mm:ss.mmm   12  codex/SubagentStop      agent.child.completed  019b2a4f  -     /home/sam/code/geo-tiles\n"
             "YYYY-MM-DD hh:mm:ss.mmm   13  codex/Stop              agent.turn.completed   019b2a4f  -     /home/sam/code/geo-tiles\n");
-  Finished home = journal_command({"show", "--journal", server_.journal(), "--agent", "codex", "--limit", "1"},
+  Finished home = run_journal({"show", "--journal", server_.journal(), "--agent", "codex", "--limit", "1"},
                                   {"HOME=/home/sam"});
   EXPECT_NE(home.out.find("  ~/code/geo-tiles\n"), std::string::npos) << "the home directory is shortened:\n"
                                                                      << home.out;
@@ -307,7 +283,7 @@ TEST_F(RecordedSession, ShowFiltersTheEvents) {
 
 TEST_F(RecordedSession, ShowJsonPrintsTheMatchingLinesUnchangedAndTheJournalIsTheDefault) {
   const auto lines = read_lines(server_.journal());
-  Finished json = journal_command({"show", "--json", "--agent", "cursor"}, {"VESK_TUI_JOURNAL=" + server_.journal()});
+  Finished json = run_journal({"show", "--json", "--agent", "cursor"}, {"VESK_TUI_JOURNAL=" + server_.journal()});
   ASSERT_EQ(json.exit_status, 0) << json.err;
   std::string expected;
   for (std::size_t i = 13; i < 18; ++i) expected += lines[i] + "\n";
@@ -320,9 +296,9 @@ TEST_F(RecordedSession, LinesThatAreNotRecordsAreReportedWithTheirNumberAndSkipp
   const std::string path = dir_.file("mixed.jsonl");
   // A line of a server that kept no times still reads.
   const std::string untimed = std::regex_replace(lines[1], std::regex(R"("recorded_at":"[^"]*",)"), "");
-  append(path, lines[0] + "\n" + "not json at all\n" + R"({"sequence":"3"})" + "\n" + untimed + "\n" +
+  append_file(path, lines[0] + "\n" + "not json at all\n" + R"({"sequence":"3"})" + "\n" + untimed + "\n" +
                    R"({"event":{"kind":"k"},"recorded_at":"noon","sequence":"5"})" + "\n");
-  Finished show = journal_command({"show", "--journal", path});
+  Finished show = run_journal({"show", "--journal", path});
   EXPECT_EQ(show.exit_status, 0);
   EXPECT_EQ(sequences_of(show.out), (std::vector<std::string>{"1", "2"}));
   EXPECT_NE(show.out.find("\n-                          2  claude-code/UserPromptSubmit"), std::string::npos) << show.out;
@@ -338,7 +314,7 @@ TEST_F(RecordedSession, LinesThatAreNotRecordsAreReportedWithTheirNumberAndSkipp
   for (std::size_t i = 0; i < errors.size(); ++i)
     EXPECT_EQ(errors[i].rfind(expected_errors[i], 0), 0u) << errors[i];
 
-  Finished tree = journal_command({"tree", "--journal", path, "--json"});
+  Finished tree = run_journal({"tree", "--journal", path, "--json"});
   EXPECT_EQ(tree.exit_status, 0);
   EXPECT_EQ(count_lines(tree.err), 3u) << tree.err;
   EXPECT_NE(tree.out.find(R"("events":2,)"), std::string::npos) << tree.out;
@@ -357,7 +333,7 @@ TEST(JournalCommand, AJournalThatCannotBeReadIsOneLineAndExit1) {
       {"tree", dir.path(), "Is a directory"},
   };
   for (const auto& c : cases) {
-    Finished run = journal_command({c.subcommand, "--journal", c.path});
+    Finished run = run_journal({c.subcommand, "--journal", c.path});
     EXPECT_EQ(run.exit_status, 1) << c.subcommand << " " << c.path;
     EXPECT_EQ(run.out, "") << c.subcommand;
     EXPECT_EQ(run.err, "vesk-tui-journal: read journal " + c.path + ": " + c.why + "\n");
@@ -391,7 +367,7 @@ TEST(JournalCommand, CommandLineLikeGit) {
        "a bad limit"},
   };
   for (const auto& c : cases) {
-    Finished run = journal_command(c.args);
+    Finished run = run_journal(c.args);
     EXPECT_EQ(run.exit_status, c.exit_status) << c.note;
     if (c.out_has.empty()) {
       EXPECT_EQ(run.out, "") << c.note;
@@ -400,20 +376,19 @@ TEST(JournalCommand, CommandLineLikeGit) {
     }
     EXPECT_EQ(run.err, c.err) << c.note;
   }
-  Finished server = journal_command({"serve", "--socket", "s"});
+  Finished server = run_journal({"serve", "--socket", "s"});
   EXPECT_EQ(server.exit_status, 2);
   EXPECT_EQ(server.err.rfind("vesk-tui-journal: --journal FILE is required\nusage: vesk-tui-journal serve", 0), 0u)
       << server.err;
 }
 
 TEST_F(RecordedSession, ShowFollowPrintsEventsAppendedAfterItStarted) {
-  Background follow(dir_, {"show", "--follow", "--agent", "claude-code", "--journal", server_.journal()});
+  Background follow({"show", "--follow", "--agent", "claude-code", "--journal", server_.journal()});
   ASSERT_TRUE(follow.started());
   ASSERT_TRUE(follow.wait_for("claude-code/Stop")) << follow.out() << follow.err();
   for (const auto& [agent, event, payload] : {std::tuple{"codex", "SessionEnd", "codex/SessionEnd.json"},
                                               std::tuple{"claude-code", "SessionEnd", "claude-code/SessionEnd.json"}}) {
-    Finished hook = run_process({VESK_HOOK_PATH, agent, event}, read_file(FIXTURES + payload),
-                                {"VESK_TUI_SOCKET=" + server_.socket()}, 20s);
+    Finished hook = run_hook(agent, event, read_file(FIXTURES + payload), server_.socket(), 20s);
     ASSERT_EQ(hook.exit_status, 0) << hook.err;
   }
   ASSERT_TRUE(follow.wait_for("  20  claude-code/SessionEnd  ")) << follow.out() << follow.err();
@@ -425,28 +400,27 @@ TEST_F(RecordedSession, ShowFollowPrintsEventsAppendedAfterItStarted) {
 TEST_F(RecordedSession, FollowWaitsForTheLineFeedOfAPartialLine) {
   const auto lines = read_lines(server_.journal());
   const std::string path = dir_.file("growing.jsonl");
-  append(path, lines[0] + "\n" + lines[1] + "\n");
-  Background follow(dir_, {"show", "--follow", "--json", "--journal", path});
+  append_file(path, lines[0] + "\n" + lines[1] + "\n");
+  Background follow({"show", "--follow", "--json", "--journal", path});
   ASSERT_TRUE(follow.started());
   ASSERT_TRUE(follow.wait_for(lines[1] + "\n")) << follow.err();
   const std::string& third = lines[2];
-  append(path, third.substr(0, third.size() / 2));
+  append_file(path, third.substr(0, third.size() / 2));
   std::this_thread::sleep_for(1s);  // five looks at the file
   EXPECT_EQ(follow.out(), lines[0] + "\n" + lines[1] + "\n") << "half a line is not printed";
   EXPECT_EQ(follow.err(), "") << "nor reported as broken";
-  append(path, third.substr(third.size() / 2) + "\nbroken\n" + lines[3] + "\n");
+  append_file(path, third.substr(third.size() / 2) + "\nbroken\n" + lines[3] + "\n");
   ASSERT_TRUE(follow.wait_for(lines[3] + "\n")) << follow.err();
   EXPECT_EQ(follow.out(), lines[0] + "\n" + lines[1] + "\n" + third + "\n" + lines[3] + "\n");
   EXPECT_EQ(follow.err().rfind("vesk-tui-journal: " + path + " line 4: not JSON", 0), 0u) << follow.err();
 }
 
 TEST_F(RecordedSession, TreeFollowPrintsATreeAgainWhenItChanges) {
-  Background follow(dir_, {"tree", "--follow", "--json", "--journal", server_.journal()});
+  Background follow({"tree", "--follow", "--json", "--journal", server_.journal()});
   ASSERT_TRUE(follow.started());
   ASSERT_TRUE(follow.wait_for(R"("agent":"cursor")")) << follow.err();
-  Finished hook = run_process({VESK_HOOK_PATH, "claude-code", "SessionEnd"},
-                              read_file(FIXTURES + "claude-code/SessionEnd.json"),
-                              {"VESK_TUI_SOCKET=" + server_.socket()}, 20s);
+  Finished hook =
+      run_hook("claude-code", "SessionEnd", read_file(FIXTURES + "claude-code/SessionEnd.json"), server_.socket(), 20s);
   ASSERT_EQ(hook.exit_status, 0) << hook.err;
   ASSERT_TRUE(follow.wait_for(R"("last_kind":"agent.session.ended")")) << follow.out();
   std::this_thread::sleep_for(300ms);
@@ -464,11 +438,10 @@ TEST_F(RecordedSession, TreeFollowPrintsATreeAgainWhenItChanges) {
 TEST(JournalCommand, ServeTakesTheJournalFromTheEnvironment) {
   TempDir dir;
   const std::string journal = dir.file("from-env.jsonl");
-  Background serve(dir, {"serve", "--socket", dir.file("s.sock")}, {"VESK_TUI_JOURNAL=" + journal});
+  Background serve({"serve", "--socket", dir.file("s.sock")}, {"VESK_TUI_JOURNAL=" + journal});
   ASSERT_TRUE(serve.started());
   for (int i = 0; i < 500 && ::access(dir.file("s.sock").c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
-  Finished hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, read_file(FIXTURES + "claude-code/Stop.json"),
-                              {"VESK_TUI_SOCKET=" + dir.file("s.sock")}, 20s);
+  Finished hook = run_hook("claude-code", "Stop", read_file(FIXTURES + "claude-code/Stop.json"), dir.file("s.sock"), 20s);
   ASSERT_EQ(hook.exit_status, 0) << hook.err << serve.err();
   EXPECT_EQ(read_lines(journal).size(), 1u);
 }
@@ -478,7 +451,7 @@ class Doctor : public ::testing::Test {
  protected:
   std::vector<std::string> healthy_env(const std::string& socket) const {
     return {"VESK_TUI_SOCKET=" + socket, "VESK_TUI_TERMINAL_ID=term_0123456789abcdef0123456789abcdef",
-            "PATH=" + std::filesystem::path(VESK_HOOK_PATH).parent_path().string() + ":/usr/bin:/bin"};
+            "PATH=" + std::filesystem::path(hook_program()).parent_path().string() + ":/usr/bin:/bin"};
   }
   static std::vector<std::string> with(std::vector<std::string> env, const std::string& entry) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
@@ -492,10 +465,10 @@ class Doctor : public ::testing::Test {
 TEST_F(Doctor, AllIsWellExitsZeroAndWritesNothing) {
   ServerProcess server(dir_);
   ASSERT_TRUE(server.ready()) << server.err();
-  Finished doctor = journal_command({"doctor"}, healthy_env(server.socket()));
+  Finished doctor = run_journal({"doctor"}, healthy_env(server.socket()));
   EXPECT_EQ(doctor.exit_status, 0) << doctor.out << doctor.err;
   EXPECT_EQ(doctor.out, "ok: hooks can record; the server on \"" + server.socket() + "\" answers; the hook is " +
-                            std::string(VESK_HOOK_PATH) + "\n");
+                            hook_program() + "\n");
   EXPECT_EQ(doctor.err, "");
   EXPECT_TRUE(read_lines(server.journal()).empty()) << "the doctor's request is never recorded";
   EXPECT_EQ(server.out(), "") << "no event printed";
@@ -505,14 +478,8 @@ TEST_F(Doctor, ReportsEachFindingWithItsFix) {
   TempDir other;
   // A socket file nobody listens on, as a stopped server leaves it.
   const std::string stale = other.file("stale.sock");
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, stale.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  const auto left = leave_stale_socket(stale);
+  ASSERT_TRUE(left) << left.error().chain();
   std::ofstream(other.file("plain")) << "not a socket";
   ::mkdir(other.file("empty-bin").c_str(), 0700);
   TempDir silent_dir, not_json_dir, open_dir;
@@ -560,7 +527,7 @@ TEST_F(Doctor, ReportsEachFindingWithItsFix) {
     } else {
       env = with(env, c.change);
     }
-    Finished doctor = journal_command({"doctor"}, env);
+    Finished doctor = run_journal({"doctor"}, env);
     EXPECT_EQ(doctor.exit_status, 1) << c.change;
     EXPECT_EQ(count_lines(doctor.out), 1u) << c.change << ": one line for the one finding:\n" << doctor.out;
     EXPECT_EQ(doctor.out.rfind("problem: " + c.problem, 0), 0u) << c.change << ":\n" << doctor.out;

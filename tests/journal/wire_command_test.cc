@@ -16,15 +16,22 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include "server_process.h"
-#include "tui-core/agent_hooks/fixture_manifest.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/fixture_manifest.h"
+#include "tests/support/json_literal.h"
+#include "tests/support/programs.h"
+#include "tests/support/server_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vesk_test::Finished;
+using vesk_test::hook_program;
+using vesk_test::journal_program;
 using vesk_test::read_file;
 using vesk_test::read_lines;
+using vesk_test::run_journal;
 using vesk_test::run_process;
 using vesk_test::ServerProcess;
 using vesk_test::TempDir;
@@ -66,14 +73,9 @@ const Agent& agent_named(const std::string& name) {
   throw std::runtime_error("no agent " + name);
 }
 
-Finished journal_command(std::vector<std::string> args, std::vector<std::string> env = {}) {
-  args.insert(args.begin(), VESK_JOURNAL_BINARY);
-  return run_process(args, "", env, 20s);
-}
-
-// As `journal_command`, in the folder `cwd` (coreutils' env changes folder; no shell involved).
-Finished journal_command_in(const std::string& cwd, std::vector<std::string> args, std::vector<std::string> env) {
-  args.insert(args.begin(), {"/usr/bin/env", "-C", cwd, VESK_JOURNAL_BINARY});
+// As `run_journal`, in the folder `cwd` (coreutils' env changes folder; no shell involved).
+Finished run_journal_in(const std::string& cwd, std::vector<std::string> args, std::vector<std::string> env) {
+  args.insert(args.begin(), {"/usr/bin/env", "-C", cwd, journal_program()});
   return run_process(args, "", env, 20s);
 }
 
@@ -221,13 +223,13 @@ Recorded last_recorded(const ServerProcess& server) {
 std::string awkward_hook_path(const TempDir& dir) {
   const std::string folder = dir.file("hook dir") + "/it's";
   std::filesystem::create_directories(folder);
-  std::filesystem::create_symlink(VESK_HOOK_PATH, folder + "/vesk-tui-hook");
+  std::filesystem::create_symlink(hook_program(), folder + "/vesk-tui-hook");
   return folder + "/vesk-tui-hook";
 }
 
 std::string plain_hook_path(const TempDir& dir) {
   std::filesystem::create_directories(dir.file("bin"));
-  std::filesystem::create_symlink(VESK_HOOK_PATH, dir.file("bin/vesk-tui-hook"));
+  std::filesystem::create_symlink(hook_program(), dir.file("bin/vesk-tui-hook"));
   return dir.file("bin/vesk-tui-hook");
 }
 
@@ -264,7 +266,7 @@ TEST_F(Wired, EveryPrintedCommandRecordsTheKindTheGuideStates) {
 
     if (agent.format == Format::Plugin) {
       // The plugin runs `vesk-tui-hook opencode <event>`; the plugin's own test drives it from Node.
-      Finished printed = journal_command({"wire", agent.name});
+      Finished printed = run_journal({"wire", agent.name});
       ASSERT_EQ(printed.exit_status, 0) << printed.err;
       EXPECT_NE(printed.out.find("vesk-tui-hook opencode <event type>"), std::string::npos) << printed.out;
       for (const auto& [event, kind] : stated.events) {
@@ -278,7 +280,7 @@ TEST_F(Wired, EveryPrintedCommandRecordsTheKindTheGuideStates) {
     const std::string hook = agent.name == std::string("antigravity") ? plain : awkward;
     std::vector<std::string> args = {"wire", agent.name, "--hook", hook};
     if (agent.socket) args.insert(args.end(), {"--socket", server_.socket()});
-    Finished printed = journal_command(args);
+    Finished printed = run_journal(args);
     ASSERT_EQ(printed.exit_status, 0) << printed.err;
     EXPECT_EQ(printed.err, "");
     const auto hooks = printed_hooks(agent, printed.out);
@@ -312,7 +314,7 @@ TEST_F(Wired, FixturePayloadsThroughThePrintedCommandsRecordTheGuidesKinds) {
   const std::string hook = plain_hook_path(dir_);
   std::map<std::string, std::map<std::string, PrintedHook>> commands;  // agent -> event -> hook
   std::map<std::string, int> delivered;
-  for (const auto& row : vesk_tui_core::agent_hooks::testing::read_fixture_manifest(FIXTURES)) {
+  for (const auto& row : vesk_test::read_fixture_manifest(FIXTURES)) {
     const Agent& agent = agent_named(row.agent_source);
     const std::string what = row.file;
     std::vector<std::string> argv;
@@ -321,7 +323,7 @@ TEST_F(Wired, FixturePayloadsThroughThePrintedCommandsRecordTheGuidesKinds) {
       argv = {hook, agent.source, row.native_event};  // what the plugin runs for every event it forwards
     } else {
       if (!commands.count(agent.name)) {
-        Finished printed = journal_command({"wire", agent.name, "--hook", hook});
+        Finished printed = run_journal({"wire", agent.name, "--hook", hook});
         ASSERT_EQ(printed.exit_status, 0) << printed.err;
         for (PrintedHook& h : printed_hooks(agent, printed.out)) {
           ASSERT_EQ(h.argv.size(), 3u) << h.command;
@@ -400,7 +402,7 @@ TEST(WireWrite, KeepsTheUsersKeysAndHooksAndASecondRunChangesNothing) {
     ::chmod(path.c_str(), 0640);
     const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME="};
 
-    Finished first = journal_command_in(project, {"wire", agent.name, "--write"}, env);
+    Finished first = run_journal_in(project, {"wire", agent.name, "--write"}, env);
     ASSERT_EQ(first.exit_status, 0) << first.err;
     EXPECT_EQ(first.out.rfind("wrote " + path + ": ", 0), 0u) << first.out;
     EXPECT_EQ(first.out.find("next: ") != std::string::npos, *agent.next != '\0') << first.out;
@@ -451,7 +453,7 @@ TEST(WireWrite, KeepsTheUsersKeysAndHooksAndASecondRunChangesNothing) {
       EXPECT_NE(after.find("\n\t\"owner\": \"team\",\n"), std::string::npos) << "tabs stay tabs:\n" << after;
     }
 
-    Finished second = journal_command_in(project, {"wire", agent.name, "--write"}, env);
+    Finished second = run_journal_in(project, {"wire", agent.name, "--write"}, env);
     EXPECT_EQ(second.exit_status, 0) << second.err;
     EXPECT_NE(second.out.find("nothing changed"), std::string::npos) << second.out;
     EXPECT_EQ(read_file(path), after) << "a second run leaves the file byte for byte";
@@ -466,7 +468,7 @@ TEST(WireWrite, CreatesEachAgentsFileInAnEmptyHome) {
   for (const Agent& agent : AGENTS) {
     SCOPED_TRACE(agent.name);
     const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME="};
-    Finished wrote = journal_command_in(project, {"wire", agent.name, "--write"}, env);
+    Finished wrote = run_journal_in(project, {"wire", agent.name, "--write"}, env);
     ASSERT_EQ(wrote.exit_status, 0) << wrote.err;
     const std::string path = (agent.name == std::string("copilot") ? project : home.path()) + "/" + agent.file;
     const std::string text = read_file(path);
@@ -475,7 +477,7 @@ TEST(WireWrite, CreatesEachAgentsFileInAnEmptyHome) {
       EXPECT_EQ(text, read_file(PLUGIN));
       continue;
     }
-    Finished printed = journal_command({"wire", agent.name});
+    Finished printed = run_journal({"wire", agent.name});
     EXPECT_EQ(text, printed.out) << "a new file holds what wire prints";
   }
 }
@@ -509,7 +511,7 @@ TEST(WireWrite, RefusesWhatItCannotMergeSafelyAndLeavesItUnchanged) {
     std::ofstream(c.kind == Placed::Link ? target : path, std::ios::binary) << c.content;
     if (c.kind == Placed::Link) std::filesystem::create_symlink(target, path);
     if (c.kind == Placed::ReadOnly) ::chmod(path.c_str(), 0444);
-    Finished run = journal_command({"wire", c.agent, "--write", "--config", path}, {"HOME=" + home.path()});
+    Finished run = run_journal({"wire", c.agent, "--write", "--config", path}, {"HOME=" + home.path()});
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line:\n" << run.err;
@@ -524,7 +526,7 @@ TEST(WireWrite, RefusesWhatItCannotMergeSafelyAndLeavesItUnchanged) {
   // Hermes with a hooks section: the entries to add are printed instead, as YAML.
   TempDir home;
   std::ofstream(home.file("config.yaml")) << "hooks:\n  on_session_start: []\n";
-  Finished run = journal_command({"wire", "hermes-agent", "--write", "--config", home.file("config.yaml")});
+  Finished run = run_journal({"wire", "hermes-agent", "--write", "--config", home.file("config.yaml")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(printed_hooks(agent_named("hermes-agent"), run.out).size(), stated_kinds("hermes-agent").events.size());
 }
@@ -556,7 +558,7 @@ TEST(WireCommand, RefusesUnknownAgentsAndPathsItCannotWriteSafely) {
       {{"wire", "cursor", "--config", "/tmp/x.json"}, 2, "vesk-tui-journal: wire: --config goes with --write\n"},
   };
   for (const auto& c : cases) {
-    Finished run = journal_command(c.args);
+    Finished run = run_journal(c.args);
     EXPECT_EQ(run.exit_status, c.exit_status) << c.error;
     EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.error);
     EXPECT_EQ(run.out, "") << c.error;

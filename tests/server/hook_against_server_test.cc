@@ -7,19 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.h"
+#include "tests/support/client.h"
+#include "tests/support/files.h"
+#include "tests/support/json_literal.h"
+#include "tests/support/programs.h"
+#include "tests/support/server_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vesk_test::text_at;
 using vesk_test::read_file;
 using vesk_test::read_lines;
-using vesk_test::run_process;
+using vesk_test::run_hook;
 using vesk_test::ServerProcess;
 using vesk_test::TempDir;
-
-#ifdef VESK_HOOK_PATH
+using vesk_test::text_at;
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
@@ -58,8 +60,7 @@ TEST(HookAgainstServer, EachServerFaultEndsAsTheHookMustReportIt) {
     TempDir dir;
     ServerProcess server(dir, c.options);
     ASSERT_TRUE(server.ready()) << c.note << ": " << server.err();
-    auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload,
-                            {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+    auto hook = run_hook("claude-code", "Stop", payload, server.socket(), 15s);
     EXPECT_EQ(hook.exit_status, c.exit_status) << c.note << ": " << hook.err;
     bool matched = hook.err == c.stderr_line;
     if (!c.stderr_line.empty() && c.stderr_line.back() != '\n')
@@ -85,7 +86,7 @@ TEST(HookAgainstServer, RetriesSendTheSameRequestUntilAcknowledged) {
   TempDir dir;
   ServerProcess server(dir, {"--fail-first", "3"});
   ASSERT_TRUE(server.ready());
-  auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+  auto hook = run_hook("claude-code", "Stop", payload, server.socket(), 15s);
   ASSERT_EQ(hook.exit_status, 0) << hook.err;
   ASSERT_EQ(server.stop(SIGTERM), 0);
   auto lines = read_lines(server.journal());
@@ -104,8 +105,7 @@ TEST(HookAgainstServer, PayloadsAsDeepAsTheHookAcceptsAreRecordedAndReloaded) {
     {
       ServerProcess server(dir);
       ASSERT_TRUE(server.ready()) << server.err();
-      auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
-                              15s);
+      auto hook = run_hook("claude-code", "Stop", payload, server.socket(), 15s);
       EXPECT_EQ(hook.exit_status, 0) << depth << " levels: " << hook.err;
       EXPECT_EQ(server.stop(SIGTERM), 0) << depth;
     }
@@ -129,7 +129,7 @@ TEST(HookAgainstServer, IdleConnectionsAtTheCapDoNotLockAHookOut) {
     idle.push_back(std::make_unique<vesk_test::Client>(server.socket()));
     ASSERT_TRUE(idle.back()->connected()) << "idle connection " << i;
   }
-  auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()}, 15s);
+  auto hook = run_hook("claude-code", "Stop", payload, server.socket(), 15s);
   EXPECT_EQ(hook.exit_status, 0) << hook.err;
   EXPECT_EQ(hook.err, "");
   EXPECT_EQ(server.stop(SIGTERM), 0);
@@ -167,8 +167,7 @@ TEST(HookAgainstServer, BlockedStandardOutputHoldsUpNoAcknowledgementNorTheStop)
   ASSERT_TRUE(server.ready()) << server.err();
   constexpr int hooks = 5;
   for (int i = 0; i < hooks; ++i) {
-    auto hook = run_process({VESK_HOOK_PATH, "claude-code", "Stop"}, payload, {"VESK_TUI_SOCKET=" + server.socket()},
-                            15s);
+    auto hook = run_hook("claude-code", "Stop", payload, server.socket(), 15s);
     EXPECT_EQ(hook.exit_status, 0) << "hook " << i << ": " << hook.err;
   }
   EXPECT_EQ(server.stop(SIGTERM), 0) << "SIGTERM stops the server although nobody reads its output\n" << server.err();
@@ -177,11 +176,5 @@ TEST(HookAgainstServer, BlockedStandardOutputHoldsUpNoAcknowledgementNorTheStop)
       << server.err();
   EXPECT_NE(server.err().find("stopped\n"), std::string::npos) << server.err();
 }
-
-#else
-
-TEST(HookAgainstServer, NeedsTheHookExecutable) { GTEST_SKIP() << "vesk-tui-hook is not part of this build"; }
-
-#endif
 
 }  // namespace

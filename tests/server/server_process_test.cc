@@ -1,8 +1,6 @@
 // The journal server run as a child process on a temporary socket, seen from a client.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server_process.h"
+#include "tests/support/client.h"
+#include "tests/support/files.h"
+#include "tests/support/json_literal.h"
+#include "tests/support/protocol_lines.h"
+#include "tests/support/server_process.h"
+#include "tests/support/unix_socket.h"
 #include "tui-core/text.h"
 
 namespace {
@@ -20,16 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using vesk_test::Client;
 using vesk_test::compact_at;
-using vesk_test::Json;
-using vesk_test::JsonDocument;
-using vesk_test::set_at;
-using vesk_test::text_at;
 using vesk_test::read_file;
 using vesk_test::read_lines;
 using vesk_test::request_line;
 using vesk_test::sample_event;
 using vesk_test::ServerProcess;
+using vesk_test::set_at;
 using vesk_test::TempDir;
+using vesk_test::text_at;
+using vesk_tui_core::JsonDocument;
 
 JsonDocument parse_response(const std::string& line) {
   EXPECT_FALSE(line.empty()) << "no response line";
@@ -192,15 +194,9 @@ TEST(JournalServer, StopsCleanlyOnSignalAndRemovesItsSocket) {
 
 TEST(JournalServer, StaleSocketIsReplacedAndALiveOneRefused) {
   TempDir dir;
-  {
-    // A socket file nobody listens on, as a crashed server leaves it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, dir.file("s.sock").c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  // A socket file nobody listens on, as a crashed server leaves it.
+  const auto stale = vesk_test::leave_stale_socket(dir.file("s.sock"));
+  ASSERT_TRUE(stale) << stale.error().chain();
   ServerProcess server(dir);
   ASSERT_TRUE(server.ready()) << server.err();
   struct stat st {};

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/fixture_manifest.h"
 #include "tests/support/json_literal.h"
-#include "tui-core/agent_hooks/fixture_manifest.h"
 #include "tui-core/json/json.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
@@ -24,15 +25,6 @@ constexpr std::string_view AGENT_SOURCE_MESSAGE =
     "agent source must contain 1 to 64 lowercase ASCII letters, digits, hyphens, or underscores";
 constexpr std::string_view NATIVE_EVENT_MESSAGE = "native agent event must contain 1 to 128 non-control UTF-8 bytes";
 
-JsonDocument parse(std::string_view text) { return vesk_test::json(text); }
-
-// The member `key` of `object`, or null when there is none.
-const Json& at(const Json& object, std::string_view key) {
-  static const Json NONE;
-  const Json* found = json_member(object, key);
-  return found != nullptr ? *found : NONE;
-}
-
 // The record's compact JSON text, or the error chain prefixed with "error: ".
 std::string outcome(std::string_view agent, std::string_view event, std::optional<std::string_view> terminal,
                     JsonDocument payload) {
@@ -42,7 +34,7 @@ std::string outcome(std::string_view agent, std::string_view event, std::optiona
 }
 
 TEST(AgentHookJournalIngress, ReproducesTheWorkedExample) {
-  EXPECT_EQ(outcome("claude-code", "Stop", std::nullopt, parse(R"({"session_id":"abc","cwd":"/w","message":"done"})")),
+  EXPECT_EQ(outcome("claude-code", "Stop", std::nullopt, vesk_test::json(R"({"session_id":"abc","cwd":"/w","message":"done"})")),
             R"({"kind":"agent.turn.completed","manifest_version":1,"payload":{"adapter":{"id":"claude-code","version":1},)"
             R"("format":"vesk.agent-hook.v1","native":{"cwd":"/w","message":"[redacted]","session_id":"abc"},)"
             R"("native_event":"Stop","normalized":{"agent_identity_quality":"session",)"
@@ -113,7 +105,7 @@ TEST(AgentHookJournalIngress, ChecksNamesAndTerminalInOrder) {
   for (const auto& c : cases) {
     std::optional<std::string_view> terminal;
     if (c.terminal) terminal = *c.terminal;
-    auto record = agent_hook_journal_ingress(c.agent, c.event, terminal, parse(R"({"session_id":"s"})"));
+    auto record = agent_hook_journal_ingress(c.agent, c.event, terminal, vesk_test::json(R"({"session_id":"s"})"));
     EXPECT_EQ(record ? ok : record.error().chain(), c.expected) << c.note;
     if (!record && c.expected.starts_with("invalid TerminalPublicId")) {
       ASSERT_NE(resource::resource_error_of(record.error()), nullptr) << c.note;
@@ -179,7 +171,7 @@ TEST(AgentHookJournalIngress, BuildsTheRecordForEveryPayloadShape) {
        "all four subjects, in order"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome(c.agent, c.event, c.terminal, parse(c.payload)), c.expected) << c.note;
+    EXPECT_EQ(outcome(c.agent, c.event, c.terminal, vesk_test::json(c.payload)), c.expected) << c.note;
   }
 }
 
@@ -310,12 +302,12 @@ TEST(AgentHookJournalIngress, EveryFixtureGivesAMatchingRecordWithoutSecrets) {
   };
   const Json* event_type = resource::CATALOG.type("JournalIngressEvent");
   ASSERT_NE(event_type, nullptr);
-  const auto rows = testing::read_fixture_manifest(VESK_FIXTURES_DIR);
+  const auto rows = vesk_test::read_fixture_manifest(VESK_FIXTURES_DIR);
   ASSERT_EQ(rows.size(), expected_kinds.size());
   std::map<std::string_view, int> secrets_seen;
   std::size_t free_texts = 0;
   for (const auto& row : rows) {
-    const std::string text = testing::read_file_bytes(std::string(VESK_FIXTURES_DIR) + "/agents/" + row.file);
+    const std::string text = vesk_test::read_file(std::string(VESK_FIXTURES_DIR) + "/agents/" + row.file);
     auto payload = read_json(text);
     ASSERT_TRUE(payload.has_value()) << row.file;
     std::vector<std::string> needles;
@@ -346,15 +338,15 @@ TEST(AgentHookJournalIngress, EveryFixtureGivesAMatchingRecordWithoutSecrets) {
 }
 
 TEST(AgentHookJournalIngress, SameInputsGiveTheSameRecord) {
-  const std::string text = testing::read_file_bytes(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
-  const std::string first = outcome("claude-code", "Stop", TERMINAL, parse(text));
-  EXPECT_EQ(outcome("claude-code", "Stop", TERMINAL, parse(text)), first);
+  const std::string text = vesk_test::read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  const std::string first = outcome("claude-code", "Stop", TERMINAL, vesk_test::json(text));
+  EXPECT_EQ(outcome("claude-code", "Stop", TERMINAL, vesk_test::json(text)), first);
   // The tree depends on the agent source and the root identity, not on the event.
-  const JsonDocument a = parse(outcome("claude-code", "Stop", std::nullopt, parse(text)));
-  const JsonDocument b = parse(outcome("claude-code", "PreToolUse", std::nullopt, parse(text)));
-  const Json& tree_a = at(at(at(a.root(), "payload"), "normalized"), "agent_tree_id");
+  const JsonDocument a = vesk_test::json(outcome("claude-code", "Stop", std::nullopt, vesk_test::json(text)));
+  const JsonDocument b = vesk_test::json(outcome("claude-code", "PreToolUse", std::nullopt, vesk_test::json(text)));
+  const Json& tree_a = vesk_test::at(a.root(), {"payload", "normalized", "agent_tree_id"});
   ASSERT_TRUE(tree_a.is_string());
-  EXPECT_TRUE(json_equal(tree_a, at(at(at(b.root(), "payload"), "normalized"), "agent_tree_id")))
+  EXPECT_TRUE(json_equal(tree_a, vesk_test::at(b.root(), {"payload", "normalized", "agent_tree_id"})))
       << to_compact(tree_a);
 }
 

@@ -7,8 +7,9 @@
 #include <set>
 #include <string>
 
+#include "tests/support/files.h"
+#include "tests/support/fixture_manifest.h"
 #include "tests/support/json_literal.h"
-#include "tui-core/agent_hooks/fixture_manifest.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_tui_core::agent_hooks {
@@ -209,11 +210,11 @@ void check_redacted(const Json& before, const Json& after, const std::string* pa
 }
 
 TEST(RedactAgentFields, EveryFixtureKeepsOnlyPreservedStringsAndIsIdempotent) {
-  const auto rows = testing::read_fixture_manifest(VESK_FIXTURES_DIR);
+  const auto rows = vesk_test::read_fixture_manifest(VESK_FIXTURES_DIR);
   ASSERT_GT(rows.size(), 50u) << "fixture manifest not found under " << VESK_FIXTURES_DIR;
   Counts counts;
   for (const auto& row : rows) {
-    const std::string text = testing::read_file_bytes(std::string(VESK_FIXTURES_DIR) + "/agents/" + row.file);
+    const std::string text = vesk_test::read_file(std::string(VESK_FIXTURES_DIR) + "/agents/" + row.file);
     auto parsed = read_json(text);
     ASSERT_TRUE(parsed.has_value()) << row.file;
     JsonDocument redacted = parsed->clone();

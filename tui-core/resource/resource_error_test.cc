@@ -9,20 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/json_literal.h"
+#include "tests/support/stop_regex.h"
 #include "tui-core/error.h"
 #include "tui-core/resource/error_catalog/catalog.h"
-#include "tui-core/resource/stop_regex_for_test.h"
 
 namespace vesk_tui_core::resource {
 namespace {
 
+using vesk_test::exact_stop_regex;
 using vesk_test::json;
-
-// The string member `key` of `object`, or "<absent>" when there is no such string.
-std::string_view string_member(const Json& object, std::string_view key) {
-  const Json* found = json_member(object, key);
-  return found != nullptr && found->is_string() ? found->str() : "<absent>";
-}
 
 #define TERM_ID "term_0123456789abcdef0123456789abcdef"
 #define PANE_A "pane_00000000000000000000000000000001"
@@ -172,7 +167,7 @@ TEST(ResourceErrorInvalidId, EscapesTheValueInTheMessageOnlyAndNamesTheScope) {
     EXPECT_EQ(error.code(), "selector.invalid") << c.message;
     EXPECT_EQ(error.message(), c.message);
     EXPECT_EQ(to_compact(error.details()), c.details) << c.message;
-    EXPECT_EQ(string_member(error.details(), "selector"), c.value) << c.message;
+    EXPECT_EQ(vesk_test::text_at(error.details(), {"selector"}), c.value) << c.message;
     EXPECT_FALSE(error.retryable()) << c.message;
   }
 }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tui-core/resource/stop_regex_for_test.h"
+#include "tests/support/stop_regex.h"
 
 namespace vesk_tui_core::resource {
 namespace {
+
+using vesk_test::exact_stop_regex;
 
 const std::string HEX32 = "0123456789abcdef0123456789abcdef";
 

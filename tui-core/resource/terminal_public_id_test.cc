@@ -5,16 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_literal.h"
+
 namespace vesk_tui_core::resource {
 namespace {
 
 using namespace std::string_literals;
-
-// The string member `key` of `object`, or "<absent>" when there is no such string.
-std::string_view string_member(const Json& object, std::string_view key) {
-  const Json* found = json_member(object, key);
-  return found != nullptr && found->is_string() ? found->str() : "<absent>";
-}
 
 TEST(TerminalPublicIdParse, AcceptsTheExactFormAndKeepsTheText) {
   static const char* const cases[] = {
@@ -66,9 +62,9 @@ TEST(TerminalPublicIdParse, RejectsAnythingElseWithTheInvalidIdentityError) {
     const ResourceError& error = id.error();
     EXPECT_EQ(error.code(), "selector.invalid") << c.note;
     EXPECT_EQ(error.message(), c.message) << c.note;
-    EXPECT_EQ(string_member(error.details(), "selector"), c.text) << c.note;
-    EXPECT_EQ(string_member(error.details(), "scope"), "terminal") << c.note;
-    EXPECT_EQ(string_member(error.details(), "reason"), "invalid TerminalPublicId resource identity") << c.note;
+    EXPECT_EQ(vesk_test::text_at(error.details(), {"selector"}), c.text) << c.note;
+    EXPECT_EQ(vesk_test::text_at(error.details(), {"scope"}), "terminal") << c.note;
+    EXPECT_EQ(vesk_test::text_at(error.details(), {"reason"}), "invalid TerminalPublicId resource identity") << c.note;
     EXPECT_EQ(error.details().size(), 3u) << c.note;
     EXPECT_FALSE(error.retryable()) << c.note;
   }

@@ -2,17 +2,18 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/unix_socket.h"
 
 namespace vesk_tui_hook {
 namespace {
@@ -20,19 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 
 using vesk_test::TempDir;
+using vesk_tui_core::platform::Fd;
 
 // A listening socket at `path`; closed with the object.
 struct Listener {
-  int fd = -1;
+  Fd fd;
   Listener(const std::string& path, int backlog) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd, backlog), 0);
+    auto listening = vesk_test::listen_unix(path, backlog);
+    EXPECT_TRUE(listening) << listening.error().chain();
+    if (listening) fd = std::move(*listening);
   }
-  ~Listener() { ::close(fd); }
 };
 
 int thread_count() {
@@ -105,17 +103,11 @@ TEST(ConnectBefore, BlockedConnectTimesOutAndLeavesOneDetachedThread) {
   const std::string path = dir.path() + "/full.sock";
   Listener listener(path, 0);
   // Fill the accept queue so that the next connect blocks.
-  std::vector<int> fillers;
+  std::vector<Fd> fillers;
   for (int i = 0; i < 8; ++i) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      break;
-    }
-    fillers.push_back(fd);
+    auto filler = vesk_test::connect_unix(path, SOCK_NONBLOCK);
+    if (!filler) break;
+    fillers.push_back(std::move(*filler));
   }
   const int before = thread_count();
   const auto start = Clock::now();
@@ -126,7 +118,7 @@ TEST(ConnectBefore, BlockedConnectTimesOutAndLeavesOneDetachedThread) {
   EXPECT_GE(Clock::now() - start, 190ms);
   EXPECT_EQ(thread_count(), before + 1);  // the connector, still blocked, detached
   // Closing the listener lets the detached connect return; its outcome is discarded.
-  for (int fd : fillers) ::close(fd);
+  fillers.clear();
 }
 
 }  // namespace

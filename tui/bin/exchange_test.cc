@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/json_literal.h"
+#include "tests/support/protocol_lines.h"
 #include "tui/bin/fake_exchange_env.h"
 
 namespace vesk_tui_hook {
@@ -16,13 +17,10 @@ using testing::FakeStream;
 constexpr char kId[] = "request_00112233445566778899aabbccddeeff";
 constexpr char kLine[] = "{\"id\":\"request_00112233445566778899aabbccddeeff\"}\n";
 
-std::string ack(const std::string& id = kId) {
-  return R"({"id":")" + id + R"(","ok":true,"protocol":"vesk.protocol/2","type":"response"})" "\n";
-}
+std::string ack(const std::string& id = kId) { return vesk_test::ack_line(id); }
 
 std::string refusal(const std::string& message, bool retryable) {
-  return R"({"error":{"code":"x","message":")" + message + R"(","retryable":)" + (retryable ? "true" : "false") +
-         R"(},"id":")" + kId + R"(","ok":false,"protocol":"vesk.protocol/2","type":"response"})" "\n";
+  return vesk_test::refusal_line(kId, message, retryable ? "true" : "false", "x");
 }
 
 // A connection whose reads hand out `chunks` in order.
@@ -269,23 +267,16 @@ TEST(SendJournalAppend, AssemblesResponsesFromManySmallReads) {
   EXPECT_GT(shared->read_timeouts_set, static_cast<int>(line.size() / 7));
 }
 
-// A response line of `total` bytes, line feed included, that acknowledges the request.
-std::string ack_of_size(std::size_t total) {
-  std::string head = R"({"id":")" + std::string(kId) + R"(","ok":true,"pad":")";
-  std::string tail = R"(","protocol":"vesk.protocol/2","type":"response"})" "\n";
-  return head + std::string(total - head.size() - tail.size(), 'x') + tail;
-}
-
 TEST(SendJournalAppend, ResponseLineLimitIsSixteenMiBIncludingTheLineFeed) {
   {
     auto shared = std::make_shared<FakeStream::Shared>();
     FakeExchangeEnv env;
-    env.script.push_back(serve(shared, {ack_of_size(MAX_RESPONSE_LINE_BYTES)}));
+    env.script.push_back(serve(shared, {vesk_test::padded_ack_line(kId, MAX_RESPONSE_LINE_BYTES)}));
     EXPECT_TRUE(exchange(env));
   }
   {
     // One byte more fails before its line feed arrives: the last chunk is never delivered.
-    std::string line = ack_of_size(MAX_RESPONSE_LINE_BYTES + 1);
+    std::string line = vesk_test::padded_ack_line(kId, MAX_RESPONSE_LINE_BYTES + 1);
     auto shared = std::make_shared<FakeStream::Shared>();
     FakeExchangeEnv env;
     env.script.push_back(serve(shared, {line.substr(0, MAX_RESPONSE_LINE_BYTES + 1), EIO}));

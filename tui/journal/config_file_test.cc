@@ -6,23 +6,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vesk_tui_journal {
 namespace {
 
+using vesk_test::read_file;
 using vesk_test::TempDir;
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void put(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -64,7 +58,7 @@ TEST(ReadConfigFile, RefusesFilesItMustNotReplace) {
     ASSERT_FALSE(file) << c.name;
     EXPECT_NE(file.error().chain().find(c.message_part), std::string::npos) << c.name << ": " << file.error().chain();
   }
-  EXPECT_EQ(contents(dir.file("real.json")), "{}");
+  EXPECT_EQ(read_file(dir.file("real.json")), "{}");
 }
 
 TEST(ReadConfigFile, RefusesAnotherUsersFile) {
@@ -86,9 +80,9 @@ TEST(ReplaceConfigFile, BacksUpOnceKeepsTheModeAndLeavesNoTemporaryFile) {
   auto backup = replace_config_file(*file, "second");
   ASSERT_TRUE(backup) << backup.error().chain();
   EXPECT_EQ(*backup, path + ".vesk-backup");
-  EXPECT_EQ(contents(path), "second");
+  EXPECT_EQ(read_file(path), "second");
   EXPECT_EQ(mode_of(path), 0640u);
-  EXPECT_EQ(contents(*backup), "first");
+  EXPECT_EQ(read_file(*backup), "first");
   EXPECT_EQ(mode_of(*backup), 0600u) << "a backup of settings is for its owner alone";
 
   auto again = read_config_file(path);
@@ -96,8 +90,8 @@ TEST(ReplaceConfigFile, BacksUpOnceKeepsTheModeAndLeavesNoTemporaryFile) {
   auto second_backup = replace_config_file(*again, "third");
   ASSERT_TRUE(second_backup);
   EXPECT_EQ(*second_backup, "") << "the backup is made before the first change only";
-  EXPECT_EQ(contents(path + ".vesk-backup"), "first");
-  EXPECT_EQ(contents(path), "third");
+  EXPECT_EQ(read_file(path + ".vesk-backup"), "first");
+  EXPECT_EQ(read_file(path), "third");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.vesk-backup"}));
 }
 
@@ -113,7 +107,7 @@ TEST(ReplaceConfigFile, CreatesANewFileWithTheUsualModeAndNoBackup) {
   ::umask(mask);
   ASSERT_TRUE(backup) << backup.error().chain();
   EXPECT_EQ(*backup, "");
-  EXPECT_EQ(contents(path), "{}\n");
+  EXPECT_EQ(read_file(path), "{}\n");
   EXPECT_EQ(mode_of(path), 0644u);
 }
 
@@ -127,14 +121,14 @@ TEST(ReplaceConfigFile, RefusesAFileChangedSinceItWasRead) {
   auto replaced = replace_config_file(*file, "ours");
   ASSERT_FALSE(replaced);
   EXPECT_NE(replaced.error().chain().find("changed while"), std::string::npos);
-  EXPECT_EQ(contents(path), "{\"edited\": \"meanwhile\"}");
+  EXPECT_EQ(read_file(path), "{\"edited\": \"meanwhile\"}");
 
   // A file that appeared since it was read as missing is not overwritten either.
   auto missing = read_config_file(dir.file("new.json"));
   ASSERT_TRUE(missing);
   put(dir.file("new.json"), "theirs");
   EXPECT_FALSE(replace_config_file(*missing, "ours"));
-  EXPECT_EQ(contents(dir.file("new.json")), "theirs");
+  EXPECT_EQ(read_file(dir.file("new.json")), "theirs");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vesk_tui_journal {
 namespace {
 
+using vesk_test::append_file;
 using vesk_test::TempDir;
 
 struct Seen {
@@ -28,21 +30,19 @@ Seen read_new(JournalTail& tail) {
   return seen;
 }
 
-void append(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::app) << bytes; }
-
 TEST(JournalTail, HandsOutOnlyCompleteLinesAsTheFileGrows) {
   TempDir dir;
   const std::string path = dir.file("j");
-  append(path, "one\ntwo\nthr");
+  append_file(path, "one\ntwo\nthr");
   auto tail = JournalTail::open(path);
   ASSERT_TRUE(tail) << tail.error().chain();
   Seen first = read_new(*tail);
   EXPECT_EQ(first.lines, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(first.numbers, (std::vector<std::uint64_t>{1, 2}));
   EXPECT_TRUE(read_new(*tail).lines.empty()) << "nothing new";
-  append(path, "ee");
+  append_file(path, "ee");
   EXPECT_TRUE(read_new(*tail).lines.empty()) << "still no line feed";
-  append(path, "\n\nfive\n");
+  append_file(path, "\n\nfive\n");
   Seen later = read_new(*tail);
   EXPECT_EQ(later.lines, (std::vector<std::string>{"three", "", "five"}));
   EXPECT_EQ(later.numbers, (std::vector<std::uint64_t>{3, 4, 5}));
@@ -52,7 +52,7 @@ TEST(JournalTail, ALongLineArrivesWhole) {
   TempDir dir;
   const std::string path = dir.file("j");
   const std::string big(300000, 'x');
-  append(path, big + "\nshort\n");
+  append_file(path, big + "\nshort\n");
   auto tail = JournalTail::open(path);
   ASSERT_TRUE(tail);
   Seen seen = read_new(*tail);
@@ -64,13 +64,13 @@ TEST(JournalTail, ALongLineArrivesWhole) {
 TEST(JournalTail, ACutFileIsReadAgainButACutPartialLineIsOnlyDropped) {
   TempDir dir;
   const std::string path = dir.file("j");
-  append(path, "one\ntwo\npart");
+  append_file(path, "one\ntwo\npart");
   auto tail = JournalTail::open(path);
   ASSERT_TRUE(tail);
   read_new(*tail);
   // A restarting server cuts off the unterminated tail, then appends.
   ASSERT_EQ(::truncate(path.c_str(), 8), 0);
-  append(path, "three\n");
+  append_file(path, "three\n");
   Seen after_restart = read_new(*tail);
   EXPECT_FALSE(tail->started_over());
   EXPECT_EQ(after_restart.lines, (std::vector<std::string>{"three"}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_literal.h"
+
 namespace vesk_tui_journal {
 namespace {
 
@@ -275,16 +277,15 @@ TEST(MergeJsonHooks, RefusesShapesItCannotMergeInto) {
       {"factory", "{\"PreToolUse\": \"x\"}", "the hooks of \"PreToolUse\" are not a list"},
   };
   for (const auto& c : cases) {
-    auto parsed = read_json(c.before);
-    ASSERT_TRUE(parsed) << c.before;
-    auto outcome = merge_json_hooks(*parsed, row(c.agent), {});
+    JsonDocument parsed = vesk_test::json(c.before);
+    auto outcome = merge_json_hooks(parsed, row(c.agent), {});
     ASSERT_FALSE(outcome) << c.before;
     EXPECT_EQ(outcome.error().chain(), c.message) << c.before;
   }
-  auto parsed = read_json(R"({"hooks": {"Stop": [{"bash": "vesk-tui-hook copilot Stop", "env": []}]}})");
+  JsonDocument parsed = vesk_test::json(R"({"hooks": {"Stop": [{"bash": "vesk-tui-hook copilot Stop", "env": []}]}})");
   WireOptions options;
   options.socket = "/tmp/s";
-  auto outcome = merge_json_hooks(*parsed, row("copilot"), options);
+  auto outcome = merge_json_hooks(parsed, row("copilot"), options);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().chain(), "the env of the Stop hook is not an object");
 }
@@ -317,12 +318,11 @@ TEST(MergeJsonHooks, GivesAnEntryOfOursTheAgentsSourceKeepingItsProgramAsWritten
     const std::string before =
         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": " +
         vesk_tui_core::to_compact(Json::view(c.command)) + "}]}]}}";
-    auto document = read_json(before);
-    ASSERT_TRUE(document);
-    auto outcome = merge_json_hooks(*document, claude, c.options);
+    JsonDocument document = vesk_test::json(before);
+    auto outcome = merge_json_hooks(document, claude, c.options);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->added, 0) << c.command;
-    EXPECT_EQ(stop_command(*document), c.expected) << c.command;
+    EXPECT_EQ(stop_command(document), c.expected) << c.command;
   }
 }
 

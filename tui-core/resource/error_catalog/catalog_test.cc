@@ -1,27 +1,20 @@
 #include "tui-core/resource/error_catalog/catalog.h"
 
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/json_literal.h"
 #include "tui-core/resource/scope.h"
 
 namespace vesk_tui_core::resource {
 namespace {
-
-// The member `key` of `object`, or null when there is none.
-const Json& at(const Json& object, std::string_view key) {
-  static const Json NONE;
-  const Json* found = json_member(object, key);
-  return found != nullptr ? *found : NONE;
-}
 
 bool contains(const Json& object, std::string_view key) { return json_member(object, key) != nullptr; }
 
@@ -38,11 +31,9 @@ bool has_kind(const Json& object, const char* kind) {
 }
 
 TEST(Catalog, EmbeddedTextIsTheSourceFileByteForByte) {
-  std::ifstream file(VESK_SOURCE_DIR "/spec/resource-operations-v2.json", std::ios::binary);
-  ASSERT_TRUE(file) << "cannot open the catalog in the source tree";
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  EXPECT_EQ(catalog_text(), bytes.str());
+  const std::string bytes = vesk_test::read_file(VESK_SOURCE_DIR "/spec/resource-operations-v2.json");
+  ASSERT_FALSE(bytes.empty()) << "cannot read the catalog in the source tree";
+  EXPECT_EQ(catalog_text(), bytes);
 }
 
 TEST(Catalog, TextHoldsTheNineMembersInOrderAndOneTrailingNewline) {
@@ -60,13 +51,13 @@ TEST(Catalog, TextHoldsTheNineMembersInOrderAndOneTrailingNewline) {
   }
   const Json& doc = CATALOG.get();
   EXPECT_EQ(doc.size(), 9u);
-  EXPECT_TRUE(json_equal(at(doc, "$schema"), Json::view("./resource-operations-v2.schema.json")));
-  EXPECT_TRUE(json_equal(at(doc, "schema_version"), Json::number(std::uint64_t{1})));
-  EXPECT_TRUE(json_equal(at(doc, "protocol"), Json::view("vesk.protocol/2")));
+  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"$schema"}), Json::view("./resource-operations-v2.schema.json")));
+  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"schema_version"}), Json::number(std::uint64_t{1})));
+  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"protocol"}), Json::view("vesk.protocol/2")));
 }
 
 TEST(Catalog, ListsTheEighteenScopesInOrder) {
-  const Json& scopes = at(CATALOG.get(), "resource_scopes");
+  const Json& scopes = vesk_test::at(CATALOG.get(), {"resource_scopes"});
   const std::vector<std::string> expected = {
       "machine", "session", "workspace", "screen", "pane", "tab", "terminal", "browser", "client",
       "split", "stream", "request", "notification", "agent", "frontend_projection", "pairing_request",
@@ -87,33 +78,33 @@ TEST(Catalog, ErrorsAreExactlyTheEighteenCodesWithTheirRetryableFlags) {
       {"selector.invalid", false},      {"selector.not_found", false},    {"selector.wrong_parent", false},
       {"terminal.closed", false},       {"transport.closed", true},       {"validation.invalid", false},
   };
-  const Json& errors = at(CATALOG.get(), "errors");
+  const Json& errors = vesk_test::at(CATALOG.get(), {"errors"});
   ASSERT_TRUE(errors.is_object());
   std::map<std::string, bool> actual;
   for (const JsonMember& member : errors.members()) {
     const std::string code(member.key());
     const Json& contract = member.value;
-    ASSERT_TRUE(at(contract, "retryable").is_boolean()) << code;
+    ASSERT_TRUE(vesk_test::at(contract, {"retryable"}).is_boolean()) << code;
     ASSERT_TRUE(contains(contract, "details")) << code;
-    actual[code] = at(contract, "retryable").as_boolean();
+    actual[code] = vesk_test::at(contract, {"retryable"}).as_boolean();
   }
   EXPECT_EQ(actual, expected);
 }
 
 TEST(Catalog, DocumentInvariantsHold) {
   const Json& doc = CATALOG.get();
-  const Json& types = at(doc, "types");
+  const Json& types = vesk_test::at(doc, {"types"});
   ASSERT_TRUE(types.is_object());
   std::size_t refs = 0, objects = 0;
   for_each_object(doc, [&](const Json& object) {
     if (has_kind(object, "ref")) {
       ++refs;
-      ASSERT_TRUE(at(object, "name").is_string()) << to_compact(object);
-      EXPECT_TRUE(contains(types, at(object, "name").str())) << "unresolved " << to_compact(object);
+      ASSERT_TRUE(vesk_test::at(object, {"name"}).is_string()) << to_compact(object);
+      EXPECT_TRUE(contains(types, vesk_test::at(object, {"name"}).str())) << "unresolved " << to_compact(object);
     }
     if (has_kind(object, "object")) {
       ++objects;
-      EXPECT_TRUE(contains(object, "extra") && json_equal(at(object, "extra"), Json::boolean(false)))
+      EXPECT_TRUE(contains(object, "extra") && json_equal(vesk_test::at(object, {"extra"}), Json::boolean(false)))
           << "open object type " << to_compact(object);
     }
   });
@@ -124,26 +115,26 @@ TEST(Catalog, DocumentInvariantsHold) {
     EXPECT_TRUE(contains(type.value, "kind")) << type.key();
   }
   for (const char* group : {"operations", "local_operations"}) {
-    ASSERT_TRUE(at(doc, group).is_object()) << group;
-    for (const JsonMember& operation : at(doc, group).members()) {
-      for (const Json& code : at(operation.value, "errors").items()) {
+    ASSERT_TRUE(vesk_test::at(doc, {group}).is_object()) << group;
+    for (const JsonMember& operation : vesk_test::at(doc, {group}).members()) {
+      for (const Json& code : vesk_test::at(operation.value, {"errors"}).items()) {
         ASSERT_TRUE(code.is_string()) << operation.key() << " lists " << to_compact(code);
-        EXPECT_TRUE(contains(at(doc, "errors"), code.str())) << operation.key() << " lists " << code.str();
+        EXPECT_TRUE(contains(vesk_test::at(doc, {"errors"}), code.str())) << operation.key() << " lists " << code.str();
       }
     }
   }
-  EXPECT_TRUE(contains(at(doc, "operations"), "session.journal.append"));
-  EXPECT_TRUE(contains(at(doc, "generics"), "MutationResult"));
+  EXPECT_TRUE(contains(vesk_test::at(doc, {"operations"}), "session.journal.append"));
+  EXPECT_TRUE(contains(vesk_test::at(doc, {"generics"}), "MutationResult"));
 }
 
 TEST(Catalog, LooksUpErrorsAndTypesByName) {
   const Json& first = CATALOG.get();
   EXPECT_EQ(&first, &CATALOG.get()) << "the same value on every access";
   ASSERT_NE(CATALOG.error_contract("cursor.gap"), nullptr);
-  EXPECT_EQ(CATALOG.error_contract("cursor.gap"), json_member(at(first, "errors"), "cursor.gap"));
+  EXPECT_EQ(CATALOG.error_contract("cursor.gap"), json_member(vesk_test::at(first, {"errors"}), "cursor.gap"));
   EXPECT_EQ(CATALOG.error_contract("Cursor"), nullptr);
   ASSERT_NE(CATALOG.type("Cursor"), nullptr);
-  EXPECT_EQ(CATALOG.type("Cursor"), json_member(at(first, "types"), "Cursor"));
+  EXPECT_EQ(CATALOG.type("Cursor"), json_member(vesk_test::at(first, {"types"}), "Cursor"));
   EXPECT_EQ(CATALOG.type("cursor.gap"), nullptr);
   EXPECT_EQ(CATALOG.type(""), nullptr);
   EXPECT_EQ(catalog_parse_count(), 1u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/json_literal.h"
 #include "tui-core/json/json.h"
 
 namespace vesk_tui_core::workspace_registry::journal_extensions {
@@ -23,13 +24,6 @@ JournalIngress minimal() {
   record.schema_version = 2;
   record.payload.root() = record.payload.arena().object();
   return record;
-}
-
-// The member `key` of `object`, or null when there is none.
-const Json& at(const Json& object, std::string_view key) {
-  static const Json NONE;
-  const Json* found = json_member(object, key);
-  return found != nullptr ? *found : NONE;
 }
 
 TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
@@ -100,9 +94,9 @@ TEST(JournalIngressToJson, MovesThePayloadInsteadOfCopyingIt) {
   JournalIngress record = minimal();
   JsonArena& arena = record.payload.arena();
   record.payload.root().set(arena, "data", arena.string(std::string(4096, 'x')));
-  const void* bytes = at(record.payload.root(), "data").str().data();
+  const void* bytes = vesk_test::at(record.payload.root(), {"data"}).str().data();
   const JsonDocument object = to_json(std::move(record));
-  const Json& data = at(at(object.root(), "payload"), "data");
+  const Json& data = vesk_test::at(object.root(), {"payload", "data"});
   ASSERT_TRUE(data.is_string());
   EXPECT_EQ(static_cast<const void*>(data.str().data()), bytes);
 }

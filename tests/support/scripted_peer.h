@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tui-core/platform/fd.h"
 
-namespace vesk_e2e {
+namespace vesk_test {
 
-using vesk_test::TempDir;
+// What a reply holds where the id of the request it answers goes.
+inline constexpr char ID_PLACEHOLDER[] = "{id}";
 
 // How the peer answers one connection, after it has read the request line.
 struct Reply {
   enum class Kind { Send, SendByteByByte, Hold, Close };
   Kind kind = Kind::Close;
-  // Sent as is, with every "{id}" replaced by the request's id.
+  // Sent as is, with every ID_PLACEHOLDER replaced by the request's id.
   std::string bytes;
   // After sending: keep the connection open until the client closes it or the peer stops.
   bool hold_after = false;
@@ -57,12 +59,12 @@ class ScriptedPeer {
 
  private:
   void serve();
-  void serve_one(int fd);
+  void serve_one(vesk_tui_core::platform::Fd connection);
   void record(std::string request);
 
   std::string path_;
   std::vector<Reply> script_;
-  int listen_fd_ = -1;
+  vesk_tui_core::platform::Fd listener_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 
@@ -74,4 +76,4 @@ class ScriptedPeer {
   bool any_request_ = false;
 };
 
-}  // namespace vesk_e2e
+}  // namespace vesk_test

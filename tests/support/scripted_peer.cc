@@ -1,25 +1,24 @@
-#include "tests/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
-namespace vesk_e2e {
+#include "tests/support/unix_socket.h"
+
+namespace vesk_test {
 namespace {
+
+using vesk_tui_core::platform::Fd;
 
 // Short poll slices keep every wait responsive to stop().
 constexpr int kSliceMs = 20;
-
-[[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 std::string request_id_of(const std::string& request) {
   static const std::string prefix = "{\"id\":\"";
@@ -29,15 +28,16 @@ std::string request_id_of(const std::string& request) {
 }
 
 std::string substitute_id(const std::string& bytes, const std::string& id) {
+  const std::string_view placeholder = ID_PLACEHOLDER;
   std::string out;
   out.reserve(bytes.size());
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = bytes.find("{id}", from);
+    const std::size_t at = bytes.find(placeholder, from);
     if (at == std::string::npos) break;
     out.append(bytes, from, at - from);
     out += id;
-    from = at + 4;
+    from = at + placeholder.size();
   }
   out.append(bytes, from, std::string::npos);
   return out;
@@ -55,19 +55,10 @@ bool wait_for(int fd, short events, int ms) {
 ScriptedPeer::ScriptedPeer(const TempDir& dir, std::vector<Reply> script, const std::string& socket_name)
     : path_(dir.file(socket_name)), script_(std::move(script)) {
   if (script_.empty()) throw std::invalid_argument("a peer needs at least one reply");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof addr.sun_path) throw std::invalid_argument("socket path too long: " + path_);
-  std::memcpy(addr.sun_path, path_.data(), path_.size());
   // Non-blocking, so the final drain of queued connections ends when the queue is empty.
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw_errno("socket");
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
-    const int saved = errno;
-    ::close(listen_fd_);
-    errno = saved;
-    throw_errno("bind/listen " + path_);
-  }
+  auto listener = listen_unix(path_, 128, SOCK_NONBLOCK);
+  if (!listener) throw std::runtime_error("scripted peer: " + listener.error().chain());
+  listener_ = std::move(*listener);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -76,10 +67,9 @@ ScriptedPeer::~ScriptedPeer() { stop(); }
 void ScriptedPeer::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
+  if (listener_.valid()) {
+    listener_.reset();
     ::unlink(path_.c_str());
-    listen_fd_ = -1;
   }
 }
 
@@ -111,19 +101,20 @@ void ScriptedPeer::record(std::string request) {
 
 void ScriptedPeer::serve() {
   while (!stopping_) {
-    if (!wait_for(listen_fd_, POLLIN, kSliceMs)) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) serve_one(fd);
+    if (!wait_for(listener_.get(), POLLIN, kSliceMs)) continue;
+    Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (connection.valid()) serve_one(std::move(connection));
   }
   // Connections still queued at stop are read, not answered, so nothing a client sent is missed.
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) break;
-    serve_one(fd);
+    Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!connection.valid()) break;
+    serve_one(std::move(connection));
   }
 }
 
-void ScriptedPeer::serve_one(int fd) {
+void ScriptedPeer::serve_one(Fd connection) {
+  const int fd = connection.get();
   std::size_t index;
   {
     std::lock_guard lock(mutex_);
@@ -154,31 +145,35 @@ void ScriptedPeer::serve_one(int fd) {
   if (newline != std::string::npos) request.resize(newline + 1);
   const std::string id = request_id_of(request);
   if (!request.empty()) record(std::move(request));
+  if (stopping_ || client_closed || reply.kind == Reply::Kind::Close) return;
 
-  if (!stopping_ && !client_closed && reply.kind != Reply::Kind::Close) {
-    const std::string bytes = substitute_id(reply.bytes, id);
-    const bool one_at_a_time = reply.kind == Reply::Kind::SendByteByByte;
-    std::size_t sent = 0;
-    while (sent < bytes.size() && !stopping_) {
+  const std::string bytes = substitute_id(reply.bytes, id);
+  if (reply.kind == Reply::Kind::SendByteByByte) {
+    for (std::size_t sent = 0; sent < bytes.size() && !stopping_;) {
       if (!wait_for(fd, POLLOUT, kSliceMs)) continue;
-      const std::size_t want = one_at_a_time ? 1 : bytes.size() - sent;
-      const ssize_t n = ::send(fd, bytes.data() + sent, want, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, bytes.data() + sent, 1, MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;  // the client went away
-      sent += static_cast<std::size_t>(n);
+      ++sent;
       // A pause between single bytes makes the client see them in separate reads.
-      if (one_at_a_time) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (reply.hold_after) {
-      while (!stopping_) {
-        if (!wait_for(fd, POLLIN, kSliceMs)) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-      }
+  } else if (!bytes.empty()) {
+    // Written whole on a blocking socket: the client is a hook process, which reads the reply or
+    // ends (at the latest when its runner kills it), so the write ends either way. Its failure
+    // (the client went away) is what the test looks at, not ours.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    (void)vesk_tui_core::platform::write_all(fd, bytes);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  if (reply.hold_after) {
+    while (!stopping_) {
+      if (!wait_for(fd, POLLIN, kSliceMs)) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
   }
-  ::close(fd);
 }
 
-}  // namespace vesk_e2e
+}  // namespace vesk_test

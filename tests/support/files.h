@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vesk_test {
+
+// The bytes of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// The lines of the file at `path`, without their line feeds; empty when it cannot be read.
+std::vector<std::string> read_lines(const std::string& path);
+// Appends `bytes` to the file at `path`, creating it when it is missing.
+void append_file(const std::string& path, const std::string& bytes);
+
+}  // namespace vesk_test
