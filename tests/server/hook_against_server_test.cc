@@ -1,7 +1,5 @@
 // vesk-tui-hook run as agents run it, against the journal server in each of its fault modes.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -10,6 +8,7 @@
 #include "tests/support/client.h"
 #include "tests/support/files.h"
 #include "tests/support/json_literal.h"
+#include "tests/support/pipe.h"
 #include "tests/support/programs.h"
 #include "tests/support/server_process.h"
 
@@ -136,34 +135,14 @@ TEST(HookAgainstServer, IdleConnectionsAtTheCapDoNotLockAHookOut) {
   EXPECT_EQ(read_lines(server.journal()).size(), 1u);
 }
 
-// A pipe whose write end takes no byte more, as a paused pager or a stalled reader leaves it.
-struct FullPipe {
-  int read_end = -1, write_end = -1;
-  FullPipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    read_end = fds[0];
-    write_end = fds[1];
-    ::fcntl(write_end, F_SETFL, O_NONBLOCK);
-    const std::string block(4096, 'x');
-    while (::write(write_end, block.data(), block.size()) > 0) {
-    }
-    while (::write(write_end, "x", 1) > 0) {
-    }
-    ::fcntl(write_end, F_SETFL, 0);  // the server gets an ordinary blocking pipe
-  }
-  ~FullPipe() {
-    ::close(read_end);
-    ::close(write_end);
-  }
-};
-
 TEST(HookAgainstServer, BlockedStandardOutputHoldsUpNoAcknowledgementNorTheStop) {
   const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
-  FullPipe out;
-  ASSERT_GE(out.write_end, 0);
+  // A pipe whose write end takes no byte more; the server gets it as an ordinary blocking pipe.
+  vesk_test::Pipe out;
+  ASSERT_TRUE(out.valid());
+  out.fill();
   TempDir dir;
-  ServerProcess server(dir, {}, true, out.write_end);
+  ServerProcess server(dir, {}, true, out.write_end.get());
   ASSERT_TRUE(server.ready()) << server.err();
   constexpr int hooks = 5;
   for (int i = 0; i < hooks; ++i) {
