@@ -1,6 +1,5 @@
 #include "tui/server/printer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,48 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pipe.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using vesk_tui_server::LinePrinter;
 
-struct Pipe {
-  int read_end = -1, write_end = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read_end = fds[0];
-      write_end = fds[1];
-    }
-  }
-  ~Pipe() {
-    ::close(read_end);
-    ::close(write_end);
-  }
-  // Fills the pipe to the last byte, leaving its write end blocking.
-  void fill() {
-    ::fcntl(write_end, F_SETFL, O_NONBLOCK);
-    const std::string block(4096, 'x');
-    while (::write(write_end, block.data(), block.size()) > 0) {
-    }
-    while (::write(write_end, "x", 1) > 0) {
-    }
-    ::fcntl(write_end, F_SETFL, 0);
-  }
-};
+using vesk_test::Pipe;
 
 std::string numbered_line(int i) { return "line " + std::to_string(i) + "\n"; }
 
 TEST(LinePrinter, ALiveReaderGetsEveryLineInOrder) {
   Pipe pipe;
-  ASSERT_GE(pipe.read_end, 0);
+  ASSERT_TRUE(pipe.valid());
   std::string expected, received;
   std::thread reader([&] {
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe.read_end, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    for (ssize_t n; (n = ::read(pipe.read_end.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, n);
   });
   {
-    LinePrinter printer(pipe.write_end, 1 << 20);
+    LinePrinter printer(pipe.write_end.get(), 1 << 20);
     for (int i = 0; i < 5000; ++i) {
       expected += numbered_line(i);
       EXPECT_TRUE(printer.print(numbered_line(i))) << i;
@@ -57,17 +35,16 @@ TEST(LinePrinter, ALiveReaderGetsEveryLineInOrder) {
     printer.stop(10s);
     EXPECT_EQ(printer.take_dropped(), 0u);
   }
-  ::close(pipe.write_end);
-  pipe.write_end = -1;
+  pipe.write_end.reset();
   reader.join();
   EXPECT_EQ(received, expected);
 }
 
 TEST(LinePrinter, AStreamNobodyReadsCostsDroppedLinesNeverAWait) {
   Pipe pipe;
-  ASSERT_GE(pipe.read_end, 0);
+  ASSERT_TRUE(pipe.valid());
   pipe.fill();
-  LinePrinter printer(pipe.write_end, 64);
+  LinePrinter printer(pipe.write_end.get(), 64);
   int accepted = 0;
   for (int i = 0; i < 100; ++i) accepted += printer.print(numbered_line(i)) ? 1 : 0;
   EXPECT_GT(accepted, 0) << "the queue takes what fits";

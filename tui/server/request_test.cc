@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/server/server_process.h"
+#include "tests/support/files.h"
+#include "tests/support/json_literal.h"
+#include "tests/support/protocol_lines.h"
+#include "tests/support/temp_dir.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 
 namespace {
 
 using vesk_test::erase_at;
-using vesk_test::Json;
-using vesk_test::JsonDocument;
+using vesk_tui_core::Json;
+using vesk_tui_core::JsonDocument;
 using vesk_test::set_at;
 using vesk_test::text_at;
 using vesk_test::request_line;
