@@ -20,16 +20,16 @@ struct KindState {
 // The kinds that settle a state by themselves. "agent.state.changed" and "agent.error.reported"
 // depend on the tool, see read_state; any other kind defers to the event before it.
 constexpr KindState STATE_BY_KIND[] = {
-    {"agent.session.ended", AgentState::finished},
-    {"agent.child.completed", AgentState::finished},
-    {"agent.child.failed", AgentState::failed},
-    {"agent.turn.completed", AgentState::idle},
-    {"agent.session.started", AgentState::idle},
-    {"agent.approval.requested", AgentState::waiting_approval},
-    {"agent.question.requested", AgentState::waiting_answer},
-    {"agent.plan_review.requested", AgentState::waiting_answer},
-    {"agent.turn.started", AgentState::working},
-    {"agent.child.spawned", AgentState::working},
+    {"agent.session.ended", AgentState::Finished},
+    {"agent.child.completed", AgentState::Finished},
+    {"agent.child.failed", AgentState::Failed},
+    {"agent.turn.completed", AgentState::Idle},
+    {"agent.session.started", AgentState::Idle},
+    {"agent.approval.requested", AgentState::WaitingApproval},
+    {"agent.question.requested", AgentState::WaitingAnswer},
+    {"agent.plan_review.requested", AgentState::WaitingAnswer},
+    {"agent.turn.started", AgentState::Working},
+    {"agent.child.spawned", AgentState::Working},
 };
 
 constexpr std::string_view STATE_NAMES[] = {"unknown", "working",  "in_tool",  "waiting_approval",
@@ -102,18 +102,18 @@ std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newes
     const RecentEvent& e = *it;
     if (e.kind == "agent.state.changed") {
       if (e.tool_name.empty()) continue;
-      if (tool_has_finished(e.native_event)) return {AgentState::working, ""};
-      return {AgentState::in_tool, e.tool_name};
+      if (tool_has_finished(e.native_event)) return {AgentState::Working, ""};
+      return {AgentState::InTool, e.tool_name};
     }
     // A failed tool is reported as an error too, and the agent goes on after it.
-    if (e.kind == "agent.error.reported") return {e.tool_name.empty() ? AgentState::failed : AgentState::working, ""};
+    if (e.kind == "agent.error.reported") return {e.tool_name.empty() ? AgentState::Failed : AgentState::Working, ""};
     for (const KindState& rule : STATE_BY_KIND) {
       if (rule.kind != e.kind) continue;
-      const bool about_tool = rule.state == AgentState::waiting_approval || rule.state == AgentState::waiting_answer;
+      const bool about_tool = rule.state == AgentState::WaitingApproval || rule.state == AgentState::WaitingAnswer;
       return {rule.state, about_tool ? e.tool_name : std::string()};
     }
   }
-  return {AgentState::unknown, ""};
+  return {AgentState::Unknown, ""};
 }
 
 bool tree_matches(const RecordFilter& filter, const AgentTree& tree) {
@@ -219,18 +219,18 @@ std::vector<AgentTree> AgentForest::trees() const {
       if (!node.parent_agent_node_id.empty()) {
         auto parent = t.node_index.find(node.parent_agent_node_id);
         if (parent == t.node_index.end()) {
-          node.placement = Placement::parent_missing;
+          node.placement = Placement::ParentMissing;
           tree.orphans.push_back(i);
         } else {
-          node.placement = Placement::child;
+          node.placement = Placement::Child;
           parent_of[i] = parent->second;
           tree.nodes[parent->second].children.push_back(i);
         }
       } else if (node.agent_relation == "root") {
-        node.placement = Placement::root;
+        node.placement = Placement::Root;
         tree.roots.push_back(i);
       } else {
-        node.placement = Placement::parent_unknown;
+        node.placement = Placement::ParentUnknown;
         tree.orphans.push_back(i);
       }
     }
@@ -252,7 +252,7 @@ std::vector<AgentTree> AgentForest::trees() const {
       if (reached[i]) continue;
       auto& siblings = tree.nodes[parent_of[i]].children;
       siblings.erase(std::find(siblings.begin(), siblings.end(), i));
-      tree.nodes[i].placement = Placement::in_cycle;
+      tree.nodes[i].placement = Placement::InCycle;
       tree.orphans.push_back(i);
       reach_from(i);
     }

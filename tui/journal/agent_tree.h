@@ -14,7 +14,7 @@
 namespace vesk_tui_journal {
 
 // What an agent is doing, as its last events show it.
-enum class AgentState { unknown, working, in_tool, waiting_approval, waiting_answer, idle, finished, failed };
+enum class AgentState { Unknown, Working, InTool, WaitingApproval, WaitingAnswer, Idle, Finished, Failed };
 
 // "unknown", "working", "in_tool", "waiting_approval", "waiting_answer", "idle", "finished", "failed".
 std::string_view state_name(AgentState state);
@@ -33,11 +33,11 @@ std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newes
 
 // Where a node hangs in its tree.
 enum class Placement {
-  root,            // the tree's root agent
-  child,           // under its parent, which the journal holds
-  parent_missing,  // its parent is named but has no record in the journal
-  parent_unknown,  // no record says who its parent is
-  in_cycle,        // the parents its records name lead back to itself
+  Root,           // the tree's root agent
+  Child,          // under its parent, which the journal holds
+  ParentMissing,  // its parent is named but has no record in the journal
+  ParentUnknown,  // no record says who its parent is
+  InCycle,        // the parents its records name lead back to itself
 };
 
 // "root", "child", "parent_missing", "parent_unknown", "in_cycle".
@@ -58,9 +58,9 @@ struct AgentNode {
   std::uint64_t last_sequence = 0;
   std::string last_kind;
   std::string last_recorded_at;  // empty when the record has no time
-  AgentState state = AgentState::unknown;
+  AgentState state = AgentState::Unknown;
   std::string state_tool;
-  Placement placement = Placement::root;
+  Placement placement = Placement::Root;
   std::vector<std::size_t> children;  // indexes into the tree's nodes, oldest first
 };
 

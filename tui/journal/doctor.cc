@@ -134,21 +134,21 @@ void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good
   }
   const ProbeResult probe = probe_server(*socket, PROBE_TIMEOUT);
   switch (probe.outcome) {
-    case ProbeOutcome::answers:
+    case ProbeOutcome::Answers:
       good.push_back("the server on " + at + " answers");
       return;
-    case ProbeOutcome::nothing_listens:
+    case ProbeOutcome::NothingListens:
       findings.push_back({"nobody listens on " + at + " (a server that stopped may have left it behind)",
                           "start the server (" + std::string(SERVE_HINT) + ")"});
       return;
-    case ProbeOutcome::no_permission:
+    case ProbeOutcome::NoPermission:
       findings.push_back({"you may not connect to " + at + " (" + probe.detail + ")",
                           "run the agent as the user that runs the server, or fix the socket's owner"});
       return;
-    case ProbeOutcome::not_answering:
+    case ProbeOutcome::NotAnswering:
       findings.push_back({"the server on " + at + " does not answer: " + probe.detail, "restart the server"});
       return;
-    case ProbeOutcome::failed:
+    case ProbeOutcome::Failed:
       findings.push_back({"cannot connect to " + at + ": " + probe.detail,
                           "point VESK_TUI_SOCKET at the server's socket"});
       return;

@@ -8,11 +8,11 @@ namespace vesk_tui_journal {
 
 // What became of asking a server whether it answers.
 enum class ProbeOutcome {
-  answers,          // a well-formed response envelope came back
-  nothing_listens,  // the socket file is there, nobody accepts on it
-  no_permission,    // this user may not connect to it
-  not_answering,    // connected, but no response envelope came back in time
-  failed,           // the connection failed otherwise; see detail
+  Answers,         // a well-formed response envelope came back
+  NothingListens,  // the socket file is there, nobody accepts on it
+  NoPermission,    // this user may not connect to it
+  NotAnswering,    // connected, but no response envelope came back in time
+  Failed,          // the connection failed otherwise; see detail
 };
 
 struct ProbeResult {

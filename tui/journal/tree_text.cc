@@ -26,12 +26,12 @@ std::string count(std::uint64_t n, std::string_view one) {
 
 std::string_view state_colour(AgentState state, const Palette& p) {
   switch (state) {
-    case AgentState::failed: return p.red;
-    case AgentState::waiting_approval:
-    case AgentState::waiting_answer: return p.yellow;
-    case AgentState::working:
-    case AgentState::in_tool: return p.cyan;
-    case AgentState::idle: return p.green;
+    case AgentState::Failed: return p.red;
+    case AgentState::WaitingApproval:
+    case AgentState::WaitingAnswer: return p.yellow;
+    case AgentState::Working:
+    case AgentState::InTool: return p.cyan;
+    case AgentState::Idle: return p.green;
     default: return p.dim;
   }
 }
@@ -49,11 +49,11 @@ std::string node_line(const AgentNode& node, const Palette& p) {
   line += "  " + std::string(p.dim) + escape_unprintable(node.agent_identity_quality.empty() ? "-" : node.agent_identity_quality) +
           "/" + escape_unprintable(node.agent_relation.empty() ? "-" : node.agent_relation) + std::string(p.reset);
   switch (node.placement) {
-    case Placement::parent_missing:
+    case Placement::ParentMissing:
       line += "  parent " + escape_unprintable(short_id(node.parent_agent_node_id)) + " not in the journal";
       break;
-    case Placement::parent_unknown: line += "  parent unknown"; break;
-    case Placement::in_cycle: line += "  its parents lead back to it"; break;
+    case Placement::ParentUnknown: line += "  parent unknown"; break;
+    case Placement::InCycle: line += "  its parents lead back to it"; break;
     default: break;
   }
   line += "  " + count(node.events, "event");
@@ -89,14 +89,14 @@ std::string header_line(const AgentTree& tree, const Palette& p) {
 std::string state_phrase(AgentState state, std::string_view tool) {
   const std::string on_tool = tool.empty() ? "" : " (" + std::string(tool) + ")";
   switch (state) {
-    case AgentState::working: return "working";
-    case AgentState::in_tool: return tool.empty() ? "in a tool" : "in tool " + std::string(tool);
-    case AgentState::waiting_approval: return "waiting for approval" + on_tool;
-    case AgentState::waiting_answer: return "waiting for an answer" + on_tool;
-    case AgentState::idle: return "idle";
-    case AgentState::finished: return "finished";
-    case AgentState::failed: return "failed";
-    case AgentState::unknown: break;
+    case AgentState::Working: return "working";
+    case AgentState::InTool: return tool.empty() ? "in a tool" : "in tool " + std::string(tool);
+    case AgentState::WaitingApproval: return "waiting for approval" + on_tool;
+    case AgentState::WaitingAnswer: return "waiting for an answer" + on_tool;
+    case AgentState::Idle: return "idle";
+    case AgentState::Finished: return "finished";
+    case AgentState::Failed: return "failed";
+    case AgentState::Unknown: break;
   }
   return "state unknown";
 }
