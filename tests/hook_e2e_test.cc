@@ -30,11 +30,11 @@ using vesk_test::Reply;
 using vesk_test::ScriptedPeer;
 using vesk_test::TempDir;
 
-constexpr char kUsage[] = "Usage: vesk-tui-hook <agent> <native-event>\n";
+constexpr char USAGE[] = "Usage: vesk-tui-hook <agent> <native-event>\n";
 // Far beyond the 4-second deadline plus start-up, yet well short of the 10-second kill.
-constexpr double kBoundSeconds = 7.0;
+constexpr double BOUND_SECONDS = 7.0;
 
-const std::string kOk = vesk_test::ack_line(ID_PLACEHOLDER);
+const std::string OK_REPLY = vesk_test::ack_line(ID_PLACEHOLDER);
 
 std::string refusal(const std::string& message, const std::string& retryable) {
   return vesk_test::refusal_line(ID_PLACEHOLDER, message, retryable);
@@ -42,8 +42,8 @@ std::string refusal(const std::string& message, const std::string& retryable) {
 
 // The worked example of the claude-code Stop callback and the line it must produce, without
 // the identity; the event's identifiers come from the normaliser's documented example.
-const std::string kExamplePayload = R"({"session_id":"abc","cwd":"/w","message":"done"})";
-const std::string kExampleLineAfterHex =
+const std::string EXAMPLE_PAYLOAD = R"({"session_id":"abc","cwd":"/w","message":"done"})";
+const std::string EXAMPLE_LINE_AFTER_HEX =
     R"(","operation":"session.journal.append","params":{"event":{"kind":"agent.turn.completed",)"
     R"("manifest_version":1,"payload":{"adapter":{"id":"claude-code","version":1},)"
     R"("format":"vesk.agent-hook.v1","native":{"cwd":"/w","message":"[redacted]","session_id":"abc"},)"
@@ -55,7 +55,7 @@ const std::string kExampleLineAfterHex =
     R"("kind":"agent_tree"},{"id":"agentnode_d105183534c702c541dc421f6ff84971","kind":"agent_node"}]},)"
     R"("machine":"current","session":"current"},"protocol":"vesk.protocol/2","type":"request"})"
     "\n";
-const std::string kExampleTreeSubject =
+const std::string EXAMPLE_TREE_SUBJECT =
     R"("subjects":[{"id":"agenttree_4b08c1afb167544ab76ca333a39aea1d","kind":"agent_tree"})";
 
 // The 32 hex digits of a request line's id, or "" when the line does not start with a
@@ -109,7 +109,7 @@ class HookE2e : public ::testing::Test {
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     Finished r = vesk_test::run(command, 10s);
     EXPECT_FALSE(r.killed) << describe(r);
-    EXPECT_LT(r.seconds, kBoundSeconds) << describe(r);
+    EXPECT_LT(r.seconds, BOUND_SECONDS) << describe(r);
     return r;
   }
 
@@ -134,9 +134,9 @@ TEST_F(HookE2e, ArgumentProblemsAreReportedBeforeTheRun) {
       {{"", ""}, "vesk-tui-hook: agent source cannot be empty\n", "agent source checked first"},
       {{"claude-code", ""}, "vesk-tui-hook: native event cannot be empty\n", "empty native event"},
   };
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   for (const auto& c : cases) {
-    Finished r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
     EXPECT_EQ(r.out, "") << c.note;
@@ -158,11 +158,11 @@ TEST_F(HookE2e, HelpAnywherePrintsUsageAndTouchesNothing) {
       {{"", "", "x", "--help"}, "wins over emptiness and surplus"},
       {{"Not Valid", "-h"}, "wins over what the normaliser would refuse"},
   };
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   for (const auto& c : cases) {
-    Finished r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run(c.args, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
-    EXPECT_EQ(r.out, kUsage) << c.note;
+    EXPECT_EQ(r.out, USAGE) << c.note;
     EXPECT_EQ(r.err, "") << c.note;
     EXPECT_EQ(r.stdin_consumed, 0) << c.note << ": standard input must stay unread";
   }
@@ -171,7 +171,7 @@ TEST_F(HookE2e, HelpAnywherePrintsUsageAndTouchesNothing) {
 }
 
 TEST_F(HookE2e, NonUtf8ArgumentIsRefusedBeforeTheRun) {
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   static const struct {
     std::vector<std::string> args;
     bool with_socket;
@@ -184,7 +184,7 @@ TEST_F(HookE2e, NonUtf8ArgumentIsRefusedBeforeTheRun) {
   for (const auto& c : cases) {
     std::vector<std::string> env;
     if (c.with_socket) env.push_back("VESK_TUI_SOCKET=" + peer.socket_path());
-    Finished r = run(c.args, env, kExamplePayload);
+    Finished r = run(c.args, env, EXAMPLE_PAYLOAD);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_TRUE(is_one_prefixed_line(r.err)) << c.note << ": " << describe(r);
     EXPECT_NE(r.err.find("UTF-8"), std::string::npos) << c.note << ": the message should say why: " << r.err;
@@ -196,7 +196,7 @@ TEST_F(HookE2e, NonUtf8ArgumentIsRefusedBeforeTheRun) {
 }
 
 TEST_F(HookE2e, SkippedCallbacksDrainInputAndSendNothing) {
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   const std::string socket = "VESK_TUI_SOCKET=" + peer.socket_path();
   const std::string big(2 * 1024 * 1024, 'x');
   const struct {
@@ -206,15 +206,15 @@ TEST_F(HookE2e, SkippedCallbacksDrainInputAndSendNothing) {
     off_t consumed;
     const char* note;
   } cases[] = {
-      {{"claude-code", "Stop"}, {}, kExamplePayload, 48, "socket unset"},
-      {{"claude-code", "Stop"}, {"VESK_TUI_SOCKET="}, kExamplePayload, 48, "socket empty"},
-      {{"Not Valid", "Stop\t"}, {}, kExamplePayload, 48, "socket unset: names are not judged"},
-      {{"claude-code", "Stop"}, {"VESK_TUI_TERMINAL_ID=bogus"}, kExamplePayload, 48,
+      {{"claude-code", "Stop"}, {}, EXAMPLE_PAYLOAD, 48, "socket unset"},
+      {{"claude-code", "Stop"}, {"VESK_TUI_SOCKET="}, EXAMPLE_PAYLOAD, 48, "socket empty"},
+      {{"Not Valid", "Stop\t"}, {}, EXAMPLE_PAYLOAD, 48, "socket unset: names are not judged"},
+      {{"claude-code", "Stop"}, {"VESK_TUI_TERMINAL_ID=bogus"}, EXAMPLE_PAYLOAD, 48,
        "socket unset: terminal id is not judged"},
       {{"claude-code", "Stop"}, {}, big, 1048577, "socket unset: over the limit, reading stops after the limit"},
-      {{"claude", "Stop"}, {socket, "GROK_HOOK_EVENT=Stop"}, kExamplePayload, 48, "claude under grok"},
+      {{"claude", "Stop"}, {socket, "GROK_HOOK_EVENT=Stop"}, EXAMPLE_PAYLOAD, 48, "claude under grok"},
       {{"cursor", "stop"}, {socket, "GROK_HOOK_EVENT=1"}, big, 1048577, "cursor under grok, over the limit"},
-      {{"claude", "Stop\t"}, {socket, "GROK_HOOK_EVENT=\xff"}, kExamplePayload, 48,
+      {{"claude", "Stop\t"}, {socket, "GROK_HOOK_EVENT=\xff"}, EXAMPLE_PAYLOAD, 48,
        "grok value is raw bytes; the event is not judged"},
   };
   for (const auto& c : cases) {
@@ -243,10 +243,10 @@ TEST_F(HookE2e, GrokVariableOnlySkipsClaudeAndCursor) {
       {"codex", "Stop", "1", R"("adapter":{"id":"codex","version":1})", "other agents are not skipped"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer(dir_, {Reply::line(kOk)});
+    ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
     std::vector<std::string> env = {"VESK_TUI_SOCKET=" + peer.socket_path()};
     if (c.grok) env.push_back("GROK_HOOK_EVENT=" + *c.grok);
-    Finished r = run({c.agent, c.event}, env, kExamplePayload);
+    Finished r = run({c.agent, c.event}, env, EXAMPLE_PAYLOAD);
     peer.stop();
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, "") << c.note;
@@ -257,14 +257,14 @@ TEST_F(HookE2e, GrokVariableOnlySkipsClaudeAndCursor) {
 }
 
 TEST_F(HookE2e, RequestLineHoldsTheEventInKeyOrderWithAFreshIdentity) {
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   const std::vector<std::string> env = {"VESK_TUI_SOCKET=" + peer.socket_path()};
   for (int i = 0; i < 2; ++i) {
-    Finished r = run({"claude-code", "Stop"}, env, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, env, EXAMPLE_PAYLOAD);
     EXPECT_EQ(r.exit_status, 0) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.stdin_consumed, static_cast<off_t>(kExamplePayload.size()));
+    EXPECT_EQ(r.stdin_consumed, static_cast<off_t>(EXAMPLE_PAYLOAD.size()));
   }
   peer.stop();
   const auto requests = peer.requests();
@@ -275,8 +275,8 @@ TEST_F(HookE2e, RequestLineHoldsTheEventInKeyOrderWithAFreshIdentity) {
   ASSERT_NE(second, "") << requests[1];
   EXPECT_NE(first, second) << "each run draws a new identity";
   // Everything else is fixed: member order, compact form, and the single final line feed.
-  EXPECT_EQ(requests[0], R"({"id":"request_)" + first + R"(","idempotency_key":"mutation_)" + first + kExampleLineAfterHex);
-  EXPECT_EQ(requests[1], R"({"id":"request_)" + second + R"(","idempotency_key":"mutation_)" + second + kExampleLineAfterHex);
+  EXPECT_EQ(requests[0], R"({"id":"request_)" + first + R"(","idempotency_key":"mutation_)" + first + EXAMPLE_LINE_AFTER_HEX);
+  EXPECT_EQ(requests[1], R"({"id":"request_)" + second + R"(","idempotency_key":"mutation_)" + second + EXAMPLE_LINE_AFTER_HEX);
   EXPECT_EQ(peer.connections(), 2u);
 }
 
@@ -304,7 +304,7 @@ TEST_F(HookE2e, StandardInputIsDecodedAsJsonOrWrapped) {
       {"a\xff" "b", wrapped, "bytes that are not UTF-8 are wrapped"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer(dir_, {Reply::line(kOk)});
+    ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
     Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, c.input);
     peer.stop();
     EXPECT_EQ(r.exit_status, 0) << c.note << ": " << describe(r);
@@ -334,7 +334,7 @@ TEST_F(HookE2e, PayloadLimitIsOneMebibyte) {
        "far over: only the first 1048577 bytes are read"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer(dir_, {Reply::line(kOk)});
+    ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
     Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, c.input);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
@@ -365,7 +365,7 @@ TEST_F(HookE2e, AgentFixturesAroundThePayloadLimit) {
   for (const auto& c : cases) {
     const std::string input = read_file(fixtures + c.file);
     ASSERT_GT(input.size(), 1000000u) << c.note << ": fixture missing or truncated: " << c.file;
-    ScriptedPeer peer(dir_, {Reply::line(kOk)});
+    ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
     Finished r = run({"cursor", "beforeReadFile"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, input);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
@@ -385,7 +385,7 @@ TEST_F(HookE2e, RequestOverFourMebibytesIsNotSent) {
   std::string input = "[\"\"";
   while (input.size() + 4 <= 1048576) input += ",\"\"";
   input += "]";
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, input);
   peer.stop();
   EXPECT_EQ(r.exit_status, 1) << describe(r);
@@ -403,9 +403,9 @@ TEST_F(HookE2e, TerminalIdentityFromEnvironment) {
   } cases[] = {
       {"term_0123456789abcdef0123456789abcdef", 0, "",
        R"("subjects":[{"id":"term_0123456789abcdef0123456789abcdef","kind":"terminal"})", "valid: first subject"},
-      {std::nullopt, 0, "", kExampleTreeSubject.c_str(), "unset"},
-      {"", 0, "", kExampleTreeSubject.c_str(), "empty is as if unset"},
-      {"term_\xff", 0, "", kExampleTreeSubject.c_str(), "not UTF-8 is as if unset"},
+      {std::nullopt, 0, "", EXAMPLE_TREE_SUBJECT.c_str(), "unset"},
+      {"", 0, "", EXAMPLE_TREE_SUBJECT.c_str(), "empty is as if unset"},
+      {"term_\xff", 0, "", EXAMPLE_TREE_SUBJECT.c_str(), "not UTF-8 is as if unset"},
       {"term_0123456789abcdef0123456789abcdef\n", 1,
        "vesk-tui-hook: invalid TerminalPublicId \"term_0123456789abcdef0123456789abcdef\\n\"\n", nullptr,
        "trailing line feed, shown escaped"},
@@ -418,10 +418,10 @@ TEST_F(HookE2e, TerminalIdentityFromEnvironment) {
       {"term_\"x", 1, "vesk-tui-hook: invalid TerminalPublicId \"term_\\\"x\"\n", nullptr, "a quote, escaped"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer(dir_, {Reply::line(kOk)});
+    ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
     std::vector<std::string> env = {"VESK_TUI_SOCKET=" + peer.socket_path()};
     if (c.terminal_id) env.push_back("VESK_TUI_TERMINAL_ID=" + *c.terminal_id);
-    Finished r = run({"claude-code", "Stop"}, env, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, env, EXAMPLE_PAYLOAD);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -455,11 +455,11 @@ TEST_F(HookE2e, NormaliserRejectionsAreReportedWithoutConnecting) {
       {{"Claude", "Stop\n"}, {bad_terminal}, agent_err, "agent source judged first"},
       {{"claude-code", "Stop\n"}, {bad_terminal}, event_err, "event judged before the terminal id"},
   };
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   for (const auto& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("VESK_TUI_SOCKET=" + peer.socket_path());
-    Finished r = run(c.args, env, kExamplePayload);
+    Finished r = run(c.args, env, EXAMPLE_PAYLOAD);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
     EXPECT_EQ(r.out, "") << c.note;
@@ -478,12 +478,12 @@ TEST_F(HookE2e, ServerRepliesDecideExitAndMessage) {
     std::size_t requests;
     const char* note;
   } cases[] = {
-      {{Reply::line(kOk)}, 0, "", 1, "acknowledged"},
+      {{Reply::line(OK_REPLY)}, 0, "", 1, "acknowledged"},
       {{Reply::line(" \t" R"({"id":"{id}","ok":true,"protocol":"vesk.protocol/2","result":{"seq":7},"type":"response"})"
                     "\n")},
        0, "", 1, "leading whitespace and extra members"},
-      {{Reply::line(kOk + "not json\n{")}, 0, "", 1, "bytes after the first line feed are ignored"},
-      {{Reply::byte_by_byte(kOk)}, 0, "", 1, "response written one byte at a time"},
+      {{Reply::line(OK_REPLY + "not json\n{")}, 0, "", 1, "bytes after the first line feed are ignored"},
+      {{Reply::byte_by_byte(OK_REPLY)}, 0, "", 1, "response written one byte at a time"},
       {{Reply::line(R"({"id":"{id}","ok":true,"pad":")" + std::string(20000, 'x') + "\"" + envelope)}, 0, "", 1,
        "response larger than the read buffer"},
       {{Reply::line(refusal("journal is sealed", "false"))}, 1, "vesk-tui-hook: journal is sealed\n", 1,
@@ -517,19 +517,19 @@ TEST_F(HookE2e, ServerRepliesDecideExitAndMessage) {
       {{Reply::line("[]\n")}, 1, "vesk-tui-hook: journal append returned an invalid response envelope\n", 1,
        "not an object"},
       {{Reply::line("hello\n")}, 1, "vesk-tui-hook: ", 1, "not JSON is final"},
-      {{Reply::close(), Reply::line(kOk)}, 0, "", 2, "closed without answer, then acknowledged"},
-      {{Reply::line(R"({"id":"{id}")"), Reply::line(kOk)}, 0, "", 2, "closed mid-line, then acknowledged"},
+      {{Reply::close(), Reply::line(OK_REPLY)}, 0, "", 2, "closed without answer, then acknowledged"},
+      {{Reply::line(R"({"id":"{id}")"), Reply::line(OK_REPLY)}, 0, "", 2, "closed mid-line, then acknowledged"},
       {{Reply::line(refusal("busy", "true")), Reply::line(refusal("busy", "true")), Reply::line(refusal("busy", "true")),
-        Reply::line(kOk)},
+        Reply::line(OK_REPLY)},
        0, "", 4, "three retryable refusals, then acknowledged"},
-      {{Reply::line(R"({"error":{"message":5,"retryable":true},"id":"{id}","ok":false)" + envelope), Reply::line(kOk)},
+      {{Reply::line(R"({"error":{"message":5,"retryable":true},"id":"{id}","ok":false)" + envelope), Reply::line(OK_REPLY)},
        0, "", 2, "retryable honoured without a string message"},
       {{Reply::line(refusal("busy", "true")), Reply::line(refusal("sealed", "false"))}, 1, "vesk-tui-hook: sealed\n", 2,
        "a final error after a retry is reported unwrapped"},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, c.script);
-    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r);
     EXPECT_EQ(r.out, "") << c.note;
@@ -562,7 +562,7 @@ TEST_F(HookE2e, ServerMessageStaysOneLineWithControlCharactersEscaped) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, {Reply::line(refusal(c.message, "false"))});
-    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
     peer.stop();
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -571,9 +571,9 @@ TEST_F(HookE2e, ServerMessageStaysOneLineWithControlCharactersEscaped) {
 }
 
 TEST_F(HookE2e, ResponseLineLimitIsSixteenMebibytes) {
-  constexpr std::size_t kLimit = 16777216;
+  constexpr std::size_t LIMIT = 16777216;
   // The peer puts a 40-character request id where "{id}" (4 characters) stands.
-  const std::string at_limit = vesk_test::padded_ack_line(ID_PLACEHOLDER, kLimit - 36);
+  const std::string at_limit = vesk_test::padded_ack_line(ID_PLACEHOLDER, LIMIT - 36);
   const struct {
     Reply reply;
     int exit_status;
@@ -582,12 +582,12 @@ TEST_F(HookE2e, ResponseLineLimitIsSixteenMebibytes) {
   } cases[] = {
       {Reply::line(at_limit), 0, "", "exactly 16 MiB with its line feed"},
       // The connection stays open: the hook must give up on the length alone.
-      {Reply::send_then_hold(std::string(kLimit + 1, ' ')), 1, "vesk-tui-hook: journal append response exceeds 16 MiB\n",
+      {Reply::send_then_hold(std::string(LIMIT + 1, ' ')), 1, "vesk-tui-hook: journal append response exceeds 16 MiB\n",
        "one byte over, before any line feed"},
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, {c.reply});
-    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
     peer.stop();
     EXPECT_EQ(r.exit_status, c.exit_status) << c.note << ": " << describe(r).substr(0, 300);
     EXPECT_EQ(r.err, c.err) << c.note;
@@ -616,7 +616,7 @@ TEST_F(HookE2e, ConnectFailuresAreFinal) {
       {too_long, "vesk-tui-hook: connect to " + too_long + ": ", true, "a path too long for a socket address"},
   };
   for (const auto& c : cases) {
-    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + c.socket}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + c.socket}, EXAMPLE_PAYLOAD);
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     if (c.prefix_only) {
       EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.note << ": " << describe(r);
@@ -628,8 +628,8 @@ TEST_F(HookE2e, ConnectFailuresAreFinal) {
 }
 
 TEST_F(HookE2e, NonUtf8SocketPathIsUsedUnchanged) {
-  ScriptedPeer peer(dir_, {Reply::line(kOk)}, "s\xff\xfe.sock");
-  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)}, "s\xff\xfe.sock");
+  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
   peer.stop();
   EXPECT_EQ(r.exit_status, 0) << describe(r);
   EXPECT_EQ(r.err, "");
@@ -638,7 +638,7 @@ TEST_F(HookE2e, NonUtf8SocketPathIsUsedUnchanged) {
 }
 
 TEST_F(HookE2e, StandardInputReadFailureIsReported) {
-  ScriptedPeer peer(dir_, {Reply::line(kOk)});
+  ScriptedPeer peer(dir_, {Reply::line(OK_REPLY)});
   const struct {
     std::vector<std::string> env;
     const char* note;
@@ -675,7 +675,7 @@ TEST_F(HookE2e, UnacknowledgedAppendGivesUpAfterTheDeadline) {
   };
   for (const auto& c : cases) {
     ScriptedPeer peer(dir_, c.script);
-    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, kExamplePayload);
+    Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + peer.socket_path()}, EXAMPLE_PAYLOAD);
     peer.stop();
     EXPECT_EQ(r.exit_status, 1) << c.note << ": " << describe(r);
     EXPECT_EQ(r.err, c.cause) << c.note << ": " << describe(r);
@@ -697,7 +697,7 @@ TEST_F(HookE2e, BlockedConnectTimesOutAtTheDeadline) {
   const auto probe = vesk_test::connect_unix(path, SOCK_NONBLOCK);
   const bool queue_full = !probe && probe.error().os_error() == EAGAIN;
 
-  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + path}, kExamplePayload);
+  Finished r = run({"claude-code", "Stop"}, {"VESK_TUI_SOCKET=" + path}, EXAMPLE_PAYLOAD);
   filler->reset();
   listener->reset();
   ASSERT_TRUE(queue_full) << "the accept queue could not be filled; the case proves nothing here";

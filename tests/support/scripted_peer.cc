@@ -18,7 +18,7 @@ namespace {
 using vesk_tui_core::platform::Fd;
 
 // Short poll slices keep every wait responsive to stop().
-constexpr int kSliceMs = 20;
+constexpr int SLICE_MS = 20;
 
 std::string request_id_of(const std::string& request) {
   static const std::string prefix = "{\"id\":\"";
@@ -96,12 +96,12 @@ void ScriptedPeer::record(std::string request) {
   } else if (request != first_request_) {
     identical_ = false;
   }
-  if (requests_.size() < kMaxKeptRequests) requests_.push_back(std::move(request));
+  if (requests_.size() < MAX_KEPT_REQUESTS) requests_.push_back(std::move(request));
 }
 
 void ScriptedPeer::serve() {
   while (!stopping_) {
-    if (!wait_for(listener_.get(), POLLIN, kSliceMs)) continue;
+    if (!wait_for(listener_.get(), POLLIN, SLICE_MS)) continue;
     Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (connection.valid()) serve_one(std::move(connection));
   }
@@ -128,7 +128,7 @@ void ScriptedPeer::serve_one(Fd connection) {
   int idle_slices = 0;
   while (request.find('\n') == std::string::npos) {
     if (stopping_ && idle_slices >= 5) break;
-    if (!wait_for(fd, POLLIN, kSliceMs)) {
+    if (!wait_for(fd, POLLIN, SLICE_MS)) {
       ++idle_slices;
       continue;
     }
@@ -150,7 +150,7 @@ void ScriptedPeer::serve_one(Fd connection) {
   const std::string bytes = substitute_id(reply.bytes, id);
   if (reply.kind == Reply::Kind::SendByteByByte) {
     for (std::size_t sent = 0; sent < bytes.size() && !stopping_;) {
-      if (!wait_for(fd, POLLOUT, kSliceMs)) continue;
+      if (!wait_for(fd, POLLOUT, SLICE_MS)) continue;
       const ssize_t n = ::send(fd, bytes.data() + sent, 1, MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;  // the client went away
@@ -168,7 +168,7 @@ void ScriptedPeer::serve_one(Fd connection) {
   }
   if (reply.hold_after) {
     while (!stopping_) {
-      if (!wait_for(fd, POLLIN, kSliceMs)) continue;
+      if (!wait_for(fd, POLLIN, SLICE_MS)) continue;
       char buffer[4096];
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;

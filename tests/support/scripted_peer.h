@@ -50,12 +50,12 @@ class ScriptedPeer {
   // Connections accepted so far.
   std::size_t connections() const;
   // The bytes received on each connection up to and including the first line feed (or all
-  // bytes when none came), for at most the first kMaxKeptRequests connections that sent any.
+  // bytes when none came), for at most the first MAX_KEPT_REQUESTS connections that sent any.
   std::vector<std::string> requests() const;
   // Whether every connection that sent bytes sent exactly the same bytes.
   bool all_requests_identical() const;
 
-  static constexpr std::size_t kMaxKeptRequests = 64;
+  static constexpr std::size_t MAX_KEPT_REQUESTS = 64;
 
  private:
   void serve();

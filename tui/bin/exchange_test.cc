@@ -14,13 +14,13 @@ namespace {
 using testing::FakeExchangeEnv;
 using testing::FakeStream;
 
-constexpr char kId[] = "request_00112233445566778899aabbccddeeff";
-constexpr char kLine[] = "{\"id\":\"request_00112233445566778899aabbccddeeff\"}\n";
+constexpr char REQUEST_ID[] = "request_00112233445566778899aabbccddeeff";
+constexpr char REQUEST_LINE[] = "{\"id\":\"request_00112233445566778899aabbccddeeff\"}\n";
 
-std::string ack(const std::string& id = kId) { return vesk_test::ack_line(id); }
+std::string ack(const std::string& id = REQUEST_ID) { return vesk_test::ack_line(id); }
 
 std::string refusal(const std::string& message, bool retryable) {
-  return vesk_test::refusal_line(kId, message, retryable ? "true" : "false", "x");
+  return vesk_test::refusal_line(REQUEST_ID, message, retryable ? "true" : "false", "x");
 }
 
 // A connection whose reads hand out `chunks` in order.
@@ -33,7 +33,7 @@ FakeExchangeEnv::Connection serve(std::shared_ptr<FakeStream::Shared> shared,
   });
 }
 
-vesk_tui_core::Status exchange(FakeExchangeEnv& env) { return send_journal_append(env, "/sock", kLine, kId); }
+vesk_tui_core::Status exchange(FakeExchangeEnv& env) { return send_journal_append(env, "/sock", REQUEST_LINE, REQUEST_ID); }
 
 TEST(CheckAppendResponse, JudgesEnvelopeIdThenOk) {
   static const struct {
@@ -85,7 +85,7 @@ TEST(SendJournalAppend, AcknowledgedOnFirstAttemptAfterWritingTheLineOnce) {
   FakeExchangeEnv env;
   env.script.push_back(serve(shared, {"  " + ack() + "ignored after the line feed"}));
   ASSERT_TRUE(exchange(env));
-  EXPECT_EQ(shared->written, kLine);
+  EXPECT_EQ(shared->written, REQUEST_LINE);
   EXPECT_EQ(env.connects, 1);
   EXPECT_TRUE(shared->closed);
 }
@@ -101,7 +101,7 @@ TEST(SendJournalAppend, RetriesUntilDeadlineWithLastServerMessageAsCause) {
   // The fake clock moves 1 ms per yield: one attempt per millisecond of the deadline.
   EXPECT_EQ(env.connects, 4000);
   std::string expected;
-  for (int i = 0; i < env.connects; ++i) expected += kLine;
+  for (int i = 0; i < env.connects; ++i) expected += REQUEST_LINE;
   EXPECT_EQ(shared->written, expected);  // the identical line on every connection
 }
 
@@ -225,7 +225,7 @@ TEST(SendJournalAppend, WritesAreRepeatedOnInterruptAndShortWrites) {
     return s;
   }));
   ASSERT_TRUE(exchange(env));
-  EXPECT_EQ(shared->written, kLine);
+  EXPECT_EQ(shared->written, REQUEST_LINE);
   EXPECT_EQ(env.connects, 1);
 }
 
@@ -271,12 +271,12 @@ TEST(SendJournalAppend, ResponseLineLimitIsSixteenMiBIncludingTheLineFeed) {
   {
     auto shared = std::make_shared<FakeStream::Shared>();
     FakeExchangeEnv env;
-    env.script.push_back(serve(shared, {vesk_test::padded_ack_line(kId, MAX_RESPONSE_LINE_BYTES)}));
+    env.script.push_back(serve(shared, {vesk_test::padded_ack_line(REQUEST_ID, MAX_RESPONSE_LINE_BYTES)}));
     EXPECT_TRUE(exchange(env));
   }
   {
     // One byte more fails before its line feed arrives: the last chunk is never delivered.
-    std::string line = vesk_test::padded_ack_line(kId, MAX_RESPONSE_LINE_BYTES + 1);
+    std::string line = vesk_test::padded_ack_line(REQUEST_ID, MAX_RESPONSE_LINE_BYTES + 1);
     auto shared = std::make_shared<FakeStream::Shared>();
     FakeExchangeEnv env;
     env.script.push_back(serve(shared, {line.substr(0, MAX_RESPONSE_LINE_BYTES + 1), EIO}));
