@@ -42,8 +42,12 @@ def is_test_code(path: str) -> bool:
 
 def main() -> int:
     root = Path(__file__).resolve().parent.parent
-    files = subprocess.run(["git", "-C", str(root), "ls-files", "*.cc", "*.h"], check=True,
-                           capture_output=True, text=True).stdout.split()
+    listed = subprocess.run(["git", "-C", str(root), "ls-files", "*.cc", "*.h"], capture_output=True, text=True)
+    if listed.returncode == 0:
+        files = listed.stdout.split()
+    else:  # a copy without its history: every source below the floors' folders
+        files = sorted(str(p.relative_to(root)) for top in ("tui-core", "tui") for p in (root / top).rglob("*")
+                       if p.suffix in (".cc", ".h"))
     wrong = []
     for path in files:
         here = floor(path)
