@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/json_literal.h"
+#include "tests/support/protocol_lines.h"
 #include "tui/bin/fake_exchange_env.h"
 #include "tui/bin/fake_host.h"
 
@@ -34,8 +35,7 @@ RunResult run_with(FakeHost& host, const Args& args = {"claude-code", "Stop"}) {
   FakeExchangeEnv env;
   env.script.push_back(std::function<std::unique_ptr<FakeStream>()>([shared] {
     auto stream = std::make_unique<FakeStream>(shared);
-    stream->reads.push_back(std::string(R"({"id":")") + REQUEST_ID +
-                            R"(","ok":true,"protocol":"vesk.protocol/2","type":"response"})" "\n");
+    stream->reads.push_back(vesk_test::ack_line(REQUEST_ID));
     return stream;
   }));
   auto status = run(args, host, env);
