@@ -193,6 +193,36 @@ bool JsonReader::literal(const char* word, std::size_t length) {
   return true;
 }
 
+namespace {
+
+// The first byte at or after `p` that a string must look at (a quote, a backslash, a control
+// byte or a non-ASCII byte), or a position at most 7 bytes before `end` when none comes first.
+[[gnu::always_inline]] inline char* skip_plain_bytes(char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compare: bytes from 0x80 up are negative, so "below 0x20" also finds non-ASCII.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                      _mm_cmplt_epi8(chunk, space));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (const std::uint64_t mask = attention_mask(word)) return p + (__builtin_ctzll(mask) >> 3);
+    p += 8;
+  }
+  return p;
+}
+
+}  // namespace
+
 bool JsonReader::string(char*& text, std::uint32_t& size, bool& escaped) {
   // A local cursor: the loop below runs over most of the input's bytes, and a member would be
   // stored back on every step.
@@ -201,36 +231,7 @@ bool JsonReader::string(char*& text, std::uint32_t& size, bool& escaped) {
   char* const end = end_;
   escaped = false;
   while (true) {
-#if defined(__SSE2__)
-    // Sixteen bytes a step: a quote, a backslash, a control byte or a non-ASCII byte stops it.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed compare: bytes from 0x80 up are negative, so "below 0x20" also finds non-ASCII.
-      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                        _mm_cmplt_epi8(chunk, space));
-      const int mask = _mm_movemask_epi8(stop);
-      if (mask != 0) {
-        p += __builtin_ctz(static_cast<unsigned>(mask));
-        goto look;
-      }
-      p += 16;
-    }
-#endif
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (const std::uint64_t mask = attention_mask(word)) {
-        p += __builtin_ctzll(mask) >> 3;
-        break;
-      }
-      p += 8;
-    }
-#if defined(__SSE2__)
-  look:
-#endif
+    p = skip_plain_bytes(p, end);
     if (p >= end) {
       p_ = p;
       return fail("unterminated string");
