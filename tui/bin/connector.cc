@@ -90,10 +90,10 @@ vesk_tui_core::Result<pthread_t> start_connector(std::shared_ptr<Channel> channe
 
 ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline) {
   const auto now = Clock::now();
-  if (deadline <= now) return tl::unexpected(ConnectFailure{Error(std::string(vesk_tui_core::protocol::DEADLINE_EXPIRED)), true});
+  if (deadline <= now)
+    return tl::unexpected(ConnectFailure{Error(std::string(vesk_tui_core::protocol::DEADLINE_EXPIRED)), true});
   const auto remaining = deadline - now;
 
-  const std::string display = vesk_tui_core::utf8_lossy(socket_path);
   auto channel = std::make_shared<Channel>();
   auto connector = start_connector(channel, socket_path);
   if (!connector) return tl::unexpected(ConnectFailure{std::move(connector.error()), true});
@@ -105,7 +105,8 @@ ConnectResult connect_before(std::string_view socket_path, Clock::time_point dea
   if (!arrived) {
     lock.unlock();
     pthread_detach(*connector);
-    return tl::unexpected(ConnectFailure{Error("connect to " + display + " timed out"), true});
+    return tl::unexpected(
+        ConnectFailure{Error("connect to " + vesk_tui_core::utf8_lossy(socket_path) + " timed out"), true});
   }
   std::optional<Result<std::unique_ptr<Stream>>> message = std::move(channel->message);
   lock.unlock();
@@ -117,7 +118,9 @@ ConnectResult connect_before(std::string_view socket_path, Clock::time_point dea
   if (*message) return std::move(**message);
   const Error& cause = message->error();
   const bool retryable = is_retryable_connect_error(cause.os_error());
-  return tl::unexpected(ConnectFailure{Error("connect to " + display, cause), retryable});
+  // The path's display text is made only for a message: a run that connects never needs it.
+  return tl::unexpected(
+      ConnectFailure{Error("connect to " + vesk_tui_core::utf8_lossy(socket_path), cause), retryable});
 }
 
 }  // namespace vesk_tui_hook
