@@ -18,9 +18,18 @@ MAY_INCLUDE = {
     "agent_hooks": {"base", "resource", "workspace_registry"},
     "hook": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
     "server": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
-    "journal": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
+    # The journal command: its plumbing, two rooms that never see each other, and the doors.
+    "journal_plumbing": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
+    "journal_view": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server",
+                     "journal_plumbing"},
+    "journal_wiring": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "journal_plumbing"},
+    "journal": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server",
+                "journal_plumbing", "journal_view", "journal_wiring"},
 }
-FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/journal": "journal"}
+FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/journal/view": "journal_view",
+                "tui/journal/wiring": "journal_wiring", "tui/journal": "journal"}
+# The small shared plumbing at the top of the journal command, below both rooms.
+JOURNAL_PLUMBING = {"arguments", "command", "terminal"}
 
 
 def floor(path: str):
@@ -31,7 +40,12 @@ def floor(path: str):
         return "base"  # error, check, text, digest, protocol, json/
     if parts[0] == "tests":
         return "tests"
-    return FLOOR_OF_DIR.get("/".join(parts[:2]))
+    if parts[:2] == ["tui", "journal"] and len(parts) == 3 and Path(parts[2]).stem in JOURNAL_PLUMBING:
+        return "journal_plumbing"
+    for depth in (3, 2):
+        if "/".join(parts[:depth]) in FLOOR_OF_DIR:
+            return FLOOR_OF_DIR["/".join(parts[:depth])]
+    return None
 
 
 def is_test_code(path: str) -> bool:

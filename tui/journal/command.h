@@ -8,8 +8,7 @@
 
 #include "tui/journal/arguments.h"
 
-// The subcommands of vesk-tui-journal. Each takes the arguments after its name and returns the
-// process exit status; only these entries print.
+// The plumbing every subcommand shares: exit statuses, the one-line messages, option reading.
 namespace vesk_tui_journal {
 
 using Args = std::vector<std::string>;
@@ -22,19 +21,6 @@ inline constexpr int EXIT_USAGE = 2;
 
 // Names the journal when --journal is not given, for serve, show and tree alike.
 inline constexpr const char* JOURNAL_ENV = "VESK_TUI_JOURNAL";
-
-int run_serve(const Args& args);
-int run_show(const Args& args);
-int run_tree(const Args& args);
-int run_doctor(const Args& args);
-int run_wire(const Args& args);
-int run_kinds(const Args& args);
-
-extern const char* const SHOW_USAGE;
-extern const char* const TREE_USAGE;
-extern const char* const DOCTOR_USAGE;
-extern const char* const WIRE_USAGE;
-extern const char* const KINDS_USAGE;
 
 // "vesk-tui-journal: " and `message`, shown terminal-safe, as one line with its line feed.
 std::string message_line(std::string_view message);

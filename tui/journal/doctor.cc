@@ -12,7 +12,7 @@
 #include "tui-core/resource/terminal_public_id.h"
 #include "tui-core/text.h"
 #include "tui/journal/arguments.h"
-#include "tui/journal/command.h"
+#include "tui/journal/subcommands.h"
 #include "tui/journal/server_probe.h"
 #include "tui/journal/terminal.h"
 

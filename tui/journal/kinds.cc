@@ -4,11 +4,11 @@
 #include <string>
 
 #include "tui-core/text.h"
-#include "tui/journal/agent_kinds.h"
+#include "tui/journal/wiring/agent_kinds.h"
 #include "tui/journal/arguments.h"
-#include "tui/journal/command.h"
+#include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
-#include "tui/journal/wire_agents.h"
+#include "tui/journal/wiring/agents.h"
 
 namespace vesk_tui_journal {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tui-core/version.h"
-#include "tui/journal/command.h"
+#include "tui/journal/subcommands.h"
 #include "tui/server/options.h"
 
 namespace {

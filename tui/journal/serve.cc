@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "tui/journal/command.h"
+#include "tui/journal/subcommands.h"
 #include "tui/server/journal.h"
 #include "tui/server/listener.h"
 #include "tui/server/options.h"

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "tui/journal/command.h"
-#include "tui/journal/event_table.h"
+#include "tui/journal/subcommands.h"
+#include "tui/journal/view/event_table.h"
 #include "tui/journal/terminal.h"
-#include "tui/journal/view_options.h"
+#include "tui/journal/view/journal_view.h"
 
 namespace vesk_tui_journal {
 

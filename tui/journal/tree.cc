@@ -3,12 +3,12 @@
 #include <set>
 #include <string>
 
-#include "tui/journal/agent_tree.h"
-#include "tui/journal/command.h"
+#include "tui/journal/view/agent_tree.h"
+#include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
-#include "tui/journal/tree_json.h"
-#include "tui/journal/tree_text.h"
-#include "tui/journal/view_options.h"
+#include "tui/journal/view/tree_json.h"
+#include "tui/journal/view/tree_text.h"
+#include "tui/journal/view/journal_view.h"
 
 namespace vesk_tui_journal {
 

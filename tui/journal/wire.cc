@@ -7,11 +7,12 @@
 #include "tui-core/json/json.h"
 #include "tui-core/text.h"
 #include "tui/journal/arguments.h"
-#include "tui/journal/command.h"
-#include "tui/journal/config_file.h"
-#include "tui/journal/hermes_yaml.h"
-#include "tui/journal/wire_agents.h"
-#include "tui/journal/wire_config.h"
+#include "tui/journal/subcommands.h"
+#include "tui/journal/wiring/config_file.h"
+#include "tui/journal/wiring/hermes_yaml.h"
+#include "tui/journal/wiring/agents.h"
+#include "tui/journal/wiring/hook_command.h"
+#include "tui/journal/wiring/json_merge.h"
 
 namespace vesk_tui_journal {
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "tui/journal/command.h"
+
+// The subcommands of vesk-tui-journal, the doors of this folder. Each takes the arguments after
+// its name and returns the process exit status; only these entries print.
+namespace vesk_tui_journal {
+
+int run_serve(const Args& args);
+int run_show(const Args& args);
+int run_tree(const Args& args);
+int run_doctor(const Args& args);
+int run_wire(const Args& args);
+int run_kinds(const Args& args);
+
+extern const char* const SHOW_USAGE;
+extern const char* const TREE_USAGE;
+extern const char* const DOCTOR_USAGE;
+extern const char* const WIRE_USAGE;
+extern const char* const KINDS_USAGE;
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,263 @@
+#include "tui/journal/view/agent_tree.h"
+
+#include <algorithm>
+
+#include "tui-core/agent_hooks/classify.h"
+#include "tui-core/agent_hooks/redact.h"
+
+namespace vesk_tui_journal {
+
+namespace {
+
+using vesk_tui_core::agent_hooks::fold_ascii_alnum;
+using vesk_tui_core::agent_hooks::is_child_event;
+
+struct KindState {
+  std::string_view kind;
+  AgentState state;
+};
+
+// The kinds that settle a state by themselves. "agent.state.changed" and "agent.error.reported"
+// depend on the tool, see read_state; any other kind defers to the event before it.
+constexpr KindState STATE_BY_KIND[] = {
+    {"agent.session.ended", AgentState::Finished},
+    {"agent.child.completed", AgentState::Finished},
+    {"agent.child.failed", AgentState::Failed},
+    {"agent.turn.completed", AgentState::Idle},
+    {"agent.session.started", AgentState::Idle},
+    {"agent.approval.requested", AgentState::WaitingApproval},
+    {"agent.question.requested", AgentState::WaitingAnswer},
+    {"agent.plan_review.requested", AgentState::WaitingAnswer},
+    {"agent.turn.started", AgentState::Working},
+    {"agent.child.spawned", AgentState::Working},
+};
+
+constexpr std::string_view STATE_NAMES[] = {"unknown", "working",  "in_tool",  "waiting_approval",
+                                            "waiting_answer", "idle", "finished", "failed"};
+constexpr std::string_view PLACEMENT_NAMES[] = {"root", "child", "parent_missing", "parent_unknown", "in_cycle"};
+
+// How much a record says about a node's parent; the node keeps the parent of the record that said most.
+struct RelationStrength {
+  std::string_view relation;
+  int strength;
+};
+constexpr RelationStrength RELATION_STRENGTHS[] = {{"explicit", 3}, {"provider_root", 2}, {"root", 1}};
+
+int relation_strength(std::string_view relation) {
+  for (const auto& r : RELATION_STRENGTHS)
+    if (r.relation == relation) return r.strength;
+  return 0;
+}
+
+// Agents name the moment after a tool ran PostToolUse, AfterTool, afterShellExecution or
+// tool.execute.after; the moment before it, anything else.
+bool tool_has_finished(std::string_view native_event) {
+  const std::string folded = fold_ascii_alnum(native_event);
+  const std::string_view f = folded;
+  return f.starts_with("post") || f.starts_with("after") || f.ends_with("after");
+}
+
+bool starts_with_id(std::string_view id, std::string_view wanted) {
+  return !id.empty() && id.substr(0, wanted.size()) == wanted;
+}
+
+template <typename Pred>
+bool any_of_or_none(const std::vector<std::string>& values, Pred pred) {
+  return values.empty() || std::any_of(values.begin(), values.end(), pred);
+}
+
+// The identifier the node was identified by, per its identity quality; empty for session_root.
+void note_native_ids(AgentNode& node, const JournalLine& line, std::string_view quality) {
+  if (quality == "session") {
+    if (node.native_session_id.empty()) node.native_session_id = line.field("agent_session_id");
+    return;
+  }
+  std::string_view id;
+  if (quality == "native") {
+    const bool child = is_child_event(fold_ascii_alnum(line.native_event));
+    id = child && !line.field("native_child_agent_id").empty() ? line.field("native_child_agent_id")
+                                                                : line.field("native_agent_id");
+  } else if (quality == "native_root") {
+    id = line.field("native_root_agent_id");
+  } else if (quality == "name_fallback") {
+    id = line.field("agent_name");
+  } else {
+    return;
+  }
+  if (node.native_agent_id.empty()) node.native_agent_id = id;
+  // A record identified by its session may come from inside a sub-agent and carry that one's name
+  // and type, so names are only taken from records that identified the node by its own id.
+  if (!line.field("agent_name").empty()) node.agent_name = line.field("agent_name");
+  if (!line.field("agent_type").empty()) node.agent_type = line.field("agent_type");
+}
+
+}  // namespace
+
+std::string_view state_name(AgentState state) { return STATE_NAMES[static_cast<int>(state)]; }
+
+std::string_view placement_name(Placement placement) { return PLACEMENT_NAMES[static_cast<int>(placement)]; }
+
+std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newest_last) {
+  for (auto it = newest_last.rbegin(); it != newest_last.rend(); ++it) {
+    const RecentEvent& e = *it;
+    if (e.kind == "agent.state.changed") {
+      if (e.tool_name.empty()) continue;
+      if (tool_has_finished(e.native_event)) return {AgentState::Working, ""};
+      return {AgentState::InTool, e.tool_name};
+    }
+    // A failed tool is reported as an error too, and the agent goes on after it.
+    if (e.kind == "agent.error.reported") return {e.tool_name.empty() ? AgentState::Failed : AgentState::Working, ""};
+    for (const KindState& rule : STATE_BY_KIND) {
+      if (rule.kind != e.kind) continue;
+      const bool about_tool = rule.state == AgentState::WaitingApproval || rule.state == AgentState::WaitingAnswer;
+      return {rule.state, about_tool ? e.tool_name : std::string()};
+    }
+  }
+  return {AgentState::Unknown, ""};
+}
+
+bool tree_matches(const RecordFilter& filter, const AgentTree& tree) {
+  if (!any_of_or_none(filter.agents, [&](const std::string& a) { return tree.agent == a; })) return false;
+  if (!any_of_or_none(filter.trees, [&](const std::string& t) { return starts_with_id(tree.agent_tree_id, t); }))
+    return false;
+  return any_of_or_none(filter.sessions, [&](const std::string& s) {
+    return std::any_of(tree.sessions.begin(), tree.sessions.end(),
+                       [&](const std::string& id) { return starts_with_id(id, s); });
+  });
+}
+
+std::vector<NodeAt> display_order(const AgentTree& tree) {
+  std::vector<NodeAt> order;
+  order.reserve(tree.nodes.size());
+  // Iterative, since a crafted journal can chain nodes deeper than the stack would allow.
+  std::vector<NodeAt> stack;
+  for (const auto* tops : {&tree.roots, &tree.orphans}) {
+    for (std::size_t top : *tops) {
+      stack.push_back({top, 0});
+      while (!stack.empty()) {
+        const NodeAt at = stack.back();
+        stack.pop_back();
+        order.push_back(at);
+        const auto& children = tree.nodes[at.node].children;
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, at.depth + 1});
+      }
+    }
+  }
+  return order;
+}
+
+void AgentForest::add(const JournalLine& line) {
+  const std::string_view tree_id = line.field("agent_tree_id");
+  if (tree_id.empty()) {
+    ++outside_;
+    return;
+  }
+  auto found = tree_index_.find(tree_id);
+  if (found == tree_index_.end()) {
+    found = tree_index_.emplace(std::string(tree_id), trees_.size()).first;
+    TreeRecord& created = trees_.emplace_back();
+    created.tree.agent_tree_id = tree_id;
+    created.tree.agent = line.agent;
+    created.tree.first_sequence = line.sequence;
+    created.tree.first_recorded_at = line.recorded_at;
+  }
+  TreeRecord& t = trees_[found->second];
+  ++t.tree.events;
+  t.tree.last_sequence = line.sequence;
+  if (!line.recorded_at.empty()) t.tree.last_recorded_at = line.recorded_at;
+  if (t.tree.first_recorded_at.empty()) t.tree.first_recorded_at = line.recorded_at;
+  for (std::string_view key : {"agent_session_id", "root_agent_session_id", "parent_agent_session_id"}) {
+    const std::string_view session = line.field(key);
+    if (!session.empty() && t.sessions.emplace(session).second) t.tree.sessions.emplace_back(session);
+  }
+
+  const std::string_view node_id = line.field("agent_node_id");
+  if (node_id.empty()) {
+    ++t.tree.unplaced_events;
+    return;
+  }
+  auto node_found = t.node_index.find(node_id);
+  if (node_found == t.node_index.end()) {
+    node_found = t.node_index.emplace(std::string(node_id), t.nodes.size()).first;
+    NodeRecord& created = t.nodes.emplace_back();
+    created.node.agent_node_id = node_id;
+    created.node.first_sequence = line.sequence;
+  }
+  NodeRecord& n = t.nodes[node_found->second];
+  AgentNode& node = n.node;
+  ++node.events;
+  node.last_sequence = line.sequence;
+  node.last_kind = line.kind;
+  node.last_recorded_at = line.recorded_at;
+  const std::string_view quality = line.field("agent_identity_quality");
+  if (!quality.empty()) node.agent_identity_quality = quality;
+  note_native_ids(node, line, quality);
+  const std::string_view relation = line.field("agent_relation");
+  const int strength = relation_strength(relation);
+  if (strength >= n.relation_strength) {
+    n.relation_strength = strength;
+    node.agent_relation = relation;
+    node.parent_agent_node_id = line.field("parent_agent_node_id");
+  }
+  n.recent.push_back(RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event});
+  if (n.recent.size() > RECENT_EVENTS) n.recent.erase(n.recent.begin());
+}
+
+std::vector<AgentTree> AgentForest::trees() const {
+  std::vector<AgentTree> out;
+  out.reserve(trees_.size());
+  for (const TreeRecord& t : trees_) {
+    AgentTree& tree = out.emplace_back(t.tree);
+    tree.nodes.reserve(t.nodes.size());
+    for (const NodeRecord& n : t.nodes) {
+      AgentNode& node = tree.nodes.emplace_back(n.node);
+      std::tie(node.state, node.state_tool) = read_state(n.recent);
+    }
+    std::vector<std::size_t> parent_of(tree.nodes.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+      AgentNode& node = tree.nodes[i];
+      if (!node.parent_agent_node_id.empty()) {
+        auto parent = t.node_index.find(node.parent_agent_node_id);
+        if (parent == t.node_index.end()) {
+          node.placement = Placement::ParentMissing;
+          tree.orphans.push_back(i);
+        } else {
+          node.placement = Placement::Child;
+          parent_of[i] = parent->second;
+          tree.nodes[parent->second].children.push_back(i);
+        }
+      } else if (node.agent_relation == "root") {
+        node.placement = Placement::Root;
+        tree.roots.push_back(i);
+      } else {
+        node.placement = Placement::ParentUnknown;
+        tree.orphans.push_back(i);
+      }
+    }
+    // Parents that lead back to their child reach no root: each such loop is cut at its oldest node.
+    std::vector<bool> reached(tree.nodes.size(), false);
+    auto reach_from = [&](std::size_t top) {
+      std::vector<std::size_t> stack{top};
+      while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        if (reached[i]) continue;
+        reached[i] = true;
+        for (std::size_t child : tree.nodes[i].children) stack.push_back(child);
+      }
+    };
+    for (std::size_t top : tree.roots) reach_from(top);
+    for (std::size_t top : tree.orphans) reach_from(top);
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+      if (reached[i]) continue;
+      auto& siblings = tree.nodes[parent_of[i]].children;
+      siblings.erase(std::find(siblings.begin(), siblings.end(), i));
+      tree.nodes[i].placement = Placement::InCycle;
+      tree.orphans.push_back(i);
+      reach_from(i);
+    }
+  }
+  return out;
+}
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/journal/view/journal_line.h"
+#include "tui/journal/view/record_filter.h"
+
+namespace vesk_tui_journal {
+
+// What an agent is doing, as its last events show it.
+enum class AgentState { Unknown, Working, InTool, WaitingApproval, WaitingAnswer, Idle, Finished, Failed };
+
+// "unknown", "working", "in_tool", "waiting_approval", "waiting_answer", "idle", "finished", "failed".
+std::string_view state_name(AgentState state);
+
+// One event of a node, as far as its state needs it.
+struct RecentEvent {
+  std::string kind;
+  std::string tool_name;     // normalized tool_name, or empty
+  std::string native_event;  // as the agent named it
+};
+
+// The state that the newest decisive event of `newest_last` shows, and the tool it concerns (for
+// in_tool and waiting_approval, when known). An event that says nothing about the state (a
+// notification, a compaction: "agent.state.changed" without a tool) defers to the one before it.
+std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newest_last);
+
+// Where a node hangs in its tree.
+enum class Placement {
+  Root,           // the tree's root agent
+  Child,          // under its parent, which the journal holds
+  ParentMissing,  // its parent is named but has no record in the journal
+  ParentUnknown,  // no record says who its parent is
+  InCycle,        // the parents its records name lead back to itself
+};
+
+// "root", "child", "parent_missing", "parent_unknown", "in_cycle".
+std::string_view placement_name(Placement placement);
+
+// An agent of a tree: one agent_node_id and what its records say.
+struct AgentNode {
+  std::string agent_node_id;
+  std::string parent_agent_node_id;    // empty when no record names one
+  std::string agent_relation;          // how the parent was established, from the record that said most
+  std::string agent_identity_quality;  // from its latest record that has one
+  std::string native_session_id;       // the agent's own session id, when it was identified by it
+  std::string native_agent_id;         // the agent's own id (or name, for name_fallback), likewise
+  std::string agent_name;
+  std::string agent_type;
+  std::uint64_t events = 0;
+  std::uint64_t first_sequence = 0;
+  std::uint64_t last_sequence = 0;
+  std::string last_kind;
+  std::string last_recorded_at;  // empty when the record has no time
+  AgentState state = AgentState::Unknown;
+  std::string state_tool;
+  Placement placement = Placement::Root;
+  std::vector<std::size_t> children;  // indexes into the tree's nodes, oldest first
+};
+
+// One agent tree: every record with the same agent_tree_id.
+struct AgentTree {
+  std::string agent_tree_id;
+  std::string agent;                  // the agent source of its records
+  std::vector<std::string> sessions;  // the session ids its records carry, in order of appearance
+  std::uint64_t events = 0;
+  // Records of the tree that name no agent node (a child event without an id the hook could use).
+  std::uint64_t unplaced_events = 0;
+  std::uint64_t first_sequence = 0;
+  std::uint64_t last_sequence = 0;
+  std::string first_recorded_at;
+  std::string last_recorded_at;
+  std::vector<AgentNode> nodes;  // oldest first
+  std::vector<std::size_t> roots;    // nodes placed as roots
+  std::vector<std::size_t> orphans;  // nodes that hang under the tree with a mark
+};
+
+// A node of a tree in the order the views list them, and its depth (0 for roots and orphans).
+struct NodeAt {
+  std::size_t node;
+  std::size_t depth;
+};
+
+// Roots, then orphans, each followed by its descendants depth first, children oldest first.
+std::vector<NodeAt> display_order(const AgentTree& tree);
+
+// True when the tree is of one of `filter.agents`, has one of `filter.trees` as its id (or its
+// beginning), and carries one of `filter.sessions` (or its beginning); an empty list always holds.
+// The other members of the filter are not looked at.
+bool tree_matches(const RecordFilter& filter, const AgentTree& tree);
+
+// Gathers the records of a journal into agent trees, record by record (so a followed journal can
+// add records as they come).
+class AgentForest {
+ public:
+  void add(const JournalLine& line);
+
+  // The trees, oldest first, with every node placed and its state read.
+  std::vector<AgentTree> trees() const;
+  // Records that belong to no tree (no agent_tree_id).
+  std::uint64_t records_outside_trees() const { return outside_; }
+
+ private:
+  // How many of a node's latest events are kept for reading its state.
+  static constexpr std::size_t RECENT_EVENTS = 8;
+
+  struct NodeRecord {
+    AgentNode node;
+    int relation_strength = -1;
+    std::vector<RecentEvent> recent;  // newest last
+  };
+  struct TreeRecord {
+    AgentTree tree;  // nodes, roots and orphans are filled in by trees()
+    std::vector<NodeRecord> nodes;
+    std::map<std::string, std::size_t, std::less<>> node_index;
+    std::set<std::string, std::less<>> sessions;  // tree.sessions, for looking up
+  };
+
+  std::vector<TreeRecord> trees_;
+  std::map<std::string, std::size_t, std::less<>> tree_index_;
+  std::uint64_t outside_ = 0;
+};
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tui/journal/view/journal_line.h"
+#include "tui/journal/terminal.h"
+
+namespace vesk_tui_journal {
+
+// How the views show a recorded_at: "2026-12-15 09:30:00.123" for "2026-12-15T09:30:00.123Z";
+// "-" when there is none.
+std::string shown_time(std::string_view recorded_at);
+
+// An id as the tables show it: its first 8 characters, or, for the prefixed topology ids
+// ("agenttree_...", "agentnode_..."), the prefix and 8 digits. --session and --tree accept these.
+std::string short_id(std::string_view id);
+
+// A working directory as the table shows it: under `home` (when given) as "~/...", and cut to
+// its last 40 characters after a "…" when longer.
+std::string short_directory(std::string_view cwd, std::string_view home);
+
+// The rows of show: time, sequence, agent/native event, kind, session, tool, working directory.
+// Every text from a record is made terminal-safe. Columns are as wide as the rows given to fit().
+class EventTable {
+ public:
+  EventTable(Palette palette, const char* home) : palette_(palette), home_(home == nullptr ? "" : home) {}
+
+  // Widens the columns to hold `line`.
+  void fit(const JournalLine& line);
+  std::string header() const;
+  std::string row(const JournalLine& line) const;
+
+ private:
+  static constexpr std::size_t COLUMNS = 7;
+  std::array<std::string, COLUMNS> cells(const JournalLine& line) const;
+  std::string_view kind_colour(std::string_view kind) const;
+
+  Palette palette_;
+  std::string home_;
+  std::array<std::size_t, COLUMNS> widths_{};
+};
+
+}  // namespace vesk_tui_journal

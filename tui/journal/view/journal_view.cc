@@ -1,0 +1,98 @@
+#include "tui/journal/view/journal_view.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "tui/journal/command.h"
+
+namespace vesk_tui_journal {
+
+using vesk_tui_core::fail;
+using vesk_tui_core::Result;
+using vesk_tui_core::Status;
+
+Result<std::string> journal_path(const ParsedOptions& options) {
+  if (const std::string* given = options.last("--journal")) {
+    if (given->empty()) return fail("--journal needs a file name");
+    return *given;
+  }
+  const char* from_env = std::getenv(JOURNAL_ENV);
+  if (from_env != nullptr && *from_env != '\0') return std::string(from_env);
+  return fail(std::string("no journal: give --journal FILE or set ") + JOURNAL_ENV);
+}
+
+Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t now) {
+  RecordFilter filter;
+  filter.agents = options.all("--agent");
+  filter.kinds = options.all("--kind");
+  filter.sessions = options.all("--session");
+  filter.trees = options.all("--tree");
+  for (const auto* list : {&filter.agents, &filter.kinds, &filter.sessions, &filter.trees})
+    for (const std::string& value : *list)
+      if (value.empty()) return fail("a filter needs a value that is not empty");
+  if (const std::string* since = options.last("--since")) {
+    auto at = parse_time_option(*since, now);
+    if (!at) return fail(vesk_tui_core::Error("--since", at.error()));
+    filter.since_ms = *at;
+  }
+  if (const std::string* until = options.last("--until")) {
+    auto at = parse_time_option(*until, now);
+    if (!at) return fail(vesk_tui_core::Error("--until", at.error()));
+    filter.until_ms = *at;
+  }
+  return filter;
+}
+
+Status read_records(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+                    const std::function<void()>& on_start_over) {
+  auto on_line = [&](std::string_view text, std::uint64_t line_number) {
+    auto line = read_journal_line(text, line_number);
+    if (!line) {
+      print_error(tail.path() + " line " + std::to_string(line_number) + ": " + line.error().chain() + "; skipped");
+      return;
+    }
+    on_record(std::move(*line));
+  };
+  auto read = tail.read_new(on_line);
+  if (!read || !tail.started_over()) return read;
+  print_note(tail.path() + " was cut shorter; reading it again from its start");
+  if (on_start_over) on_start_over();
+  return tail.read_new(on_line);
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
+                                             int& exit_status) {
+  auto path = journal_path(options);
+  auto filter = record_filter(options, now_ms());
+  if (!path || !filter) {
+    print_error(std::string(command) + ": " + (path ? filter.error() : path.error()).chain());
+    exit_status = EXIT_USAGE;
+    return std::nullopt;
+  }
+  auto tail = JournalTail::open(*path);
+  if (!tail) {
+    print_error(tail.error().chain());
+    exit_status = EXIT_FAILED;
+    return std::nullopt;
+  }
+  return JournalView{std::move(*filter), std::move(*tail)};
+}
+
+int follow_journal(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+                   const std::function<void()>& on_start_over, const std::function<void()>& after_read) {
+  for (;;) {
+    std::this_thread::sleep_for(FOLLOW_INTERVAL);
+    if (auto more = read_records(tail, on_record, on_start_over); !more) {
+      print_error(more.error().chain());
+      return EXIT_FAILED;
+    }
+    after_read();
+  }
+}
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,58 @@
+#include "tui/journal/wiring/command_splitters.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk_tui_journal {
+namespace {
+
+TEST(QuoteWord, QuotesOnlyWhatAShellOrShlexWouldSplitOrExpand) {
+  static const struct {
+    const char* word;
+    const char* expected;
+  } cases[] = {
+      {"vesk-tui-hook", "vesk-tui-hook"},
+      {"/usr/local/bin/vesk-tui-hook", "/usr/local/bin/vesk-tui-hook"},
+      {"/home/ann/My Tools/vesk-tui-hook", "'/home/ann/My Tools/vesk-tui-hook'"},
+      {"/opt/it's/vesk-tui-hook", "'/opt/it'\\''s/vesk-tui-hook'"},
+      {"/opt/$HOME/x", "'/opt/$HOME/x'"},
+      {"/opt/a\"b", "'/opt/a\"b'"},
+      {"/opt/a\\b", "'/opt/a\\b'"},
+      {"/opt/*", "'/opt/*'"},
+      {"~/bin/x", "'~/bin/x'"},
+      {"/opt/#x", "'/opt/#x'"},
+      {"/opt/a;rm", "'/opt/a;rm'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_word(c.word), c.expected) << c.word;
+    const auto words = split_words(quote_word(c.word));
+    ASSERT_TRUE(words) << c.word;
+    EXPECT_EQ(*words, std::vector<std::string>{c.word}) << "a quoted word splits back to itself: " << c.word;
+  }
+}
+
+TEST(SplitWords, FollowsShellQuoting) {
+  static const struct {
+    const char* command;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"vesk-tui-hook claude Stop", {"vesk-tui-hook", "claude", "Stop"}},
+      {"  a \t b  ", {"a", "b"}},
+      {"'/a b/vesk-tui-hook' codex Stop", {"/a b/vesk-tui-hook", "codex", "Stop"}},
+      {"\"/a b/x\" y", {"/a b/x", "y"}},
+      {"\"a\\\"b\\\\c\\d\"", {"a\"b\\c\\d"}},
+      {"a\\ b c", {"a b", "c"}},
+      {"x'y'\"z\"", {"xyz"}},
+      {"''", {""}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const auto words = split_words(c.command);
+    ASSERT_TRUE(words) << c.command;
+    EXPECT_EQ(*words, c.expected) << c.command;
+  }
+  for (const char* open : {"'a", "\"a", "a\\"}) EXPECT_FALSE(split_words(open)) << open;
+}
+
+}  // namespace
+}  // namespace vesk_tui_journal
