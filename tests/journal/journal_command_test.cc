@@ -156,18 +156,18 @@ TEST_F(RecordedSession, TreeJsonGivesEachAgentsNodesParentsAndCounts) {
   EXPECT_EQ(tree.err, "");
   EXPECT_EQ(without_times(tree.out),
             // claude-code: the sub-agent hangs under the session (provider_root); the tool call made
-            // inside the sub-agent carries the session id and counts for the session's node.
+            // inside the sub-agent carries the session id but names the sub-agent, on whose node it counts.
             R"({"agent":"claude-code","agent_tree_id":"agenttree_8ffb6f640baab7a49d28382c73a93f58","events":7,)"
             R"("first_recorded_at":"T","first_sequence":"1","last_recorded_at":"T","last_sequence":"7","nodes":[)"
             R"({"agent_identity_quality":"session","agent_node_id":"agentnode_e9e5856ab3512985bc66734652c80373",)"
-            R"("agent_relation":"root","children":["agentnode_b136f04ecb6f09661725112e7cf61a9a"],"depth":0,"events":5,)"
+            R"("agent_relation":"root","children":["agentnode_b136f04ecb6f09661725112e7cf61a9a"],"depth":0,"events":4,)"
             R"("first_sequence":"1","last_kind":"agent.turn.completed","last_recorded_at":"T","last_sequence":"7",)"
-            R"("native_session_id":"6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813","placement":"root","state":"idle"},)"
+            R"("native_session_id":"6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813","placement":"root","reattributed_events":0,"state":"idle"},)"
             R"({"agent_identity_quality":"native","agent_node_id":"agentnode_b136f04ecb6f09661725112e7cf61a9a",)"
-            R"("agent_relation":"provider_root","agent_type":"Explore","children":[],"depth":1,"events":2,)"
+            R"("agent_relation":"provider_root","agent_type":"Explore","children":[],"depth":1,"events":3,)"
             R"("first_sequence":"4","last_kind":"agent.child.completed","last_recorded_at":"T","last_sequence":"6",)"
             R"("native_agent_id":"b81f3c07d29e4a65","parent_agent_node_id":"agentnode_e9e5856ab3512985bc66734652c80373",)"
-            R"("placement":"child","state":"finished"}],"sessions":["6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813"],)"
+            R"("placement":"child","reattributed_events":1,"state":"finished"}],"sessions":["6f1c9a2e-3b7d-4e58-9a41-c0d2e7b5f813"],)"
             R"("unplaced_events":0})"
             "\n"
             // codex names no parent for its sub-agent: it hangs under the tree, parent unknown.
@@ -176,11 +176,11 @@ TEST_F(RecordedSession, TreeJsonGivesEachAgentsNodesParentsAndCounts) {
             R"({"agent_identity_quality":"session","agent_node_id":"agentnode_3157e989a54cd9273d22a5053222ffdd",)"
             R"("agent_relation":"root","children":[],"depth":0,"events":4,"first_sequence":"8",)"
             R"("last_kind":"agent.turn.completed","last_recorded_at":"T","last_sequence":"13",)"
-            R"("native_session_id":"019b2a4f-6c1e-7d3a-9f20-5e8b1c4d7a92","placement":"root","state":"idle"},)"
+            R"("native_session_id":"019b2a4f-6c1e-7d3a-9f20-5e8b1c4d7a92","placement":"root","reattributed_events":0,"state":"idle"},)"
             R"({"agent_identity_quality":"native","agent_node_id":"agentnode_4d82fb59a1b7c1eb521ceeb11e75482c",)"
             R"("agent_relation":"unknown","agent_type":"explorer","children":[],"depth":0,"events":2,)"
             R"("first_sequence":"10","last_kind":"agent.child.completed","last_recorded_at":"T","last_sequence":"12",)"
-            R"("native_agent_id":"agent_7c1e3b90","placement":"parent_unknown","state":"finished"}],)"
+            R"("native_agent_id":"agent_7c1e3b90","placement":"parent_unknown","reattributed_events":0,"state":"finished"}],)"
             R"("sessions":["019b2a4f-6c1e-7d3a-9f20-5e8b1c4d7a92"],"unplaced_events":0})"
             "\n"
             // cursor's subagentStop carries no sub-agent id: counted in the tree, on no node.
@@ -189,11 +189,11 @@ TEST_F(RecordedSession, TreeJsonGivesEachAgentsNodesParentsAndCounts) {
             R"({"agent_identity_quality":"session","agent_node_id":"agentnode_3e22bb27d98ac33b0f0dc5d451d88678",)"
             R"("agent_relation":"root","children":[],"depth":0,"events":3,"first_sequence":"14",)"
             R"("last_kind":"agent.turn.completed","last_recorded_at":"T","last_sequence":"18",)"
-            R"("native_session_id":"9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354","placement":"root","state":"idle"},)"
+            R"("native_session_id":"9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354","placement":"root","reattributed_events":0,"state":"idle"},)"
             R"({"agent_identity_quality":"native","agent_node_id":"agentnode_ff7174a3a2d5fe140598e02f6817f7e7",)"
             R"("agent_relation":"unknown","children":[],"depth":0,"events":1,"first_sequence":"15",)"
             R"("last_kind":"agent.child.spawned","last_recorded_at":"T","last_sequence":"15",)"
-            R"("native_agent_id":"sa_6d0f2b9e41c7","placement":"parent_unknown","state":"working"}],)"
+            R"("native_agent_id":"sa_6d0f2b9e41c7","placement":"parent_unknown","reattributed_events":0,"state":"working"}],)"
             R"("sessions":["9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354"],"unplaced_events":1})"
             "\n");
 }
@@ -230,7 +230,7 @@ TEST_F(RecordedSession, TreeSelectsBySessionOrTreeAndMarksOrphans) {
             "last agent.child.completed at hh:mm:ss.mmm  finished\n");
   Finished claude = run_journal({"tree", "--journal", server_.journal(), "--agent", "claude-code"});
   EXPECT_NE(claude.out.find("\n  \u2514\u2500 agentnode_b136f04e  Explore  agent b81f3c07d29e4a65  native/provider_root  "
-                            "2 events"),
+                            "3 events (1 recorded on its parent's session)"),
             std::string::npos)
       << "the sub-agent is drawn under the session:\n"
       << claude.out;

@@ -32,6 +32,10 @@ constexpr KindState STATE_BY_KIND[] = {
     {"agent.child.spawned", AgentState::Working},
 };
 
+// Events that answer a wait without a decisive kind of their own (folded): the agent goes on.
+constexpr std::string_view ANSWER_EVENTS[] = {"permissionreplied", "permissiondenied", "questionreplied",
+                                              "questionrejected"};
+
 constexpr std::string_view STATE_NAMES[] = {"unknown", "working",  "in_tool",  "waiting_approval",
                                             "waiting_answer", "idle", "finished", "failed"};
 constexpr std::string_view PLACEMENT_NAMES[] = {"root", "child", "parent_missing", "parent_unknown", "in_cycle"};
@@ -97,23 +101,39 @@ std::string_view state_name(AgentState state) { return STATE_NAMES[static_cast<i
 
 std::string_view placement_name(Placement placement) { return PLACEMENT_NAMES[static_cast<int>(placement)]; }
 
-std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newest_last) {
-  for (auto it = newest_last.rbegin(); it != newest_last.rend(); ++it) {
-    const RecentEvent& e = *it;
+StateReading read_state_of(std::span<const RecentEvent> newest_last) {
+  for (std::size_t i = newest_last.size(); i-- > 0;) {
+    const RecentEvent& e = newest_last[i];
     if (e.kind == "agent.state.changed") {
+      const std::string folded = fold_ascii_alnum(e.native_event);
+      if (std::find(std::begin(ANSWER_EVENTS), std::end(ANSWER_EVENTS), folded) != std::end(ANSWER_EVENTS))
+        return {AgentState::Working, "", i};
       if (e.tool_name.empty()) continue;
-      if (tool_has_finished(e.native_event)) return {AgentState::Working, ""};
-      return {AgentState::InTool, e.tool_name};
+      if (tool_has_finished(e.native_event)) return {AgentState::Working, "", i};
+      return {AgentState::InTool, e.tool_name, i};
     }
     // A failed tool is reported as an error too, and the agent goes on after it.
-    if (e.kind == "agent.error.reported") return {e.tool_name.empty() ? AgentState::Failed : AgentState::Working, ""};
+    if (e.kind == "agent.error.reported")
+      return {e.tool_name.empty() ? AgentState::Failed : AgentState::Working, "", i};
     for (const KindState& rule : STATE_BY_KIND) {
       if (rule.kind != e.kind) continue;
-      const bool about_tool = rule.state == AgentState::WaitingApproval || rule.state == AgentState::WaitingAnswer;
-      return {rule.state, about_tool ? e.tool_name : std::string()};
+      return {rule.state, is_waiting(rule.state) ? e.tool_name : std::string(), i};
     }
   }
-  return {AgentState::Unknown, ""};
+  return {};
+}
+
+std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newest_last) {
+  StateReading reading = read_state_of(newest_last);
+  return {reading.state, std::move(reading.tool)};
+}
+
+bool is_waiting(AgentState state) {
+  return state == AgentState::WaitingApproval || state == AgentState::WaitingAnswer;
+}
+
+bool needs_you(const AgentTree& tree) {
+  return std::any_of(tree.nodes.begin(), tree.nodes.end(), [](const AgentNode& n) { return is_waiting(n.state); });
 }
 
 bool tree_matches(const RecordFilter& filter, const AgentTree& tree) {
@@ -176,6 +196,13 @@ void AgentForest::add(const JournalLine& line) {
     ++t.tree.unplaced_events;
     return;
   }
+  const std::string_view quality = line.field("agent_identity_quality");
+  if (NodeRecord* inside = node_named_inside(t, line, node_id, quality)) {
+    ++inside->node.reattributed_events;
+    note_event(*inside, line);
+    if (inside->node.agent_type.empty()) inside->node.agent_type = line.field("agent_type");
+    return;
+  }
   auto node_found = t.node_index.find(node_id);
   if (node_found == t.node_index.end()) {
     node_found = t.node_index.emplace(std::string(node_id), t.nodes.size()).first;
@@ -185,13 +212,10 @@ void AgentForest::add(const JournalLine& line) {
   }
   NodeRecord& n = t.nodes[node_found->second];
   AgentNode& node = n.node;
-  ++node.events;
-  node.last_sequence = line.sequence;
-  node.last_kind = line.kind;
-  node.last_recorded_at = line.recorded_at;
-  const std::string_view quality = line.field("agent_identity_quality");
   if (!quality.empty()) node.agent_identity_quality = quality;
   note_native_ids(node, line, quality);
+  if (quality == "native" && !node.native_agent_id.empty())
+    t.by_native_agent.emplace(node.native_agent_id, node_found->second);
   const std::string_view relation = line.field("agent_relation");
   const int strength = relation_strength(relation);
   if (strength >= n.relation_strength) {
@@ -199,7 +223,32 @@ void AgentForest::add(const JournalLine& line) {
     node.agent_relation = relation;
     node.parent_agent_node_id = line.field("parent_agent_node_id");
   }
-  n.recent.push_back(RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event});
+  note_event(n, line);
+}
+
+AgentForest::NodeRecord* AgentForest::node_named_inside(TreeRecord& t, const JournalLine& line,
+                                                        std::string_view node_id, std::string_view quality) {
+  // Only a record identified by its session can have been placed on another agent's node; a child
+  // event names the child it concerns, which is its node already.
+  if (quality != "session" && quality != "session_root") return nullptr;
+  const std::string_view native = line.field("native_agent_id");
+  if (native.empty() || native == line.field("native_root_agent_id")) return nullptr;
+  if (is_child_event(fold_ascii_alnum(line.native_event))) return nullptr;
+  auto found = t.by_native_agent.find(native);
+  if (found == t.by_native_agent.end()) return nullptr;
+  NodeRecord& inside = t.nodes[found->second];
+  return inside.node.agent_node_id == node_id ? nullptr : &inside;
+}
+
+void AgentForest::note_event(NodeRecord& n, const JournalLine& line) {
+  AgentNode& node = n.node;
+  ++node.events;
+  node.last_sequence = line.sequence;
+  node.last_kind = line.kind;
+  node.last_recorded_at = line.recorded_at;
+  if (!line.field("cwd").empty()) node.cwd = line.field("cwd");
+  n.recent.push_back(
+      RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event, line.sequence, line.recorded_at});
   if (n.recent.size() > RECENT_EVENTS) n.recent.erase(n.recent.begin());
 }
 
@@ -211,7 +260,13 @@ std::vector<AgentTree> AgentForest::trees() const {
     tree.nodes.reserve(t.nodes.size());
     for (const NodeRecord& n : t.nodes) {
       AgentNode& node = tree.nodes.emplace_back(n.node);
-      std::tie(node.state, node.state_tool) = read_state(n.recent);
+      StateReading reading = read_state_of(n.recent);
+      node.state = reading.state;
+      node.state_tool = std::move(reading.tool);
+      if (reading.decided_by) {
+        node.state_sequence = n.recent[*reading.decided_by].sequence;
+        node.state_since = n.recent[*reading.decided_by].recorded_at;
+      }
     }
     std::vector<std::size_t> parent_of(tree.nodes.size(), SIZE_MAX);
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -24,7 +25,18 @@ struct RecentEvent {
   std::string kind;
   std::string tool_name;     // normalized tool_name, or empty
   std::string native_event;  // as the agent named it
+  std::uint64_t sequence = 0;
+  std::string recorded_at = {};  // empty when the record has no time
 };
+
+// What read_state_of found: the state, the tool it concerns, and the event that set it (its index
+// in the events given; absent for Unknown).
+struct StateReading {
+  AgentState state = AgentState::Unknown;
+  std::string tool;
+  std::optional<std::size_t> decided_by;
+};
+StateReading read_state_of(std::span<const RecentEvent> newest_last);
 
 // The state that the newest decisive event of `newest_last` shows, and the tool it concerns (for
 // in_tool and waiting_approval, when known). An event that says nothing about the state (a
@@ -54,12 +66,20 @@ struct AgentNode {
   std::string agent_name;
   std::string agent_type;
   std::uint64_t events = 0;
+  // Of `events`, those recorded on another node that the view placed here: records that name this
+  // agent by its native id while the hook placed them by their session.
+  std::uint64_t reattributed_events = 0;
   std::uint64_t first_sequence = 0;
   std::uint64_t last_sequence = 0;
   std::string last_kind;
   std::string last_recorded_at;  // empty when the record has no time
+  std::string cwd;               // the working directory its latest record that has one names
   AgentState state = AgentState::Unknown;
   std::string state_tool;
+  // The event that set the state: its sequence and time (empty when it has none); 0 for Unknown.
+  // A wait is one wait as long as these stay the same.
+  std::uint64_t state_sequence = 0;
+  std::string state_since;
   Placement placement = Placement::Root;
   std::vector<std::size_t> children;  // indexes into the tree's nodes, oldest first
 };
@@ -81,6 +101,12 @@ struct AgentTree {
   std::vector<std::size_t> orphans;  // nodes that hang under the tree with a mark
 };
 
+// True for the states in which the agent waits for the user.
+bool is_waiting(AgentState state);
+
+// True when any node of the tree waits for the user.
+bool needs_you(const AgentTree& tree);
+
 // A node of a tree in the order the views list them, and its depth (0 for roots and orphans).
 struct NodeAt {
   std::size_t node;
@@ -97,6 +123,11 @@ bool tree_matches(const RecordFilter& filter, const AgentTree& tree);
 
 // Gathers the records of a journal into agent trees, record by record (so a followed journal can
 // add records as they come).
+//
+// A record the hook placed by its session (the agent sends the root's session id with a sub-agent's
+// calls) but that names a sub-agent by its native agent id is counted on that sub-agent's node when
+// the tree has one: the sub-agent is who runs the tool or asks for approval. The record itself is
+// not changed.
 class AgentForest {
  public:
   void add(const JournalLine& line);
@@ -120,7 +151,14 @@ class AgentForest {
     std::vector<NodeRecord> nodes;
     std::map<std::string, std::size_t, std::less<>> node_index;
     std::set<std::string, std::less<>> sessions;  // tree.sessions, for looking up
+    // Nodes by the native agent id they were identified by, where records inside them may name it.
+    std::map<std::string, std::size_t, std::less<>> by_native_agent;
   };
+
+  // The node of the sub-agent that a record placed on `node_id` by its session names, or null.
+  static NodeRecord* node_named_inside(TreeRecord& t, const JournalLine& line, std::string_view node_id,
+                                       std::string_view quality);
+  static void note_event(NodeRecord& n, const JournalLine& line);
 
   std::vector<TreeRecord> trees_;
   std::map<std::string, std::size_t, std::less<>> tree_index_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tui-core/agent_hooks/ingress.h"
+#include "tui-core/json/json.h"
+
 namespace vesk_tui_journal {
 namespace {
 
@@ -29,6 +33,48 @@ JournalLine placed(std::uint64_t sequence, const std::string& node, const std::s
   return record(sequence, std::move(kind), std::move(f));
 }
 
+
+// One hook callback: the agent, its event, the payload file (under tests/fixtures) or the payload
+// itself (for agents without captured payloads), and members to add at the payload's top (the ids
+// an interactive run adds, for instance).
+struct Callback {
+  const char* agent;
+  const char* native_event;
+  const char* file;
+  const char* extra = "";
+};
+
+// The journal line the server would record for `c`, normalised by the hook's own ingress.
+JournalLine replayed(const Callback& c, std::uint64_t sequence) {
+  std::string payload =
+      *c.file == '{' ? std::string(c.file) : vesk_test::read_file(std::string(VESK_FIXTURES_DIR) + "/" + c.file);
+  EXPECT_FALSE(payload.empty()) << c.file;
+  if (*c.extra != '\0') payload.insert(payload.find('{') + 1, std::string(c.extra) + ",");
+  auto document = vesk_tui_core::read_json(payload);
+  EXPECT_TRUE(document) << c.file;
+  auto ingress = vesk_tui_core::agent_hooks::agent_hook_journal_ingress(c.agent, c.native_event, std::nullopt,
+                                                                        std::move(*document));
+  EXPECT_TRUE(ingress) << c.file;
+  const std::string text = "{\"event\":" + vesk_tui_core::to_compact(
+                                                 vesk_tui_core::workspace_registry::journal_extensions::to_json(
+                                                     std::move(*ingress))
+                                                     .root()) +
+                           ",\"recorded_at\":\"2026-12-15T09:30:" + (sequence < 10 ? "0" : "") +
+                           std::to_string(sequence) + ".000Z\",\"sequence\":\"" + std::to_string(sequence) + "\"}";
+  auto line = read_journal_line(text, sequence);
+  EXPECT_TRUE(line) << c.file;
+  return line ? std::move(*line) : JournalLine{};
+}
+
+AgentTree replay_tree(std::span<const Callback> callbacks) {
+  AgentForest forest;
+  std::uint64_t sequence = 0;
+  for (const Callback& c : callbacks) forest.add(replayed(c, ++sequence));
+  auto trees = forest.trees();
+  EXPECT_EQ(trees.size(), 1u);
+  return trees.empty() ? AgentTree{} : trees[0];
+}
+
 TEST(ReadState, TheNewestDecisiveEventSaysWhatTheAgentDoes) {
   static const struct {
     std::vector<RecentEvent> events;  // oldest first
@@ -37,6 +83,10 @@ TEST(ReadState, TheNewestDecisiveEventSaysWhatTheAgentDoes) {
     const char* note;
   } cases[] = {
       {{}, AgentState::Unknown, "", "no events"},
+      {{{"agent.approval.requested", "bash", "permission.asked"}, {"agent.state.changed", "", "permission.replied"}},
+       AgentState::Working, "", "opencode's reply ends the wait"},
+      {{{"agent.approval.requested", "Bash", "PermissionRequest"}, {"agent.state.changed", "", "Notification"}},
+       AgentState::WaitingApproval, "Bash", "the reminder of a prompt is the same wait"},
       {{{"agent.turn.started", "", "UserPromptSubmit"}}, AgentState::Working, "", "a turn runs"},
       {{{"agent.turn.started", "", "UserPromptSubmit"}, {"agent.state.changed", "Bash", "PreToolUse"}},
        AgentState::InTool, "Bash", "before a tool: in it"},
@@ -177,6 +227,175 @@ TEST(AgentForest, NamesANodeByTheIdsThatIdentifiedIt) {
   EXPECT_EQ(tree.nodes[1].agent_type, "explore");
   EXPECT_EQ(tree.nodes[2].native_agent_id, "helper");
   EXPECT_EQ(tree.sessions, std::vector<std::string>{"sess-1"});
+}
+
+#define CLAUDE_RUN "sessions/claude-code-foreground-subagent/"
+#define CLAUDE "agents/claude-code/"
+// The sub-agent of the claude-code fixtures, and what an interactive run adds to its calls.
+#define IN_EXPLORE R"("agent_id": "b81f3c07d29e4a65", "agent_type": "Explore")"
+
+// Replays whole sessions, or their beginnings, as the agents sent them, and reads where each
+// agent's work lands and what state it shows.
+TEST(AgentForest, PlacesSubAgentWorkOnItsNodeAndReadsEachNodesState) {
+  struct Node {
+    const char* native_agent_id;  // "" for the root node
+    std::uint64_t events;
+    std::uint64_t reattributed;
+    AgentState state;
+    const char* tool;
+  };
+  static const struct {
+    std::vector<Callback> callbacks;
+    std::vector<Node> nodes;
+    bool needs_you;
+    const char* note;
+  } cases[] = {
+      {{{"claude-code", "SessionStart", CLAUDE_RUN "01-SessionStart.json"},
+        {"claude-code", "UserPromptSubmit", CLAUDE_RUN "02-UserPromptSubmit.json"},
+        {"claude-code", "PreToolUse", CLAUDE_RUN "03-PreToolUse.json"},
+        {"claude-code", "SubagentStart", CLAUDE_RUN "04-SubagentStart.json"},
+        {"claude-code", "PreToolUse", CLAUDE_RUN "05-PreToolUse.json"}},
+       {{"", 3, 0, AgentState::InTool, "Agent"}, {"a4898566718ae20da", 2, 1, AgentState::InTool, "Bash"}},
+       false,
+       "a foreground sub-agent runs Bash while its parent waits in the Agent tool"},
+      {{{"claude-code", "SessionStart", CLAUDE_RUN "01-SessionStart.json"},
+        {"claude-code", "UserPromptSubmit", CLAUDE_RUN "02-UserPromptSubmit.json"},
+        {"claude-code", "PreToolUse", CLAUDE_RUN "03-PreToolUse.json"},
+        {"claude-code", "SubagentStart", CLAUDE_RUN "04-SubagentStart.json"},
+        {"claude-code", "PreToolUse", CLAUDE_RUN "05-PreToolUse.json"},
+        {"claude-code", "PostToolUse", CLAUDE_RUN "06-PostToolUse.json"},
+        {"claude-code", "SubagentStop", CLAUDE_RUN "07-SubagentStop.json"},
+        {"claude-code", "PostToolUse", CLAUDE_RUN "08-PostToolUse.json"},
+        {"claude-code", "Stop", CLAUDE_RUN "09-Stop.json"},
+        {"claude-code", "SessionEnd", CLAUDE_RUN "10-SessionEnd.json"}},
+       {{"", 6, 0, AgentState::Finished, ""}, {"a4898566718ae20da", 4, 2, AgentState::Finished, ""}},
+       false,
+       "the whole foreground run"},
+      {{{"claude", "SessionStart", CLAUDE "SessionStart.json"},
+        {"claude", "UserPromptSubmit", CLAUDE "UserPromptSubmit.json"},
+        {"claude", "PreToolUse", CLAUDE "PreToolUse.agent-tool.json"},
+        {"claude", "SubagentStart", CLAUDE "SubagentStart.json"},
+        {"claude", "PreToolUse", CLAUDE "PreToolUse.inside-subagent.json"},
+        {"claude", "PermissionRequest", CLAUDE "PermissionRequest.json", IN_EXPLORE},
+        {"claude", "Stop", CLAUDE "Stop.json"},
+        {"claude", "Notification", CLAUDE "Notification.json"}},
+       {{"", 5, 0, AgentState::Idle, ""}, {"b81f3c07d29e4a65", 3, 2, AgentState::WaitingApproval, "Bash"}},
+       true,
+       "interactive: the sub-agent's dialog outlasts the parent's Stop and the prompt's reminder"},
+      {{{"claude", "SessionStart", CLAUDE "SessionStart.json"},
+        {"claude", "SubagentStart", CLAUDE "SubagentStart.json"},
+        {"claude", "PermissionRequest", CLAUDE "PermissionRequest.json", IN_EXPLORE},
+        {"claude", "Stop", CLAUDE "Stop.json"},
+        {"claude", "PostToolUse", CLAUDE "PostToolUse.json", IN_EXPLORE},
+        {"claude", "SubagentStop", CLAUDE "SubagentStop.json"}},
+       {{"", 2, 0, AgentState::Idle, ""}, {"b81f3c07d29e4a65", 4, 2, AgentState::Finished, ""}},
+       false,
+       "interactive: approved, the sub-agent ends"},
+      {{{"claude", "SessionStart", CLAUDE "SessionStart.json"},
+        {"claude", "PermissionRequest", CLAUDE "PermissionRequest.json"},
+        {"claude", "Notification", CLAUDE "Notification.json"}},
+       {{"", 3, 0, AgentState::WaitingApproval, "Bash"}},
+       true,
+       "the main agent's own dialog and its reminder"},
+      {{{"claude", "SessionStart", CLAUDE "SessionStart.json"},
+        {"claude", "PreToolUse", CLAUDE "PreToolUse.inside-subagent.json"}},
+       {{"", 2, 0, AgentState::InTool, "Grep"}},
+       false,
+       "a sub-agent the journal has no node for: its work stays where it was recorded"},
+      {{{"codex", "SessionStart", "sessions/codex-one-tool/01-SessionStart.json"},
+        {"codex", "UserPromptSubmit", "sessions/codex-one-tool/02-UserPromptSubmit.json"},
+        {"codex", "PreToolUse", "sessions/codex-one-tool/03-PreToolUse.json"}},
+       {{"", 3, 0, AgentState::InTool, "Bash"}},
+       false,
+       "codex in its shell command"},
+      {{{"codex", "SessionStart", "sessions/codex-one-tool/01-SessionStart.json"},
+        {"codex", "UserPromptSubmit", "sessions/codex-one-tool/02-UserPromptSubmit.json"},
+        {"codex", "PreToolUse", "sessions/codex-one-tool/03-PreToolUse.json"},
+        {"codex", "PostToolUse", "sessions/codex-one-tool/04-PostToolUse.json"},
+        {"codex", "Stop", "sessions/codex-one-tool/05-Stop.json"},
+        {"codex", "SessionEnd", "sessions/codex-one-tool/06-SessionEnd.json"}},
+       {{"", 6, 0, AgentState::Finished, ""}},
+       false,
+       "the whole codex run"},
+      {{{"codex", "SessionStart", "agents/codex/SessionStart.json"},
+        {"codex", "PermissionRequest", "agents/codex/PermissionRequest.json"}},
+       {{"", 2, 0, AgentState::WaitingApproval, "Bash"}},
+       true,
+       "codex asks to run a command"},
+      {{{"gemini", "SessionStart", "agents/gemini/SessionStart.json"},
+        {"gemini", "BeforeAgent", "agents/gemini/BeforeAgent.json"},
+        {"gemini", "BeforeTool", "agents/gemini/BeforeTool.json"},
+        {"gemini", "AfterTool", "agents/gemini/AfterTool.json"},
+        {"gemini", "AfterAgent", "agents/gemini/AfterAgent.json"}},
+       {{"", 5, 0, AgentState::Idle, ""}},
+       false,
+       "gemini's turn"},
+      {{{"cursor", "sessionStart", "agents/cursor/sessionStart.json"},
+        {"cursor", "beforeSubmitPrompt", "agents/cursor/beforeSubmitPrompt.json"},
+        {"cursor", "preToolUse", "agents/cursor/preToolUse.json"}},
+       {{"", 3, 0, AgentState::InTool, "Shell"}},
+       false,
+       "cursor in a tool"},
+      {{{"opencode", "permission.asked", "agents/opencode/permission.asked.json"}},
+       {{"", 1, 0, AgentState::WaitingApproval, ""}},
+       true,
+       "opencode asks"},
+      {{{"opencode", "permission.asked", "agents/opencode/permission.asked.json"},
+        {"opencode", "permission.replied", "agents/opencode/permission.replied.json"}},
+       {{"", 2, 0, AgentState::Working, ""}},
+       false,
+       "opencode's user answered"},
+      {{{"copilot", "preToolUse", R"({"sessionId": "c0p1", "cwd": "/w", "toolName": "bash", "toolArgs": "{}"})"},
+        {"copilot", "permissionRequest", R"({"sessionId": "c0p1", "cwd": "/w", "toolName": "bash"})"}},
+       {{"", 2, 0, AgentState::WaitingApproval, "bash"}},
+       true,
+       "copilot asks"},
+      {{{"factory", "PreToolUse", R"({"session_id": "f4c7", "hook_event_name": "PreToolUse", "tool_name": "Execute"})"},
+        {"factory", "PostToolUse", R"({"session_id": "f4c7", "hook_event_name": "PostToolUse", "tool_name": "Execute"})"},
+        {"factory", "Stop", R"({"session_id": "f4c7", "hook_event_name": "Stop"})"}},
+       {{"", 3, 0, AgentState::Idle, ""}},
+       false,
+       "factory's turn"},
+  };
+  for (const auto& c : cases) {
+    const AgentTree tree = replay_tree(c.callbacks);
+    ASSERT_EQ(tree.nodes.size(), c.nodes.size()) << c.note;
+    std::uint64_t placed = 0;
+    for (const Node& want : c.nodes) {
+      auto node = std::find_if(tree.nodes.begin(), tree.nodes.end(), [&](const AgentNode& n) {
+        return *want.native_agent_id == '\0' ? n.placement == Placement::Root : n.native_agent_id == want.native_agent_id;
+      });
+      ASSERT_NE(node, tree.nodes.end()) << c.note << ": " << want.native_agent_id;
+      EXPECT_EQ(node->events, want.events) << c.note << ": " << want.native_agent_id;
+      EXPECT_EQ(node->reattributed_events, want.reattributed) << c.note << ": " << want.native_agent_id;
+      EXPECT_EQ(state_name(node->state), state_name(want.state)) << c.note << ": " << want.native_agent_id;
+      EXPECT_EQ(node->state_tool, want.tool) << c.note << ": " << want.native_agent_id;
+      placed += node->events;
+    }
+    EXPECT_EQ(placed, c.callbacks.size()) << c.note << ": every event is counted once";
+    EXPECT_EQ(needs_you(tree), c.needs_you) << c.note;
+  }
+}
+
+TEST(AgentForest, AWaitIsOneWaitUntilItsNodeMovesOn) {
+  static const Callback run[] = {
+      {"claude", "SubagentStart", CLAUDE "SubagentStart.json"},
+      {"claude", "PermissionRequest", CLAUDE "PermissionRequest.json", IN_EXPLORE},
+      {"claude", "Stop", CLAUDE "Stop.json"},
+      {"claude", "Notification", CLAUDE "Notification.json"},
+  };
+  AgentForest forest;
+  std::vector<std::uint64_t> wait_sequences;
+  for (std::size_t i = 0; i < std::size(run); ++i) {
+    forest.add(replayed(run[i], i + 1));
+    for (const AgentNode& node : forest.trees().at(0).nodes)
+      if (is_waiting(node.state)) wait_sequences.push_back(node.state_sequence);
+  }
+  EXPECT_EQ(wait_sequences, (std::vector<std::uint64_t>{2, 2, 2})) << "the same wait, set by the request";
+  const AgentTree tree = forest.trees().at(0);
+  const AgentNode& sub = tree.nodes.at(0);
+  EXPECT_EQ(sub.state_since, "2026-12-15T09:30:02.000Z");
+  EXPECT_EQ(sub.cwd, "/home/mara/src/ledgerly");
 }
 
 TEST(TreeMatches, SelectsByAgentTreeIdAndAnySessionItCarries) {

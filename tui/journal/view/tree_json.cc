@@ -57,6 +57,7 @@ std::string tree_json(const AgentTree& tree) {
                                .count("depth", at.depth)
                                .value("children", children)
                                .count("events", node.events)
+                               .count("reattributed_events", node.reattributed_events)
                                .text("first_sequence", std::to_string(node.first_sequence))
                                .text("last_sequence", std::to_string(node.last_sequence))
                                .text("last_kind", node.last_kind)

@@ -57,6 +57,8 @@ std::string node_line(const AgentNode& node, const Palette& p) {
     default: break;
   }
   line += "  " + count(node.events, "event");
+  if (node.reattributed_events != 0)
+    line += " (" + std::to_string(node.reattributed_events) + " recorded on its parent's session)";
   line += "  last " + escape_unprintable(node.last_kind) + " at " + escape_unprintable(time_of_day(node.last_recorded_at));
   line += "  " + std::string(state_colour(node.state, p)) + escape_unprintable(state_phrase(node.state, node.state_tool)) +
           std::string(p.reset);
