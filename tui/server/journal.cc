@@ -6,17 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 
+#include "tui/server/journal_record.h"
 #include "tui/server/recorded_at.h"
 
 namespace vesk_tui_server {
 
 using vesk_tui_core::Error;
 using vesk_tui_core::fail;
-using vesk_tui_core::json_member;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 using vesk_tui_core::platform::Fd;
@@ -24,47 +23,8 @@ using vesk_tui_core::platform::write_all;
 
 namespace {
 
-// Every line this server writes starts so; a tail cut short starts so too, unless it is shorter.
-constexpr std::string_view RECORD_START = "{\"event\":";
-
-// No line this server writes comes near this; a longer one means the file is something else.
-constexpr std::size_t MAX_RECORD_LINE_BYTES = 2 * MAX_REQUEST_LINE_BYTES;
-
-bool starts_as_record(std::string_view tail) {
-  return tail.size() < RECORD_START.size() ? RECORD_START.substr(0, tail.size()) == tail
-                                           : tail.substr(0, RECORD_START.size()) == RECORD_START;
-}
-
-std::string event_id_for(std::uint64_t sequence) { return "event-" + std::to_string(sequence); }
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string producer_of(const Json& event) {
   return std::string(vesk_tui_core::json_string_at(event, {"producer_id"}).value_or(""));
-}
-
-// The journal line of an accepted request: its members in key order, as a reader expects them.
-std::string record_line(const AppendRequest& request, std::string_view event_text, std::uint64_t sequence,
-                        std::chrono::system_clock::time_point now) {
-  std::string line;
-  line.reserve(event_text.size() + request.idempotency_key.size() + request.id.size() + 160);
-  line += RECORD_START;
-  line += event_text;
-  line += ",\"event_id\":";
-  vesk_tui_core::write_compact(Json::view(event_id_for(sequence)), line);
-  line += ",\"idempotency_key\":";
-  vesk_tui_core::write_compact(Json::view(request.idempotency_key), line);
-  line += ",\"recorded_at\":\"" + format_recorded_at(now) + "\"";
-  line += ",\"request_id\":";
-  vesk_tui_core::write_compact(Json::view(request.id), line);
-  line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";
-  return line;
 }
 
 ResourceError idempotency_conflict(const std::string& key) {
@@ -148,61 +108,34 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
 }
 
 Status Journal::load_record(std::string_view line, std::uint64_t number) {
-  auto where = [&](std::string what) {
-    return fail("line " + std::to_string(number) + " is not a journal record: " + what);
+  auto where = [&](const Error& fault) {
+    // "line 3 is not a journal record: no event object", or "...: not JSON: parse error at byte 0: ..."
+    const Error& why = fault.message() == NOT_A_RECORD && fault.cause() != nullptr ? *fault.cause() : fault;
+    return fail(Error("line " + std::to_string(number) + " is " + std::string(NOT_A_RECORD), why));
   };
-  auto record = vesk_tui_core::read_json(line, MAX_REQUEST_DEPTH);
-  if (!record) return where(record.error().chain());
-  if (!record->root().is_object()) return where("not a JSON object");
-  const Json* sequence_value = json_member(record->root(), "sequence");
-  const Json* key = json_member(record->root(), "idempotency_key");
-  const Json* event = json_member(record->root(), "event");
-  if (sequence_value == nullptr || !sequence_value->is_string()) return where("no decimal sequence");
-  auto sequence = parse_decimal(sequence_value->str());
-  if (!sequence || *sequence <= last_sequence_) return where("sequence not above the one before");
-  if (key == nullptr || !key->is_string()) return where("no idempotency_key");
-  if (event == nullptr || !event->is_object()) return where("no event object");
-  for (const char* member : {"event_id", "request_id"}) {
-    const Json* text = json_member(record->root(), member);
-    if (text == nullptr || !text->is_string()) return where(std::string("no ") + member);
-  }
-  last_sequence_ = *sequence;
-  by_key_[std::string(key->str())] =
-      Committed{*sequence, producer_of(*event), vesk_tui_core::sha256(vesk_tui_core::to_compact(*event))};
+  auto record = read_record(line);
+  if (!record) return where(record.error());
+  if (record->sequence <= last_sequence_) return where(Error("sequence not above the one before"));
+  if (auto complete = require_server_members(*record); !complete) return where(complete.error());
+  const Json& event = record->event();
+  last_sequence_ = record->sequence;
+  by_key_[std::move(*record->idempotency_key)] =
+      Committed{record->sequence, producer_of(event), vesk_tui_core::sha256(vesk_tui_core::to_compact(event))};
   return {};
 }
 
 Status Journal::load() {
-  std::string pending;
+  LineSplitter lines(MAX_RECORD_LINE_BYTES);
   std::uint64_t offset = 0;
-  std::uint64_t line_number = 0;
-  std::string chunk(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::pread(fd_.get(), chunk.data(), chunk.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error("read", Error::from_errno(errno)));
-    if (n == 0) break;
-    offset += static_cast<std::uint64_t>(n);
-    std::string_view data(chunk.data(), static_cast<std::size_t>(n));
-    for (std::size_t lf; (lf = data.find('\n')) != std::string_view::npos; data.remove_prefix(lf + 1)) {
-      Status status;
-      if (pending.empty()) {
-        status = load_record(data.substr(0, lf), ++line_number);
-      } else {
-        pending.append(data.substr(0, lf));
-        status = load_record(pending, ++line_number);
-        pending.clear();
-      }
-      if (!status) return status;
-    }
-    pending.append(data);
-    if (pending.size() > MAX_RECORD_LINE_BYTES)
-      return fail("line " + std::to_string(line_number + 1) + " is longer than any journal record");
-  }
+  Status read = lines.take_from(fd_.get(), offset,
+                                [&](std::string_view line, std::uint64_t number) { return load_record(line, number); });
+  if (!read && read.error().os_error() != 0) return fail(Error("read", read.error()));
+  if (!read) return read;
   size_ = offset;
+  const std::string& pending = lines.partial();
   if (pending.empty()) return {};
   // Cutting is only for a journal: a file of other content is refused and left as it is.
-  if (line_number == 0) return fail("holds no complete line, so it does not read as a journal");
+  if (lines.lines() == 0) return fail("holds no complete line, so it does not read as a journal");
   if (!starts_as_record(pending)) return fail("its unterminated last line does not start as a journal record");
   // Records are synced before they are acknowledged, so an unterminated tail never was.
   size_ = offset - pending.size();
@@ -230,7 +163,8 @@ tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& 
 
   const std::uint64_t sequence = last_sequence_ + 1;
   // Timed under the lock, so times never run backwards against sequences (barring clock steps).
-  const std::string line = record_line(request, event_text, sequence, std::chrono::system_clock::now());
+  const std::string line = record_line(event_text, request.idempotency_key, request.id, sequence,
+                                       format_recorded_at(std::chrono::system_clock::now()));
   Status written = write_all(fd_.get(), line);
   // Only a regular file promises durability; a device such as /dev/full has nothing to sync.
   if (written && regular_ && ::fdatasync(fd_.get()) != 0) written = fail(Error("sync", Error::from_errno(errno)));

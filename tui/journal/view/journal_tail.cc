@@ -27,48 +27,33 @@ Status JournalTail::read_new(const OnLine& on_line) {
   started_over_ = false;
   // A held-back partial line that a restarting server cut off may already be overwritten by the
   // next record: its bytes tell, not the size.
-  if (!partial_.empty()) {
-    std::string again(partial_.size(), '\0');
+  const std::string& partial = lines_.partial();
+  if (!partial.empty()) {
+    std::string again(partial.size(), '\0');
     ssize_t n;
     do {
-      n = ::pread(fd_.get(), again.data(), again.size(), static_cast<off_t>(offset_ - partial_.size()));
+      n = ::pread(fd_.get(), again.data(), again.size(), static_cast<off_t>(offset_ - partial.size()));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
-    if (static_cast<std::size_t>(n) != again.size() || again != partial_) {
-      offset_ -= partial_.size();
-      partial_.clear();
+    if (static_cast<std::size_t>(n) != again.size() || again != partial) {
+      offset_ -= partial.size();
+      lines_.drop_partial();
     }
   }
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_ - partial_.size()) {
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_ - lines_.partial().size()) {
     offset_ = 0;
-    lines_ = 0;
-    partial_.clear();
+    lines_.restart();
     started_over_ = true;
     return {};
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(offset_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return {};
-    if (n < 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
-    if (n == 0) return {};
-    offset_ += static_cast<std::uint64_t>(n);
-    std::string_view data(buffer, static_cast<std::size_t>(n));
-    for (std::size_t lf; (lf = data.find('\n')) != std::string_view::npos; data.remove_prefix(lf + 1)) {
-      ++lines_;
-      if (partial_.empty()) {
-        on_line(data.substr(0, lf), lines_);
-      } else {
-        partial_.append(data.substr(0, lf));
-        on_line(partial_, lines_);
-        partial_.clear();
-      }
-    }
-    partial_.append(data);
-  }
+  Status read = lines_.take_from(fd_.get(), offset_, [&](std::string_view text, std::uint64_t number) {
+    on_line(text, number);
+    return Status();
+  });
+  if (!read) return fail(Error("read journal " + path_, read.error()));
+  return {};
 }
 
 }  // namespace vesk_tui_journal

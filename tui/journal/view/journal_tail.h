@@ -7,6 +7,7 @@
 
 #include "tui-core/error.h"
 #include "tui-core/platform/fd.h"
+#include "tui/server/journal_record.h"
 
 namespace vesk_tui_journal {
 
@@ -38,8 +39,7 @@ class JournalTail {
   std::string path_;
   vesk_tui_core::platform::Fd fd_;
   std::uint64_t offset_ = 0;  // bytes read, the held-back partial line included
-  std::uint64_t lines_ = 0;
-  std::string partial_;
+  vesk_tui_server::LineSplitter lines_;
   bool started_over_ = false;
 };
 
