@@ -446,6 +446,32 @@ TEST(JournalCommand, ServeTakesTheJournalFromTheEnvironment) {
   EXPECT_EQ(read_lines(journal).size(), 1u);
 }
 
+// serve reads its options as the other subcommands do: --journal=FILE and --socket=PATH, and the
+// option over the environment's journal.
+TEST(JournalCommand, ServeTakesOptionsWithAnEqualsSign) {
+  TempDir dir;
+  const std::string journal = dir.file("given.jsonl");
+  const std::string from_env = dir.file("from-env.jsonl");
+  Background serve({"serve", "--socket=" + dir.file("s.sock"), "--journal=" + journal, "--read-timeout-ms=5000"},
+                   {"VESK_TUI_JOURNAL=" + from_env});
+  ASSERT_TRUE(serve.started());
+  for (int i = 0; i < 500 && ::access(dir.file("s.sock").c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  Finished hook = run_hook("claude-code", "Stop", read_file(FIXTURES + "claude-code/Stop.json"), dir.file("s.sock"), 20s);
+  ASSERT_EQ(hook.exit_status, 0) << hook.err << serve.err();
+  EXPECT_EQ(read_lines(journal).size(), 1u) << serve.err();
+  EXPECT_NE(serve.err().find("listening on " + dir.file("s.sock") + ", journal " + journal), std::string::npos)
+      << serve.err();
+  EXPECT_FALSE(std::filesystem::exists(from_env)) << "the option wins over VESK_TUI_JOURNAL";
+
+  Finished refused = run_journal({"serve", "--socket=" + dir.file("t.sock"), "--journal=" + journal, "--fail-first=x"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.err.rfind("vesk-tui-journal: --fail-first needs a non-negative integer, not \"x\"\nusage: "
+                              "vesk-tui-journal serve",
+                              0),
+            0u)
+      << refused.err;
+}
+
 // What the doctor sees in a healthy environment, with one thing broken at a time.
 class Doctor : public ::testing::Test {
  protected:

@@ -158,8 +158,7 @@ void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good
 }  // namespace
 
 int run_doctor(const Args& args) {
-  int exit_status = EXIT_OK;
-  if (!command_options(args, {}, "doctor", DOCTOR_USAGE, exit_status)) return exit_status;  // only --help
+  if (auto options = command_options(args, {}, "doctor", DOCTOR_USAGE); !options) return report(options.error());
   std::vector<Finding> findings;
   std::vector<std::string> good;
   check_socket(findings, good);

@@ -77,25 +77,24 @@ std::string text_table(const AgentWiring& agent, const std::vector<KindRow>& row
   return out;
 }
 
-}  // namespace
-
-int run_kinds(const Args& args) {
+CommandResult<int> kinds(const Args& args) {
   const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
-  int exit_status = EXIT_OK;
   const auto options =
-      command_options(named ? Args(args.begin() + 1, args.end()) : args, KINDS_OPTIONS, "kinds", KINDS_USAGE, exit_status);
-  if (!options) return exit_status;
+      command_options(named ? Args(args.begin() + 1, args.end()) : args, KINDS_OPTIONS, "kinds", KINDS_USAGE);
+  if (!options) return tl::unexpected(options.error());
   if (!named) return usage_error("kinds", "name the agent", KINDS_USAGE);
   const AgentWiring* agent = find_wired_agent(args[0]);
-  if (agent == nullptr) {
-    print_error("kinds: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +
-                known_agents_text());
-    return EXIT_FAILED;
-  }
+  if (agent == nullptr)
+    return failed("kinds: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +
+                  known_agents_text());
   const std::vector<KindRow> rows = agent_kind_rows(*agent);
   const std::string out = options->has("--markdown") ? markdown_table(*agent, rows) : text_table(*agent, rows);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return EXIT_OK;
 }
+
+}  // namespace
+
+int run_kinds(const Args& args) { return finish(kinds(args)); }
 
 }  // namespace vesk_tui_journal

@@ -25,30 +25,35 @@ namespace {
 // How long a stop waits for output that is still queued.
 constexpr std::chrono::milliseconds STOP_PRINT_GRACE(1000);
 
-int fail_start(const std::string& message) {
-  print_error(message);
-  return EXIT_USAGE;
+constexpr OptionSpec SERVE_OPTIONS[] = {
+    {"--socket", true}, {"--journal", true}, {"--read-timeout-ms", true}, {"--misbehave", true}, {"--fail-first", true},
+};
+
+// The server's options from the command line, the journal from $VESK_TUI_JOURNAL when not given.
+// Its messages name no command, as they always have.
+CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args) {
+  using namespace vesk_tui_server;
+  auto given = command_options(args, SERVE_OPTIONS, "", SERVER_USAGE);
+  if (!given) return tl::unexpected(given.error());
+  auto text = [&](std::string_view name) -> std::optional<std::string> {
+    if (const std::string* value = given->last(name)) return *value;
+    return std::nullopt;
+  };
+  ServerOptionTexts texts{text("--socket"), text("--journal"), text("--read-timeout-ms"), text("--misbehave"),
+                          text("--fail-first")};
+  const char* default_journal = std::getenv(JOURNAL_ENV);
+  if (!texts.journal && default_journal != nullptr && *default_journal != '\0') texts.journal = default_journal;
+  auto options = server_options(texts);
+  if (!options) return usage_error("", options.error().chain(), SERVER_USAGE);
+  return std::move(*options);
 }
 
-}  // namespace
+CommandError start_failed(const std::string& message) { return CommandError{EXIT_USAGE, message, nullptr}; }
 
-int run_serve(const Args& given) {
+CommandResult<int> serve(const Args& args) {
   using namespace vesk_tui_server;
-  Args args = given;
-  const char* default_journal = std::getenv(JOURNAL_ENV);
-  if (default_journal != nullptr && *default_journal != '\0' &&
-      std::find(args.begin(), args.end(), "--journal") == args.end())
-    args.insert(args.begin(), {"--journal", default_journal});
-  auto options = parse_server_options(args);
-  if (!options) {
-    print_error(options.error().chain());
-    std::fputs(SERVER_USAGE, stderr);
-    return EXIT_USAGE;
-  }
-  if (options->help) {
-    std::fputs(SERVER_USAGE, stdout);
-    return EXIT_OK;
-  }
+  auto options = serve_options(args);
+  if (!options) return tl::unexpected(options.error());
 
   // Blocked before any thread starts, so every thread inherits the mask and only signalfd sees them.
   sigset_t stop_signals;
@@ -56,13 +61,13 @@ int run_serve(const Args& given) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGHUP);
-  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) return fail_start(std::strerror(errno));
+  if (sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) return tl::unexpected(start_failed(std::strerror(errno)));
   int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  if (stop_fd < 0) return fail_start(std::string("signalfd: ") + std::strerror(errno));
+  if (stop_fd < 0) return tl::unexpected(start_failed(std::string("signalfd: ") + std::strerror(errno)));
   signal(SIGPIPE, SIG_IGN);
 
   auto journal = Journal::open(options->journal_path);
-  if (!journal) return fail_start(journal.error().chain());
+  if (!journal) return tl::unexpected(start_failed(journal.error().chain()));
   if (auto mode = (*journal)->shared_mode()) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(*mode));
@@ -72,7 +77,7 @@ int run_serve(const Args& given) {
   if ((*journal)->truncated_tail_lines() != 0)
     print_note("cut off an unterminated last line of " + options->journal_path);
   auto listener = Listener::bind(options->socket_path);
-  if (!listener) return fail_start(listener.error().chain());
+  if (!listener) return tl::unexpected(start_failed(listener.error().chain()));
 
   // From here on nothing waits on standard output or error: a reader that stopped reading must
   // hold up neither an acknowledgement nor the stop.
@@ -90,5 +95,9 @@ int run_serve(const Args& given) {
   notes.stop(STOP_PRINT_GRACE);
   return served ? EXIT_OK : EXIT_USAGE;
 }
+
+}  // namespace
+
+int run_serve(const Args& args) { return finish(serve(args)); }
 
 }  // namespace vesk_tui_journal

@@ -49,31 +49,22 @@ vesk_tui_core::Result<std::optional<std::size_t>> record_limit(const ParsedOptio
   return static_cast<std::size_t>(n);
 }
 
-}  // namespace
-
-int run_show(const Args& args) {
-  int exit_status = EXIT_OK;
-  const auto options = command_options(args, SHOW_OPTIONS, "show", SHOW_USAGE, exit_status);
-  if (!options) return exit_status;
+CommandResult<int> show(const Args& args) {
+  const auto options = command_options(args, SHOW_OPTIONS, "show", SHOW_USAGE);
+  if (!options) return tl::unexpected(options.error());
   const auto limit = record_limit(*options);
-  if (!limit) {
-    print_error("show: " + limit.error().chain());
-    return EXIT_USAGE;
-  }
-  auto view = open_journal_view(*options, "show", exit_status);
-  if (!view) return exit_status;
+  if (!limit) return usage_error("show", limit.error().chain(), nullptr);
+  auto view = open_journal_view(*options, "show");
+  if (!view) return tl::unexpected(view.error());
   const bool as_json = options->has("--json");
 
   std::deque<JournalLine> shown;
-  auto read = read_records(view->tail, [&](JournalLine&& line) {
+  auto read = read_records(view->tail, print_note, [&](JournalLine&& line) {
     if (!record_matches(view->filter, line)) return;
     shown.push_back(std::move(line));
     if (*limit && shown.size() > **limit) shown.pop_front();
   });
-  if (!read) {
-    print_error(read.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!read) return failed(read.error().chain());
 
   EventTable table(palette(!as_json && use_colour(stdout)), std::getenv("HOME"));
   auto print = [&](const JournalLine& line) {
@@ -88,9 +79,13 @@ int run_show(const Args& args) {
   for (const JournalLine& line : shown) print(line);
   std::fflush(stdout);
   if (!options->has("--follow")) return EXIT_OK;
-  return follow_journal(
-      view->tail, [&](JournalLine&& line) { if (record_matches(view->filter, line)) print(line); }, {},
-      [] { std::fflush(stdout); });
+  return tl::unexpected(follow_journal(
+      view->tail, print_note, [&](JournalLine&& line) { if (record_matches(view->filter, line)) print(line); }, {},
+      [] { std::fflush(stdout); }));
 }
+
+}  // namespace
+
+int run_show(const Args& args) { return finish(show(args)); }
 
 }  // namespace vesk_tui_journal

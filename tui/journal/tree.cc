@@ -34,14 +34,11 @@ constexpr OptionSpec TREE_OPTIONS[] = {
     {"--journal", true}, {"--agent", true}, {"--session", true}, {"--tree", true}, {"--json", false}, {"--follow", false},
 };
 
-}  // namespace
-
-int run_tree(const Args& args) {
-  int exit_status = EXIT_OK;
-  const auto options = command_options(args, TREE_OPTIONS, "tree", TREE_USAGE, exit_status);
-  if (!options) return exit_status;
-  auto view = open_journal_view(*options, "tree", exit_status);
-  if (!view) return exit_status;
+CommandResult<int> tree(const Args& args) {
+  const auto options = command_options(args, TREE_OPTIONS, "tree", TREE_USAGE);
+  if (!options) return tl::unexpected(options.error());
+  auto view = open_journal_view(*options, "tree");
+  if (!view) return tl::unexpected(view.error());
   const RecordFilter& filter = view->filter;
   const bool as_json = options->has("--json");
   const Palette colours = palette(!as_json && use_colour(stdout));
@@ -80,21 +77,22 @@ int run_tree(const Args& args) {
     changed.clear();
   };
 
-  auto read = read_records(view->tail, add, start_over);
-  if (!read) {
-    print_error(read.error().chain());
-    return EXIT_FAILED;
-  }
+  auto read = read_records(view->tail, print_note, add, start_over);
+  if (!read) return failed(read.error().chain());
   print(false);
   if (!options->has("--follow")) return EXIT_OK;
   restarted = false;
-  return follow_journal(view->tail, add, start_over, [&] {
+  return tl::unexpected(follow_journal(view->tail, print_note, add, start_over, [&] {
     if (changed.empty() && !restarted) return;
     // A terminal shows the trees redrawn in place; a file or pipe gets them again below.
     if (!as_json) std::fputs(is_terminal(stdout) ? "\x1b[H\x1b[2J" : "\n", stdout);
     print(as_json && !restarted);
     restarted = false;
-  });
+  }));
 }
+
+}  // namespace
+
+int run_tree(const Args& args) { return finish(tree(args)); }
 
 }  // namespace vesk_tui_journal

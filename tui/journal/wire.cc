@@ -118,27 +118,20 @@ void report_next(const AgentWiring& agent) {
 }
 
 // Reads, checks, merges and replaces an agent's JSON file.
-int write_json(const AgentWiring& agent, const std::string& path, const WireOptions& options, bool make_dirs) {
+CommandResult<int> write_json(const AgentWiring& agent, const std::string& path, const WireOptions& options,
+                              bool make_dirs) {
   auto file = read_config_file(path);
-  if (!file) {
-    print_error(file.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!file) return failed(file.error().chain());
   JsonDocument document;
   if (!blank(file->bytes)) {
     auto parsed = vesk_tui_core::read_json(file->bytes);
-    if (!parsed) {
-      print_error(path + " is not plain JSON (" + parsed.error().chain() +
-                  "); comments and trailing commas cannot be kept, so it was left unchanged");
-      return EXIT_FAILED;
-    }
+    if (!parsed)
+      return failed(path + " is not plain JSON (" + parsed.error().chain() +
+                    "); comments and trailing commas cannot be kept, so it was left unchanged");
     document = std::move(*parsed);
   }
   auto merged = merge_json_hooks(document, agent, options);
-  if (!merged) {
-    print_error(path + ": " + merged.error().chain() + "; left unchanged");
-    return EXIT_FAILED;
-  }
+  if (!merged) return failed(path + ": " + merged.error().chain() + "; left unchanged");
   for (const std::string& note : merged->notes) print_note(path + ": " + note);
   if (!merged->changed()) {
     print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
@@ -146,16 +139,10 @@ int write_json(const AgentWiring& agent, const std::string& path, const WireOpti
     return EXIT_OK;
   }
   if (make_dirs && !file->exists) {
-    if (auto made = make_parent_directories(path); !made) {
-      print_error(made.error().chain());
-      return EXIT_FAILED;
-    }
+    if (auto made = make_parent_directories(path); !made) return failed(made.error().chain());
   }
   auto backup = replace_config_file(*file, render_json_config(document, file->bytes));
-  if (!backup) {
-    print_error(backup.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!backup) return failed(backup.error().chain());
   std::string what = std::to_string(merged->added) + " hooks added";
   if (merged->updated != 0) what += ", " + std::to_string(merged->updated) + " of ours brought up to date";
   if (merged->version_set) what += ", \"version\" set";
@@ -166,17 +153,12 @@ int write_json(const AgentWiring& agent, const std::string& path, const WireOpti
 }
 
 // Hermes' YAML is added to only where it has no hooks section: rewriting YAML would lose its comments.
-int write_hermes(const AgentWiring& agent, const std::string& path, const WireOptions& options, bool make_dirs) {
+CommandResult<int> write_hermes(const AgentWiring& agent, const std::string& path, const WireOptions& options,
+                                bool make_dirs) {
   auto file = read_config_file(path);
-  if (!file) {
-    print_error(file.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!file) return failed(file.error().chain());
   auto found = read_hermes_hooks(file->bytes, agent, options);
-  if (!found) {
-    print_error(path + ": " + found.error().chain() + "; left unchanged");
-    return EXIT_FAILED;
-  }
+  if (!found) return failed(path + ": " + found.error().chain() + "; left unchanged");
   if (found->wired) {
     print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
     report_next(agent);
@@ -184,31 +166,18 @@ int write_hermes(const AgentWiring& agent, const std::string& path, const WireOp
   }
   if (found->has_section) {
     auto block = hermes_hooks_block(agent, options);
-    if (!block) {
-      print_error(block.error().chain());
-      return EXIT_FAILED;
-    }
-    print_error(path + " has a hooks section already, and rewriting it would lose the file's comments: "
-                       "add these entries under it by hand (printed on standard output); nothing was written");
+    if (!block) return failed(block.error().chain());
     print_out(*block);
-    return EXIT_FAILED;
+    return failed(path + " has a hooks section already, and rewriting it would lose the file's comments: "
+                         "add these entries under it by hand (printed on standard output); nothing was written");
   }
   auto text = append_hermes_hooks(file->bytes, agent, options);
-  if (!text) {
-    print_error(path + ": " + text.error().chain() + "; left unchanged");
-    return EXIT_FAILED;
-  }
+  if (!text) return failed(path + ": " + text.error().chain() + "; left unchanged");
   if (make_dirs && !file->exists) {
-    if (auto made = make_parent_directories(path); !made) {
-      print_error(made.error().chain());
-      return EXIT_FAILED;
-    }
+    if (auto made = make_parent_directories(path); !made) return failed(made.error().chain());
   }
   auto backup = replace_config_file(*file, *text);
-  if (!backup) {
-    print_error(backup.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!backup) return failed(backup.error().chain());
   report_written(path, *backup, "hooks section added at its end");
   report_next(agent);
   return EXIT_OK;
@@ -235,62 +204,43 @@ Result<std::string> find_opencode_plugin() {
               "); copy integrations/opencode/vesk-tui-hook.js into opencode's plugin folder by hand");
 }
 
-int write_opencode(const std::string& path, bool make_dirs) {
+CommandResult<int> write_opencode(const std::string& path, bool make_dirs) {
   auto plugin = find_opencode_plugin();
-  if (!plugin) {
-    print_error(plugin.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!plugin) return failed(plugin.error().chain());
   auto source = read_whole_file(*plugin);
-  if (!source) {
-    print_error(source.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!source) return failed(source.error().chain());
   auto file = read_config_file(path);
-  if (!file) {
-    print_error(file.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!file) return failed(file.error().chain());
   if (file->exists && file->bytes == *source) {
     print_out(shown(path) + " is the plugin already; nothing changed\n");
     return EXIT_OK;
   }
   if (make_dirs && !file->exists) {
-    if (auto made = make_parent_directories(path); !made) {
-      print_error(made.error().chain());
-      return EXIT_FAILED;
-    }
+    if (auto made = make_parent_directories(path); !made) return failed(made.error().chain());
   }
   auto backup = replace_config_file(*file, *source);
-  if (!backup) {
-    print_error(backup.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!backup) return failed(backup.error().chain());
   report_written(path, *backup, "the plugin from " + shown(*plugin) + "; opencode loads it at its next start");
   return EXIT_OK;
 }
 
-int usage_error(const std::string& message) { return vesk_tui_journal::usage_error("wire", message, WIRE_USAGE); }
+tl::unexpected<CommandError> usage_error(const std::string& message) {
+  return vesk_tui_journal::usage_error("wire", message, WIRE_USAGE);
+}
 
 // Prints what --write would add, writing nothing.
-int print_wiring(const AgentWiring& agent, const WireOptions& wiring) {
+CommandResult<int> print_wiring(const AgentWiring& agent, const WireOptions& wiring) {
   switch (agent.syntax) {
     case ConfigSyntax::Json: {
       JsonDocument document;
       auto merged = merge_json_hooks(document, agent, wiring);
-      if (!merged) {
-        print_error("wire: " + merged.error().chain());
-        return EXIT_FAILED;
-      }
+      if (!merged) return failed("wire: " + merged.error().chain());
       print_out(render_json_config(document, ""));
       return EXIT_OK;
     }
     case ConfigSyntax::HermesYaml: {
       auto block = hermes_hooks_block(agent, wiring);
-      if (!block) {
-        print_error("wire: " + block.error().chain());
-        return EXIT_FAILED;
-      }
+      if (!block) return failed("wire: " + block.error().chain());
       print_out(*block);
       return EXIT_OK;
     }
@@ -301,21 +251,16 @@ int print_wiring(const AgentWiring& agent, const WireOptions& wiring) {
   return EXIT_FAILED;
 }
 
-}  // namespace
-
-int run_wire(const Args& args) {
+CommandResult<int> wire(const Args& args) {
   const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
-  int exit_status = EXIT_OK;
   const auto options =
-      command_options(named ? Args(args.begin() + 1, args.end()) : args, WIRE_OPTIONS, "wire", WIRE_USAGE, exit_status);
-  if (!options) return exit_status;
+      command_options(named ? Args(args.begin() + 1, args.end()) : args, WIRE_OPTIONS, "wire", WIRE_USAGE);
+  if (!options) return tl::unexpected(options.error());
   if (!named) return usage_error("name the agent to wire");
   const AgentWiring* agent = find_wired_agent(args[0]);
-  if (agent == nullptr) {
-    print_error("wire: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +
-                known_agents_text());
-    return EXIT_FAILED;
-  }
+  if (agent == nullptr)
+    return failed("wire: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +
+                  known_agents_text());
 
   WireOptions wiring;
   const bool write = options->has("--write");
@@ -342,10 +287,7 @@ int run_wire(const Args& args) {
   if (!write) return print_wiring(*agent, wiring);
 
   auto path = config != nullptr ? Result<std::string>(*config) : default_config_path(*agent);
-  if (!path) {
-    print_error("wire: " + path.error().chain());
-    return EXIT_FAILED;
-  }
+  if (!path) return failed("wire: " + path.error().chain());
   const bool make_dirs = config == nullptr;
   switch (agent->syntax) {
     case ConfigSyntax::Json: return write_json(*agent, *path, wiring, make_dirs);
@@ -354,5 +296,9 @@ int run_wire(const Args& args) {
   }
   return EXIT_FAILED;
 }
+
+}  // namespace
+
+int run_wire(const Args& args) { return finish(wire(args)); }
 
 }  // namespace vesk_tui_journal

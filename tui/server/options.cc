@@ -27,39 +27,28 @@ std::optional<Misbehaviour> misbehaviour_named(std::string_view name) {
 
 }  // namespace
 
-Result<ServerOptions> parse_server_options(const std::vector<std::string>& args) {
+Result<ServerOptions> server_options(const ServerOptionTexts& given) {
   ServerOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return options;
-    }
-    if (i + 1 >= args.size()) return fail(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected argument " + arg);
-    const std::string& value = args[++i];
-    if (arg == "--socket") {
-      options.socket_path = value;
-    } else if (arg == "--journal") {
-      options.journal_path = value;
-    } else if (arg == "--read-timeout-ms") {
-      auto ms = parse_count<std::uint32_t>(arg, value);
-      if (!ms) return fail(ms.error());
-      if (*ms == 0) return fail("--read-timeout-ms must be at least 1");
-      options.read_timeout_ms = *ms;
-    } else if (arg == "--fail-first") {
-      auto n = parse_count<std::uint64_t>(arg, value);
-      if (!n) return fail(n.error());
-      options.fail_first = *n;
-    } else if (arg == "--misbehave") {
-      auto mode = misbehaviour_named(value);
-      if (!mode) return fail("unknown --misbehave mode \"" + value + "\"");
-      options.misbehaviour = *mode;
-    } else {
-      return fail("unknown option " + arg);
-    }
+  if (given.read_timeout_ms) {
+    auto ms = parse_count<std::uint32_t>("--read-timeout-ms", *given.read_timeout_ms);
+    if (!ms) return fail(ms.error());
+    if (*ms == 0) return fail("--read-timeout-ms must be at least 1");
+    options.read_timeout_ms = *ms;
   }
-  if (options.socket_path.empty()) return fail("--socket PATH is required");
-  if (options.journal_path.empty()) return fail("--journal FILE is required");
+  if (given.fail_first) {
+    auto n = parse_count<std::uint64_t>("--fail-first", *given.fail_first);
+    if (!n) return fail(n.error());
+    options.fail_first = *n;
+  }
+  if (given.misbehave) {
+    auto mode = misbehaviour_named(*given.misbehave);
+    if (!mode) return fail("unknown --misbehave mode \"" + *given.misbehave + "\"");
+    options.misbehaviour = *mode;
+  }
+  if (!given.socket || given.socket->empty()) return fail("--socket PATH is required");
+  if (!given.journal || given.journal->empty()) return fail("--journal FILE is required");
+  options.socket_path = *given.socket;
+  options.journal_path = *given.journal;
   return options;
 }
 

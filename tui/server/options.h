@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tui-core/error.h"
 #include "tui/server/misbehaviour.h"
@@ -18,7 +17,16 @@ struct ServerOptions {
   std::uint64_t fail_first = 0;
   // A connection that sends no complete line within this time is closed.
   std::uint32_t read_timeout_ms = 10000;
-  bool help = false;
+};
+
+// The server's options as the command line gave them (read by the journal command's one option
+// reader): the last value of each, nothing when absent.
+struct ServerOptionTexts {
+  std::optional<std::string> socket;
+  std::optional<std::string> journal;
+  std::optional<std::string> read_timeout_ms;
+  std::optional<std::string> misbehave;
+  std::optional<std::string> fail_first;
 };
 
 inline constexpr const char* SERVER_USAGE =
@@ -27,7 +35,8 @@ inline constexpr const char* SERVER_USAGE =
     "MODE: retryable-error, final-error, close, silent, wrong-id, not-json,\n"
     "      oversized-response, byte-by-byte\n";
 
-// Reads the command line (without the program name). Fails with a message for the user.
-vesk_tui_core::Result<ServerOptions> parse_server_options(const std::vector<std::string>& args);
+// Checks the values given. Fails with a message for the user: a socket or journal absent or
+// empty, a count that is not one, an unknown fault mode.
+vesk_tui_core::Result<ServerOptions> server_options(const ServerOptionTexts& given);
 
 }  // namespace vesk_tui_server

@@ -43,19 +43,19 @@ Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t no
   return filter;
 }
 
-Status read_records(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+Status read_records(JournalTail& tail, const NoteSink& note, const std::function<void(JournalLine&&)>& on_record,
                     const std::function<void()>& on_start_over) {
   auto on_line = [&](std::string_view text, std::uint64_t line_number) {
     auto line = read_journal_line(text, line_number);
     if (!line) {
-      print_error(tail.path() + " line " + std::to_string(line_number) + ": " + line.error().chain() + "; skipped");
+      note(tail.path() + " line " + std::to_string(line_number) + ": " + line.error().chain() + "; skipped");
       return;
     }
     on_record(std::move(*line));
   };
   auto read = tail.read_new(on_line);
   if (!read || !tail.started_over()) return read;
-  print_note(tail.path() + " was cut shorter; reading it again from its start");
+  note(tail.path() + " was cut shorter; reading it again from its start");
   if (on_start_over) on_start_over();
   return tail.read_new(on_line);
 }
@@ -65,32 +65,20 @@ std::int64_t now_ms() {
       .count();
 }
 
-std::optional<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
-                                             int& exit_status) {
+CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command) {
   auto path = journal_path(options);
   auto filter = record_filter(options, now_ms());
-  if (!path || !filter) {
-    print_error(std::string(command) + ": " + (path ? filter.error() : path.error()).chain());
-    exit_status = EXIT_USAGE;
-    return std::nullopt;
-  }
+  if (!path || !filter) return usage_error(command, (path ? filter.error() : path.error()).chain(), nullptr);
   auto tail = JournalTail::open(*path);
-  if (!tail) {
-    print_error(tail.error().chain());
-    exit_status = EXIT_FAILED;
-    return std::nullopt;
-  }
+  if (!tail) return failed(tail.error().chain());
   return JournalView{std::move(*filter), std::move(*tail)};
 }
 
-int follow_journal(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
-                   const std::function<void()>& on_start_over, const std::function<void()>& after_read) {
+CommandError follow_journal(JournalTail& tail, const NoteSink& note, const std::function<void(JournalLine&&)>& on_record,
+                            const std::function<void()>& on_start_over, const std::function<void()>& after_read) {
   for (;;) {
     std::this_thread::sleep_for(FOLLOW_INTERVAL);
-    if (auto more = read_records(tail, on_record, on_start_over); !more) {
-      print_error(more.error().chain());
-      return EXIT_FAILED;
-    }
+    if (auto more = read_records(tail, note, on_record, on_start_over); !more) return failed(more.error().chain()).value();
     after_read();
   }
 }

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "tui-core/error.h"
-#include "tui/journal/arguments.h"
+#include "tui/journal/command.h"
 #include "tui/journal/view/journal_line.h"
 #include "tui/journal/view/journal_tail.h"
 #include "tui/journal/view/record_filter.h"
@@ -24,11 +23,15 @@ vesk_tui_core::Result<std::string> journal_path(const ParsedOptions& options);
 // The filter given by --agent, --kind, --session, --tree, --since and --until (those present).
 vesk_tui_core::Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t now_ms);
 
+// Where the view's notes go, one line each: a line that is not a record, a file cut shorter.
+using NoteSink = std::function<void(const std::string&)>;
+
 // Reads the lines appended since the last read and hands each record to `on_record`. A line that
-// is not a record is reported on standard error with its line number, and skipped. When the file
-// was cut shorter, says so, calls `on_start_over` and reads it again from its start. Fails when
-// the file cannot be read.
-vesk_tui_core::Status read_records(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
+// is not a record is noted with its line number, and skipped. When the file was cut shorter,
+// notes it, calls `on_start_over` and reads it again from its start. Fails when the file cannot
+// be read.
+vesk_tui_core::Status read_records(JournalTail& tail, const NoteSink& note,
+                                   const std::function<void(JournalLine&&)>& on_record,
                                    const std::function<void()>& on_start_over = {});
 
 // The journal a view command reads, and the filter its options give.
@@ -37,15 +40,15 @@ struct JournalView {
   JournalTail tail;
 };
 
-// Opens the journal and reads the filter that `options` give. On failure prints why (after
-// "COMMAND: " for a usage error), gives nothing and sets `exit_status` to the status to end with.
-std::optional<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
-                                             int& exit_status);
+// Opens the journal and reads the filter that `options` give. Fails with EXIT_USAGE (after
+// "COMMAND: ") when they name no journal or a filter is wrong, with EXIT_FAILED when the journal
+// cannot be opened.
+CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command);
 
 // Follows the journal for ever: every FOLLOW_INTERVAL reads what was appended as read_records
-// does, then calls `after_read`. Returns only when the file cannot be read, with EXIT_FAILED.
-int follow_journal(JournalTail& tail, const std::function<void(JournalLine&&)>& on_record,
-                   const std::function<void()>& on_start_over, const std::function<void()>& after_read);
+// does, then calls `after_read`. Returns only when the file cannot be read, with why (EXIT_FAILED).
+CommandError follow_journal(JournalTail& tail, const NoteSink& note, const std::function<void(JournalLine&&)>& on_record,
+                            const std::function<void()>& on_start_over, const std::function<void()>& after_read);
 
 // The current time in ms since the Unix epoch.
 std::int64_t now_ms();
