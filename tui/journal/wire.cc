@@ -13,6 +13,7 @@
 #include "tui/journal/wiring/agents.h"
 #include "tui/journal/wiring/hook_command.h"
 #include "tui/journal/wiring/json_merge.h"
+#include "tui/journal/wiring/opencode_plugin.h"
 
 namespace vesk_tui_journal {
 
@@ -27,8 +28,10 @@ const char* const WIRE_USAGE =
     "                 that does not parse, a symbolic link or a read-only file is left unchanged.\n"
     "                 hermes-agent: only a config.yaml without a hooks section is written to.\n"
     "  --config PATH  write to PATH instead\n"
-    "  --hook PATH    the absolute path of vesk-tui-hook to put in the commands\n"
-    "  --socket PATH  set VESK_TUI_SOCKET for the hooks (claude-code, copilot)\n"
+    "  --hook PATH    the absolute path of vesk-tui-hook to put in the commands (opencode: in the\n"
+    "                 plugin's settings line)\n"
+    "  --socket PATH  set VESK_TUI_SOCKET for the hooks (claude-code, copilot; opencode: the socket\n"
+    "                 the plugin uses when opencode's environment has none)\n"
     "The guide for each agent: docs/agents.md.\n";
 
 namespace {
@@ -57,7 +60,8 @@ const char* const OPENCODE_NOTE =
     "  vesk-tui-journal wire opencode --write\n"
     "\n"
     "It reads VESK_TUI_SOCKET, and VESK_TUI_HOOK (the hook's absolute path; unset: vesk-tui-hook on\n"
-    "PATH), from the environment opencode starts in.\n";
+    "PATH), from the environment opencode starts in; --hook and --socket with --write record them in\n"
+    "the installed plugin for when that environment has none.\n";
 
 // A path written into another program's configuration: absolute, since a relative one would
 // resolve against whatever folder the agent runs in, and one line of valid text.
@@ -204,23 +208,35 @@ Result<std::string> find_opencode_plugin() {
               "); copy integrations/opencode/vesk-tui-hook.js into opencode's plugin folder by hand");
 }
 
-CommandResult<int> write_opencode(const std::string& path, bool make_dirs) {
+CommandResult<int> write_opencode(const std::string& path, const WireOptions& options, bool make_dirs) {
   auto plugin = find_opencode_plugin();
   if (!plugin) return failed(plugin.error().chain());
   auto source = read_whole_file(*plugin);
   if (!source) return failed(source.error().chain());
   auto file = read_config_file(path);
   if (!file) return failed(file.error().chain());
-  if (file->exists && file->bytes == *source) {
+  // What an installed copy holds stays unless given anew, as a hook entry keeps its program.
+  PluginSettings settings;
+  if (file->exists) {
+    if (auto installed = read_plugin_settings(file->bytes)) settings = *installed;
+  }
+  if (options.hook) settings.hook = *options.hook;
+  if (options.socket) settings.socket = *options.socket;
+  auto wired = with_plugin_settings(*source, settings);
+  if (!wired) return failed(*plugin + ": " + wired.error().chain());
+  if (file->exists && file->bytes == *wired) {
     print_out(shown(path) + " is the plugin already; nothing changed\n");
     return EXIT_OK;
   }
   if (make_dirs && !file->exists) {
     if (auto made = make_parent_directories(path); !made) return failed(made.error().chain());
   }
-  auto backup = replace_config_file(*file, *source);
+  auto backup = replace_config_file(*file, *wired);
   if (!backup) return failed(backup.error().chain());
-  report_written(path, *backup, "the plugin from " + shown(*plugin) + "; opencode loads it at its next start");
+  std::string what = "the plugin from " + shown(*plugin);
+  if (!settings.hook.empty()) what += ", running " + shown(settings.hook);
+  if (!settings.socket.empty()) what += ", socket " + shown(settings.socket);
+  report_written(path, *backup, what + "; opencode loads it at its next start");
   return EXIT_OK;
 }
 
@@ -269,8 +285,6 @@ CommandResult<int> wire(const Args& args) {
   if (config != nullptr && (config->empty() || vesk_tui_core::has_control_character(*config)))
     return usage_error("--config needs a file name of one line");
   if (const std::string* hook = options->last("--hook")) {
-    if (agent->syntax == ConfigSyntax::OpencodePlugin)
-      return usage_error("opencode's plugin takes the hook from VESK_TUI_HOOK in opencode's environment");
     if (auto checked = check_written_path("--hook", *hook); !checked) return usage_error(checked.error().chain());
     wiring.hook = *hook;
   }
@@ -292,7 +306,7 @@ CommandResult<int> wire(const Args& args) {
   switch (agent->syntax) {
     case ConfigSyntax::Json: return write_json(*agent, *path, wiring, make_dirs);
     case ConfigSyntax::HermesYaml: return write_hermes(*agent, *path, wiring, make_dirs);
-    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, make_dirs);
+    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, wiring, make_dirs);
   }
   return EXIT_FAILED;
 }

@@ -3,7 +3,7 @@
 // CTest sets VESK_HOOK_PATH, VESK_JOURNAL_BINARY (whose `serve` is the server) and VESK_FIXTURES_DIR.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -121,28 +121,33 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// Each fixture as opencode hands it to the plugin, and the kind the hook gives it (learned by running
-// the hook on each fixture). session.idle.event-wrapped.json is the argument of event() itself; it
-// sends the same bytes as session.idle.json, which the server would answer as a replay.
+// Each fixture as opencode hands it to the plugin, the kind the hook gives it (learned by running
+// the hook on each fixture), and the session, parent session and tool the journal must read from it.
+// session.idle.event-wrapped.json is the argument of event() itself; it sends the same bytes as
+// session.idle.json, which the server would answer as a replay.
+const MAIN = "ses_4c1f9a2e7ffe3KqM8xR2vT6bLd";
+const CHILD = "ses_4c1f8b70dffeWn5Zp1Yh3Jc9Qs";
 const DELIVERIES = [
-  { file: "session.created.json", kind: "agent.session.started" },
-  { file: "session.created.child.json", kind: "agent.session.started" },
-  { file: "session.updated.json", kind: "agent.state.changed" },
-  { file: "session.status.json", kind: "agent.state.changed" },
-  { file: "message.updated.json", kind: "agent.state.changed" },
-  { file: "tool.execute.before.json", hook: "tool.execute.before", kind: "agent.state.changed" },
-  { file: "permission.asked.json", kind: "agent.approval.requested" },
-  { file: "permission.replied.json", kind: "agent.state.changed" },
-  { file: "tool.execute.after.json", hook: "tool.execute.after", kind: "agent.state.changed" },
-  { file: "question.asked.json", kind: "agent.question.requested" },
+  { file: "session.created.json", kind: "agent.session.started", session: MAIN },
+  { file: "session.created.child.json", kind: "agent.session.started", session: CHILD, parent: MAIN },
+  { file: "session.updated.json", kind: "agent.state.changed", session: MAIN },
+  { file: "session.status.json", kind: "agent.state.changed", session: MAIN },
+  { file: "message.updated.json", kind: "agent.state.changed", session: MAIN, note: "not the message's id or parent" },
+  { file: "tool.execute.before.json", hook: "tool.execute.before", kind: "agent.state.changed", session: MAIN,
+    tool: "bash", call: "toolu_01Vx7Nq2Kp4Mw9Lr3Tz5Hb8D" },
+  { file: "permission.asked.json", kind: "agent.approval.requested", session: MAIN },
+  { file: "permission.replied.json", kind: "agent.state.changed", session: MAIN },
+  { file: "tool.execute.after.json", hook: "tool.execute.after", kind: "agent.state.changed", session: MAIN,
+    tool: "read", call: "toolu_01Lk8Jh6Gf4Ds2Aq9Zx7Cv5B" },
+  { file: "question.asked.json", kind: "agent.question.requested", session: MAIN },
   { file: "file.edited.json", kind: "agent.state.changed" },
-  { file: "todo.updated.json", kind: "agent.state.changed" },
-  { file: "command.executed.json", kind: "agent.state.changed" },
-  { file: "session.status.retry.json", kind: "agent.state.changed" },
-  { file: "session.error.json", kind: "agent.state.changed" },
-  { file: "session.compacted.json", kind: "agent.state.changed" },
-  { file: "session.idle.json", kind: "agent.turn.completed" },
-  { file: "session.deleted.json", kind: "agent.session.ended" },
+  { file: "todo.updated.json", kind: "agent.state.changed", session: MAIN },
+  { file: "command.executed.json", kind: "agent.state.changed", session: MAIN },
+  { file: "session.status.retry.json", kind: "agent.state.changed", session: MAIN },
+  { file: "session.error.json", kind: "agent.state.changed", session: MAIN },
+  { file: "session.compacted.json", kind: "agent.state.changed", session: MAIN },
+  { file: "session.idle.json", kind: "agent.turn.completed", session: MAIN },
+  { file: "session.deleted.json", kind: "agent.session.ended", session: CHILD, parent: MAIN },
 ];
 const NOT_DELIVERED_HERE = ["session.idle.event-wrapped.json"];
 
@@ -183,10 +188,26 @@ test("every opencode fixture reaches the journal, in order, with the hook's kind
     DELIVERIES.map((d) => `${nativeEvents.get(d.file)} ${d.kind}`),
   );
   recorded.forEach((event, i) => {
+    const d = DELIVERIES[i];
     // The hook redacts values, never keys: the top level shows what the plugin sent.
-    assert.deepEqual(Object.keys(event.payload.native).sort(), Object.keys(sent[i]).sort(), DELIVERIES[i].file);
-    assert.equal(event.payload.adapter.id, "opencode", DELIVERIES[i].file);
+    const expectedKeys = d.hook
+      ? ["call_id", "input", "output", "sessionID", "tool_name"]
+      : [...Object.keys(sent[i]), ...(d.session ? ["sessionID"] : []), ...(d.parent ? ["parentID", "root_session_id"] : [])];
+    assert.deepEqual(Object.keys(event.payload.native).sort(), expectedKeys.sort(), d.file);
+    assert.equal(event.payload.adapter.id, "opencode", d.file);
+    const n = event.payload.normalized;
+    assert.equal(n.agent_session_id, d.session, `${d.file}: session ${d.note ?? ""}`);
+    assert.equal(n.parent_agent_session_id, d.parent, `${d.file}: parent session ${d.note ?? ""}`);
+    assert.equal(n.root_agent_session_id, d.parent, `${d.file}: root session`);
+    assert.equal(n.tool_name, d.tool, `${d.file}: tool`);
+    assert.equal(n.tool_use_id, d.call, `${d.file}: call`);
   });
+  // The sub-agent hangs under the main session, in the main session's tree.
+  const child = recorded[1].payload.normalized;
+  const main = recorded[0].payload.normalized;
+  assert.equal(child.agent_tree_id, main.agent_tree_id);
+  assert.equal(child.parent_agent_node_id, main.agent_node_id);
+  assert.equal(recorded.at(-1).payload.normalized.agent_node_id, child.agent_node_id);
   assert.deepEqual(logs, []);
 });
 
@@ -239,7 +260,7 @@ test("only the agent's work is forwarded: opencode's own events and streamed chu
   assert.deepEqual(logs, []);
 });
 
-test("the hook gets the event itself, or {input, output}, on standard input; the hook is found in PATH", async () => {
+test("the hook gets the event with its session on top, or the tool call's ids beside {input, output}; the hook is found in PATH", async () => {
   const savedPath = process.env.PATH;
   setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: undefined, PATH: `${fake.pathDir}:${savedPath}` });
   try {
@@ -257,7 +278,11 @@ test("the hook gets the event itself, or {input, output}, on standard input; the
       return lines.length >= 2 && lines;
     });
     assert.deepEqual(args, ["opencode\tsession.idle", "opencode\ttool.execute.before"]);
-    assert.deepEqual(recordedStdin().slice(already), [wrapped.event, fixture("tool.execute.before.json")]);
+    const original = fixture("tool.execute.before.json");
+    assert.deepEqual(recordedStdin().slice(already), [
+      { ...wrapped.event, sessionID: MAIN },
+      { sessionID: MAIN, tool_name: "bash", call_id: "toolu_01Vx7Nq2Kp4Mw9Lr3Tz5Hb8D", ...original },
+    ]);
     assert.deepEqual(logs, []);
   } finally {
     setEnv({ PATH: savedPath });
@@ -411,4 +436,181 @@ test("every export is a plugin: opencode calls each one with its context", async
       assert.equal(typeof hooks[hook], "function", `${name} ${hook}`);
     }
   }
+});
+
+test("a message is placed in its session, a sub-agent's every event in its parent's tree", async () => {
+  const PARENT = "ses_parent";
+  const SUB = "ses_sub";
+  const cases = [
+    { note: "a message of an unknown session: its own id and parent are not sessions",
+      event: { type: "message.updated", properties: { info: { id: "msg_a", sessionID: PARENT, parentID: "msg_q", role: "assistant" } } },
+      top: { sessionID: PARENT }, properties: ["message"] },
+    { note: "the sub-agent's session is learnt from its info",
+      event: { type: "session.created", properties: { info: { id: SUB, parentID: PARENT, directory: "/w" } } },
+      top: { sessionID: SUB, parentID: PARENT, root_session_id: PARENT }, properties: ["info"] },
+    { note: "a later message of the sub-agent names its parent session, never the message it answers",
+      event: { type: "message.updated", properties: { info: { id: "msg_b", sessionID: SUB, parentID: "msg_c" } } },
+      top: { sessionID: SUB, parentID: PARENT, root_session_id: PARENT }, properties: ["message"] },
+    { note: "the sub-agent's turn end",
+      event: { type: "session.idle", properties: { sessionID: SUB } },
+      top: { sessionID: SUB, parentID: PARENT, root_session_id: PARENT }, properties: ["sessionID"] },
+    { note: "a session event whose info is not a session names no parent",
+      event: { type: "session.other", properties: { info: { id: "prt_1", sessionID: PARENT, parentID: "msg_d" } } },
+      top: { sessionID: PARENT }, properties: ["item"] },
+    { note: "an id of only white space is no session",
+      event: { type: "session.status", properties: { sessionID: "  ", status: { type: "busy" } } },
+      top: {}, properties: ["sessionID", "status"] },
+  ];
+  setEnv(recordingEnv());
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  for (const c of cases) await hooks.event({ event: c.event });
+  await waitFor("every case", () => recordedArgs().length - already >= cases.length);
+  const bodies = recordedStdin().slice(already);
+  cases.forEach((c, i) => {
+    const { type, properties, ...top } = bodies[i];
+    assert.equal(type, c.event.type, c.note);
+    assert.deepEqual(top, c.top, c.note);
+    assert.deepEqual(Object.keys(properties).sort(), c.properties.sort(), c.note);
+  });
+  // The message itself is kept, under its own name.
+  assert.deepEqual(bodies[0].properties.message, cases[0].event.properties.info);
+  assert.deepEqual(logs, []);
+});
+
+test("a tool call's ids are on top even when its input is not an object", async () => {
+  setEnv(recordingEnv());
+  const { hooks } = await loadPlugin();
+  const already = recordedArgs().length;
+  const cases = [
+    { input: { tool: "bash", sessionID: "ses_t", callID: "call_1" }, top: { sessionID: "ses_t", tool_name: "bash", call_id: "call_1" } },
+    { input: { tool: 7, sessionID: null, callID: "" }, top: {} },
+    { input: undefined, top: {} },
+  ];
+  for (const c of cases) await hooks["tool.execute.before"](c.input, { args: {} });
+  await waitFor("every case", () => recordedArgs().length - already >= cases.length);
+  recordedStdin().slice(already).forEach((body, i) => {
+    const { input, output, ...top } = body;
+    assert.deepEqual(top, cases[i].top, JSON.stringify(cases[i].input));
+    assert.deepEqual(output, { args: {} });
+  });
+});
+
+// A program that loads the plugin, hands it `events` and exits at once, as `opencode run` does
+// right after its answer.
+function exitingHost(events, env) {
+  const script = `
+    const { VeskTuiHook } = await import(${JSON.stringify(new URL("../vesk-tui-hook.js", import.meta.url).href)});
+    const hooks = await VeskTuiHook({ client: { app: { log: async () => {} } } });
+    for (const event of ${JSON.stringify(events)}) await hooks.event({ event });
+    process.exit(0);
+  `;
+  const started = Date.now();
+  const child = spawn(process.execPath, ["--input-type=module", "-e", script], {
+    env: { ...process.env, ...env },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return new Promise((resolve) => child.on("exit", (code) => resolve({ code, ms: Date.now() - started })));
+}
+
+test("runs still owed when opencode exits are made before it ends, in order", async () => {
+  const slow = writeScript("slow-hook", `sleep 0.2\n${fs.readFileSync(fake.recording, "utf8").split("\n").slice(1).join("\n")}`);
+  const events = Array.from({ length: 6 }, (_, n) => ({ type: "session.status", properties: { sessionID: "ses_exit", n } }));
+  events.push({ type: "session.idle", properties: { sessionID: "ses_exit" } });
+  const already = recordedArgs().length;
+  const { code } = await exitingHost(events, { VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: slow });
+  assert.equal(code, 0);
+  assert.deepEqual(recordedArgs().slice(already), [...Array(6).fill("opencode\tsession.status"), "opencode\tsession.idle"]);
+  assert.deepEqual(recordedStdin().slice(already).map((b) => b.properties.n), [0, 1, 2, 3, 4, 5, undefined]);
+});
+
+test("a hook that hangs at exit is stopped: opencode's exit waits a bounded time", async () => {
+  const pidFile = path.join(dir, "exit-hang.pid");
+  const hang = writeScript("exit-hanging-hook", `echo $$ >> '${pidFile}'\nexec sleep 60`);
+  const events = [1, 2, 3].map((n) => ({ type: "session.status", properties: { sessionID: "ses_hang", n } }));
+  const { code } = await exitingHost(events, { VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: hang });
+  assert.equal(code, 0);
+  const pids = fs.readFileSync(pidFile, "utf8").trim().split("\n").map(Number);
+  assert.ok(pids.length >= 1);
+  await waitFor("every hung hook to be gone", () => pids.every((pid) => !isAlive(pid)));
+});
+
+test("the queue is bounded in bytes, and a body over the hook's limit is never queued whole", async () => {
+  setEnv({ VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: fake.hanging });
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  fs.rmSync(fake.pid, { force: true });
+  await hooks["tool.execute.before"]({ tool: "bash", sessionID: "ses_big", callID: "c0" }, { args: {} });
+  const pid = Number(await waitFor("the hanging hook's pid", () => fs.existsSync(fake.pid) && fs.readFileSync(fake.pid, "utf8").trim()));
+  setEnv({ VESK_TUI_HOOK: fake.recording });
+
+  // 2 MB of tool output: the hook would refuse it, so only the call's ids go.
+  const huge = "x".repeat(2 * 1024 * 1024);
+  await hooks["tool.execute.after"]({ tool: "read", sessionID: "ses_big", callID: "c1", args: { filePath: "/f" } }, { output: huge });
+  // Bodies of 900,000 bytes: nine fit in 8 MiB, the tenth and later are dropped though far fewer than 64 runs wait.
+  const chunk = "y".repeat(900000 - 200);
+  for (let n = 0; n < 12; n++) {
+    await hooks.event({ event: { type: "session.status", properties: { sessionID: "ses_big", n, status: { note: chunk } } } });
+  }
+  const expected = 1 + 9;
+  await waitFor("the waiting runs", () => recordedArgs().length - already >= expected, HOOK_WAIT_MS + 4 * SLACK_MS);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const bodies = recordedStdin().slice(already);
+  assert.equal(bodies.length, expected);
+  assert.deepEqual(bodies[0], { sessionID: "ses_big", tool_name: "read", call_id: "c1", truncated: true });
+  assert.deepEqual(bodies.slice(1).map((b) => b.properties.n), [0, 1, 2, 3, 4, 5, 6, 7, 8]);
+  assert.ok(logs.some((l) => l.message.includes("1048576-byte input limit")), JSON.stringify(logs.map((l) => l.message)));
+  assert.ok(logs.some((l) => l.message.includes("dropping")), JSON.stringify(logs.map((l) => l.message)));
+  await waitFor("the hung hook to be gone", () => !isAlive(pid));
+});
+
+test("a failure whose text itself throws never reaches opencode", async () => {
+  const nullPrototype = Object.create(null);
+  const throwingMessage = {
+    get message() {
+      throw new Error("no message either");
+    },
+  };
+  const cases = [
+    { note: "a Symbol", thrown: Symbol("boom"), logged: "Symbol(boom)" },
+    { note: "an object without a prototype", thrown: nullPrototype, logged: "cannot be shown" },
+    { note: "a message getter that throws", thrown: throwingMessage, logged: "[object Object]" },
+  ];
+  for (const c of cases) {
+    setEnv(recordingEnv());
+    const { hooks, logs } = await loadPlugin();
+    const output = {
+      toJSON() {
+        throw c.thrown;
+      },
+    };
+    await assert.doesNotReject(async () => {
+      await hooks["tool.execute.after"]({ tool: "read", sessionID: "ses_x", callID: "c1" }, output);
+      await hooks["tool.execute.before"]({ tool: "read", sessionID: "ses_x", callID: "c2" }, output);
+      await hooks.event({ event: { type: "session.status", properties: { get sessionID() { throw c.thrown; } } } });
+    }, c.note);
+    assert.ok(logs.length > 0, c.note);
+    assert.ok(logs[0].message.startsWith("vesk-tui-hook opencode tool.execute.after: "), `${c.note}: ${logs[0].message}`);
+    assert.ok(logs[0].message.includes(c.logged), `${c.note}: ${logs[0].message}`);
+  }
+});
+
+test("wire opencode --write records the hook and the socket for the plugin", async () => {
+  const config = path.join(dir, "wired", "vesk-tui-hook.js");
+  fs.mkdirSync(path.dirname(config), { recursive: true });
+  const wired = spawnSync(JOURNAL_COMMAND, ["wire", "opencode", "--write", "--config", config, "--hook", fake.recording, "--socket", socket]);
+  assert.equal(wired.status, 0, wired.stderr.toString());
+  const { VeskTuiHook: Wired } = await import(config);
+  setEnv({ VESK_TUI_SOCKET: undefined, VESK_TUI_HOOK: undefined });
+  const hooks = await Wired({});
+  const already = recordedArgs().length;
+  await hooks.event({ event: sentinel });
+  await waitFor("the wired hook's run", () => recordedArgs().slice(already).includes("opencode\tsession.idle"));
+  // The environment still wins over what was wired.
+  setEnv({ VESK_TUI_HOOK: fake.failing });
+  const logs = [];
+  const overridden = await Wired({ client: { app: { log: async ({ body }) => logs.push(body) } } });
+  await overridden.event({ event: sentinel });
+  await waitFor("the failing hook's report", () => logs.length > 0);
+  assert.ok(logs[0].message.includes("cannot reach the server"), logs[0].message);
 });

@@ -149,7 +149,7 @@ constexpr AgentWiring AGENTS[] = {
     {.agent = "opencode", .source = "opencode", .former_source = "", .syntax = ConfigSyntax::OpencodePlugin,
      .base = ConfigBase::ConfigHome, .config_path = "opencode/plugins/vesk-tui-hook.js", .event_map_key = "",
      .nesting = Nesting::Flat, .tool_matcher = "", .command_key = "", .typed = false, .handler_name = "",
-     .timeout_key = "", .timeout = 0, .versioned = false, .socket = SocketPlace::None,
+     .timeout_key = "", .timeout = 0, .versioned = false, .socket = SocketPlace::Plugin,
      .split = CommandSplit::Undocumented, .after_write = "", .events = OPENCODE_EVENTS},
 };
 

@@ -38,6 +38,7 @@ enum class SocketPlace {
   None,         // nowhere: the variable must come from the agent's own environment
   HandlerEnv,   // the handler's own "env" object
   SettingsEnv,  // the settings' top-level "env" object, applied to the agent's whole session
+  Plugin,       // the opencode plugin's settings line, used where opencode's environment has none
 };
 
 struct WiredEvent {
