@@ -1,9 +1,9 @@
 // vesk-tui-journal doctor: why hooks might record nothing, and how to fix it.
+#include "tui/journal/doctor.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +11,7 @@
 
 #include "tui-core/resource/terminal_public_id.h"
 #include "tui-core/text.h"
-#include "tui/journal/arguments.h"
 #include "tui/journal/subcommands.h"
-#include "tui/journal/server_probe.h"
 #include "tui/journal/terminal.h"
 
 namespace vesk_tui_journal {
@@ -33,17 +31,6 @@ constexpr std::chrono::milliseconds PROBE_TIMEOUT{2000};
 constexpr const char* HOOK_NAME = "vesk-tui-hook";
 constexpr const char* SERVE_HINT = "vesk-tui-journal serve --socket PATH --journal FILE";
 
-struct Finding {
-  std::string problem;
-  std::string fix;
-};
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
 
 std::string mode_text(mode_t mode) {
@@ -53,7 +40,7 @@ std::string mode_text(mode_t mode) {
 }
 
 // The hook as the agents would start it: the first executable vesk-tui-hook on PATH.
-std::optional<std::string> find_hook(const std::optional<std::string>& path) {
+std::optional<std::string> find_hook(const Environment& env, const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
   std::size_t start = 0;
   for (;;) {
@@ -61,16 +48,15 @@ std::optional<std::string> find_hook(const std::optional<std::string>& path) {
     std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir.push_back('.');  // an empty PATH entry is the current directory
     const std::string candidate = dir + "/" + HOOK_NAME;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    const auto status = env.file_status(candidate, true);
+    if (status && S_ISREG(status->mode) && env.may_execute(candidate)) return candidate;
     if (colon == std::string::npos) return std::nullopt;
     start = colon + 1;
   }
 }
 
-void check_hook(std::vector<Finding>& findings, std::vector<std::string>& good) {
-  const auto hook = find_hook(environment("PATH"));
+void check_hook(const Environment& env, std::vector<Finding>& findings, std::vector<std::string>& good) {
+  const auto hook = find_hook(env, env.variable("PATH"));
   if (hook) {
     good.push_back("the hook is " + *hook);
     return;
@@ -80,8 +66,8 @@ void check_hook(std::vector<Finding>& findings, std::vector<std::string>& good) 
                       "~/.local/bin/), or write its absolute path in each hook command"});
 }
 
-void check_terminal_id(std::vector<Finding>& findings) {
-  const auto id = environment("VESK_TUI_TERMINAL_ID");
+void check_terminal_id(const Environment& env, std::vector<Finding>& findings) {
+  const auto id = env.variable("VESK_TUI_TERMINAL_ID");
   if (!id || id->empty()) return;
   if (vesk_tui_core::resource::TerminalPublicId::parse(*id)) return;
   findings.push_back({"VESK_TUI_TERMINAL_ID=" + shown(*id) +
@@ -91,24 +77,25 @@ void check_terminal_id(std::vector<Finding>& findings) {
 
 // The local server refuses a socket in a directory others can enter: they could connect to it,
 // or put their own socket in its place.
-void check_socket_directory(const std::string& socket, std::vector<Finding>& findings) {
+void check_socket_directory(const Environment& env, const std::string& socket, std::vector<Finding>& findings) {
   std::string dir = std::filesystem::path(socket).parent_path().string();
   if (dir.empty()) dir.push_back('.');
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // the socket check says why
-  if (st.st_uid != ::geteuid()) {
+  const auto st = env.file_status(dir, true);
+  if (!st || !S_ISDIR(st->mode)) return;  // the socket check says why
+  if (st->owner != env.user()) {
     findings.push_back({"the socket's directory " + shown(dir) + " is not yours",
                         "put the socket in a directory of your own with mode 0700, such as "
                         "$XDG_RUNTIME_DIR/vesk, and point VESK_TUI_SOCKET there"});
-  } else if ((st.st_mode & 077) != 0) {
+  } else if ((st->mode & 077) != 0) {
     findings.push_back({"the socket's directory " + shown(dir) + " is open to group or others (mode " +
-                            mode_text(st.st_mode) + ")",
+                            mode_text(st->mode) + ")",
                         "chmod 700 " + shown(dir) + ", or use a directory of mode 0700 for the socket"});
   }
 }
 
-void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good) {
-  const auto socket = environment("VESK_TUI_SOCKET");
+void check_socket(const Environment& env, const ServerProbe& probe_on, std::vector<Finding>& findings,
+                  std::vector<std::string>& good) {
+  const auto socket = env.variable("VESK_TUI_SOCKET");
   if (!socket || socket->empty()) {
     findings.push_back({std::string("VESK_TUI_SOCKET is ") + (socket ? "empty" : "not set") +
                             ", so hooks read their input and record nothing",
@@ -119,20 +106,19 @@ void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good
     return;
   }
   const std::string at = shown(*socket);
-  check_socket_directory(*socket, findings);
-  struct stat st {};
-  if (::lstat(socket->c_str(), &st) != 0) {
-    findings.push_back({"VESK_TUI_SOCKET=" + at + " does not exist (" +
-                            vesk_tui_core::Error::from_errno(errno).chain() + ")",
+  check_socket_directory(env, *socket, findings);
+  const auto st = env.file_status(*socket, false);
+  if (!st) {
+    findings.push_back({"VESK_TUI_SOCKET=" + at + " does not exist (" + st.error().chain() + ")",
                         "start the server on it (" + std::string(SERVE_HINT) +
                             "), or point VESK_TUI_SOCKET at the socket of the running server"});
     return;
   }
-  if (!S_ISSOCK(st.st_mode)) {
+  if (!S_ISSOCK(st->mode)) {
     findings.push_back({"VESK_TUI_SOCKET=" + at + " is not a socket", "point VESK_TUI_SOCKET at the server's socket"});
     return;
   }
-  const ProbeResult probe = probe_server(*socket, PROBE_TIMEOUT);
+  const ProbeResult probe = probe_on(*socket);
   switch (probe.outcome) {
     case ProbeOutcome::Answers:
       good.push_back("the server on " + at + " answers");
@@ -157,15 +143,20 @@ void check_socket(std::vector<Finding>& findings, std::vector<std::string>& good
 
 }  // namespace
 
-int run_doctor(const Args& args) {
-  if (auto options = command_options(args, {}, "doctor", DOCTOR_USAGE); !options) return report(options.error());
-  std::vector<Finding> findings;
-  std::vector<std::string> good;
-  check_socket(findings, good);
-  check_terminal_id(findings);
-  check_hook(findings, good);
+Checkup check_hooks_setup(const Environment& env, const ServerProbe& probe) {
+  Checkup checkup;
+  check_socket(env, probe, checkup.findings, checkup.good);
+  check_terminal_id(env, checkup.findings);
+  check_hook(env, checkup.findings, checkup.good);
+  return checkup;
+}
 
-  const Palette p = palette(use_colour(stdout));
+int run_doctor(const Args& args, Environment& env) {
+  if (auto options = command_options(args, {}, "doctor", DOCTOR_USAGE); !options) return report(options.error());
+  const auto [findings, good] =
+      check_hooks_setup(env, [](const std::string& socket) { return probe_server(socket, PROBE_TIMEOUT); });
+
+  const Palette p = palette(use_colour(stdout, env));
   std::string out;
   for (const Finding& f : findings)
     out += std::string(p.red) + "problem: " + std::string(p.reset) + vesk_tui_core::escape_unprintable(f.problem) +

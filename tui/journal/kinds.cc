@@ -95,6 +95,6 @@ CommandResult<int> kinds(const Args& args) {
 
 }  // namespace
 
-int run_kinds(const Args& args) { return finish(kinds(args)); }
+int run_kinds(const Args& args, Environment&) { return finish(kinds(args)); }
 
 }  // namespace vesk_tui_journal

@@ -22,7 +22,7 @@ struct Subcommand {
   std::string_view name;
   std::string_view summary;
   const char* usage;
-  int (*run)(const Args& args);
+  int (*run)(const Args& args, Environment& env);
 };
 
 // Every subcommand, in the order the help lists them.
@@ -97,5 +97,5 @@ int main(int argc, char** argv) {
                                          : "no command \"" + first + "\"; see vesk-tui-journal --help");
     return EXIT_USAGE;
   }
-  return sub->run(Args(args.begin() + 1, args.end()));
+  return sub->run(Args(args.begin() + 1, args.end()), system_environment());
 }

@@ -3,11 +3,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,7 +29,7 @@ constexpr OptionSpec SERVE_OPTIONS[] = {
 
 // The server's options from the command line, the journal from $VESK_TUI_JOURNAL when not given.
 // Its messages name no command, as they always have.
-CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args) {
+CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args, const Environment& env) {
   using namespace vesk_tui_server;
   auto given = command_options(args, SERVE_OPTIONS, "", SERVER_USAGE);
   if (!given) return tl::unexpected(given.error());
@@ -41,8 +39,7 @@ CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args) {
   };
   ServerOptionTexts texts{text("--socket"), text("--journal"), text("--read-timeout-ms"), text("--misbehave"),
                           text("--fail-first")};
-  const char* default_journal = std::getenv(JOURNAL_ENV);
-  if (!texts.journal && default_journal != nullptr && *default_journal != '\0') texts.journal = default_journal;
+  if (!texts.journal) texts.journal = env.nonempty_variable(JOURNAL_ENV);
   auto options = server_options(texts);
   if (!options) return usage_error("", options.error().chain(), SERVER_USAGE);
   return std::move(*options);
@@ -50,9 +47,9 @@ CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args) {
 
 CommandError start_failed(const std::string& message) { return CommandError{EXIT_USAGE, message, nullptr}; }
 
-CommandResult<int> serve(const Args& args) {
+CommandResult<int> serve(const Args& args, const Environment& env) {
   using namespace vesk_tui_server;
-  auto options = serve_options(args);
+  auto options = serve_options(args, env);
   if (!options) return tl::unexpected(options.error());
 
   // Blocked before any thread starts, so every thread inherits the mask and only signalfd sees them.
@@ -98,6 +95,6 @@ CommandResult<int> serve(const Args& args) {
 
 }  // namespace
 
-int run_serve(const Args& args) { return finish(serve(args)); }
+int run_serve(const Args& args, Environment& env) { return finish(serve(args, env)); }
 
 }  // namespace vesk_tui_journal

@@ -49,12 +49,12 @@ vesk_tui_core::Result<std::optional<std::size_t>> record_limit(const ParsedOptio
   return static_cast<std::size_t>(n);
 }
 
-CommandResult<int> show(const Args& args) {
+CommandResult<int> show(const Args& args, Environment& env) {
   const auto options = command_options(args, SHOW_OPTIONS, "show", SHOW_USAGE);
   if (!options) return tl::unexpected(options.error());
   const auto limit = record_limit(*options);
   if (!limit) return usage_error("show", limit.error().chain(), nullptr);
-  auto view = open_journal_view(*options, "show");
+  auto view = open_journal_view(*options, "show", env);
   if (!view) return tl::unexpected(view.error());
   const bool as_json = options->has("--json");
 
@@ -66,7 +66,8 @@ CommandResult<int> show(const Args& args) {
   });
   if (!read) return failed(read.error().chain());
 
-  EventTable table(palette(!as_json && use_colour(stdout)), std::getenv("HOME"));
+  const auto home = env.variable("HOME");
+  EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
   auto print = [&](const JournalLine& line) {
     const std::string text = as_json ? line.text + "\n" : table.row(line) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -80,12 +81,12 @@ CommandResult<int> show(const Args& args) {
   std::fflush(stdout);
   if (!options->has("--follow")) return EXIT_OK;
   return tl::unexpected(follow_journal(
-      view->tail, print_note, [&](JournalLine&& line) { if (record_matches(view->filter, line)) print(line); }, {},
+      view->tail, env, print_note, [&](JournalLine&& line) { if (record_matches(view->filter, line)) print(line); }, {},
       [] { std::fflush(stdout); }));
 }
 
 }  // namespace
 
-int run_show(const Args& args) { return finish(show(args)); }
+int run_show(const Args& args, Environment& env) { return finish(show(args, env)); }
 
 }  // namespace vesk_tui_journal

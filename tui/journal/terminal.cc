@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "tui-core/text.h"
 #include "tui/journal/command.h"
 
@@ -15,7 +13,10 @@ bool colour_wanted(bool is_terminal, const char* no_color) {
 
 bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
-bool use_colour(std::FILE* stream) { return colour_wanted(is_terminal(stream), std::getenv("NO_COLOR")); }
+bool use_colour(std::FILE* stream, const Environment& env) {
+  const auto no_color = env.variable("NO_COLOR");
+  return colour_wanted(is_terminal(stream), no_color ? no_color->c_str() : nullptr);
+}
 
 Palette palette(bool colour) {
   if (!colour) return Palette{};

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "tui/journal/environment.h"
+
 namespace vesk_tui_journal {
 
 // Whether output to `stream` gets colour: only on a terminal, and never while NO_COLOR is set to
 // anything but the empty text (no-color.org).
 bool colour_wanted(bool is_terminal, const char* no_color);
-bool use_colour(std::FILE* stream);
+bool use_colour(std::FILE* stream, const Environment& env);
 bool is_terminal(std::FILE* stream);
 
 // The escape sequences of the few colours the views use; empty texts when colour is off.

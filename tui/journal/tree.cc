@@ -34,14 +34,14 @@ constexpr OptionSpec TREE_OPTIONS[] = {
     {"--journal", true}, {"--agent", true}, {"--session", true}, {"--tree", true}, {"--json", false}, {"--follow", false},
 };
 
-CommandResult<int> tree(const Args& args) {
+CommandResult<int> tree(const Args& args, Environment& env) {
   const auto options = command_options(args, TREE_OPTIONS, "tree", TREE_USAGE);
   if (!options) return tl::unexpected(options.error());
-  auto view = open_journal_view(*options, "tree");
+  auto view = open_journal_view(*options, "tree", env);
   if (!view) return tl::unexpected(view.error());
   const RecordFilter& filter = view->filter;
   const bool as_json = options->has("--json");
-  const Palette colours = palette(!as_json && use_colour(stdout));
+  const Palette colours = palette(!as_json && use_colour(stdout, env));
   const bool filtered = !filter.agents.empty() || !filter.sessions.empty() || !filter.trees.empty();
 
   AgentForest forest;
@@ -82,7 +82,7 @@ CommandResult<int> tree(const Args& args) {
   print(false);
   if (!options->has("--follow")) return EXIT_OK;
   restarted = false;
-  return tl::unexpected(follow_journal(view->tail, print_note, add, start_over, [&] {
+  return tl::unexpected(follow_journal(view->tail, env, print_note, add, start_over, [&] {
     if (changed.empty() && !restarted) return;
     // A terminal shows the trees redrawn in place; a file or pipe gets them again below.
     if (!as_json) std::fputs(is_terminal(stdout) ? "\x1b[H\x1b[2J" : "\n", stdout);
@@ -93,6 +93,6 @@ CommandResult<int> tree(const Args& args) {
 
 }  // namespace
 
-int run_tree(const Args& args) { return finish(tree(args)); }
+int run_tree(const Args& args, Environment& env) { return finish(tree(args, env)); }
 
 }  // namespace vesk_tui_journal

@@ -1,6 +1,5 @@
 // vesk-tui-journal wire: an agent's hooks configuration, printed or merged into its own file.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "tui/journal/arguments.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/wiring/config_file.h"
+#include "tui/journal/wiring/config_path.h"
 #include "tui/journal/wiring/hermes_yaml.h"
 #include "tui/journal/wiring/agents.h"
 #include "tui/journal/wiring/hook_command.h"
@@ -72,37 +72,6 @@ Status check_written_path(std::string_view option, const std::string& path) {
     return fail(std::string(option) + " " + vesk_tui_core::debug_text(path) +
                 " holds a control character or is not UTF-8");
   return {};
-}
-
-Result<std::string> absolute_base(const std::string& variable) {
-  const char* value = std::getenv(variable.c_str());
-  if (value == nullptr || value[0] != '/') return fail(variable + " is not set to an absolute path; give the file with --config");
-  return std::string(value);
-}
-
-// The agent's own file for --write.
-Result<std::string> default_config_path(const AgentWiring& agent) {
-  switch (agent.base) {
-    case ConfigBase::Home: {
-      auto home = absolute_base("HOME");
-      if (!home) return home;
-      return *home + "/" + std::string(agent.config_path);
-    }
-    case ConfigBase::CurrentDirectory: {
-      std::error_code error;
-      const auto here = std::filesystem::current_path(error);
-      if (error) return fail("cannot tell the current folder: " + error.message());
-      return (here / agent.config_path).string();
-    }
-    case ConfigBase::ConfigHome: {
-      const char* xdg = std::getenv("XDG_CONFIG_HOME");
-      if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + std::string(agent.config_path);
-      auto home = absolute_base("HOME");
-      if (!home) return home;
-      return *home + "/.config/" + std::string(agent.config_path);
-    }
-  }
-  return fail("no configuration file");
 }
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
@@ -267,7 +236,7 @@ CommandResult<int> print_wiring(const AgentWiring& agent, const WireOptions& wir
   return EXIT_FAILED;
 }
 
-CommandResult<int> wire(const Args& args) {
+CommandResult<int> wire(const Args& args, const Environment& env) {
   const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
   const auto options =
       command_options(named ? Args(args.begin() + 1, args.end()) : args, WIRE_OPTIONS, "wire", WIRE_USAGE);
@@ -300,7 +269,7 @@ CommandResult<int> wire(const Args& args) {
 
   if (!write) return print_wiring(*agent, wiring);
 
-  auto path = config != nullptr ? Result<std::string>(*config) : default_config_path(*agent);
+  auto path = config != nullptr ? Result<std::string>(*config) : default_config_path(*agent, env);
   if (!path) return failed("wire: " + path.error().chain());
   const bool make_dirs = config == nullptr;
   switch (agent->syntax) {
@@ -313,6 +282,6 @@ CommandResult<int> wire(const Args& args) {
 
 }  // namespace
 
-int run_wire(const Args& args) { return finish(wire(args)); }
+int run_wire(const Args& args, Environment& env) { return finish(wire(args, env)); }
 
 }  // namespace vesk_tui_journal

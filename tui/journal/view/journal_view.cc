@@ -1,8 +1,5 @@
 #include "tui/journal/view/journal_view.h"
 
-#include <cstdlib>
-#include <thread>
-
 #include "tui/journal/command.h"
 
 namespace vesk_tui_journal {
@@ -11,13 +8,12 @@ using vesk_tui_core::fail;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 
-Result<std::string> journal_path(const ParsedOptions& options) {
+Result<std::string> journal_path(const ParsedOptions& options, const Environment& env) {
   if (const std::string* given = options.last("--journal")) {
     if (given->empty()) return fail("--journal needs a file name");
     return *given;
   }
-  const char* from_env = std::getenv(JOURNAL_ENV);
-  if (from_env != nullptr && *from_env != '\0') return std::string(from_env);
+  if (auto from_env = env.nonempty_variable(JOURNAL_ENV)) return *from_env;
   return fail(std::string("no journal: give --journal FILE or set ") + JOURNAL_ENV);
 }
 
@@ -60,24 +56,21 @@ Status read_records(JournalTail& tail, const NoteSink& note, const std::function
   return tail.read_new(on_line);
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command) {
-  auto path = journal_path(options);
-  auto filter = record_filter(options, now_ms());
+CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
+                                             const Environment& env) {
+  auto path = journal_path(options, env);
+  auto filter = record_filter(options, env.now_ms());
   if (!path || !filter) return usage_error(command, (path ? filter.error() : path.error()).chain(), nullptr);
   auto tail = JournalTail::open(*path);
   if (!tail) return failed(tail.error().chain());
   return JournalView{std::move(*filter), std::move(*tail)};
 }
 
-CommandError follow_journal(JournalTail& tail, const NoteSink& note, const std::function<void(JournalLine&&)>& on_record,
+CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink& note,
+                            const std::function<void(JournalLine&&)>& on_record,
                             const std::function<void()>& on_start_over, const std::function<void()>& after_read) {
   for (;;) {
-    std::this_thread::sleep_for(FOLLOW_INTERVAL);
+    env.sleep(FOLLOW_INTERVAL);
     if (auto more = read_records(tail, note, on_record, on_start_over); !more) return failed(more.error().chain()).value();
     after_read();
   }

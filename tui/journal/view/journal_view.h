@@ -7,6 +7,7 @@
 
 #include "tui-core/error.h"
 #include "tui/journal/command.h"
+#include "tui/journal/environment.h"
 #include "tui/journal/view/journal_line.h"
 #include "tui/journal/view/journal_tail.h"
 #include "tui/journal/view/record_filter.h"
@@ -18,7 +19,7 @@ namespace vesk_tui_journal {
 inline constexpr std::chrono::milliseconds FOLLOW_INTERVAL{200};
 
 // The journal named by --journal, else by $VESK_TUI_JOURNAL. Fails when neither names one.
-vesk_tui_core::Result<std::string> journal_path(const ParsedOptions& options);
+vesk_tui_core::Result<std::string> journal_path(const ParsedOptions& options, const Environment& env);
 
 // The filter given by --agent, --kind, --session, --tree, --since and --until (those present).
 vesk_tui_core::Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t now_ms);
@@ -43,14 +44,14 @@ struct JournalView {
 // Opens the journal and reads the filter that `options` give. Fails with EXIT_USAGE (after
 // "COMMAND: ") when they name no journal or a filter is wrong, with EXIT_FAILED when the journal
 // cannot be opened.
-CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command);
+CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
+                                             const Environment& env);
 
-// Follows the journal for ever: every FOLLOW_INTERVAL reads what was appended as read_records
-// does, then calls `after_read`. Returns only when the file cannot be read, with why (EXIT_FAILED).
-CommandError follow_journal(JournalTail& tail, const NoteSink& note, const std::function<void(JournalLine&&)>& on_record,
+// Follows the journal for ever: every FOLLOW_INTERVAL (slept through `env`) reads what was
+// appended as read_records does, then calls `after_read`. Returns only when the file cannot be
+// read, with why (EXIT_FAILED).
+CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink& note,
+                            const std::function<void(JournalLine&&)>& on_record,
                             const std::function<void()>& on_start_over, const std::function<void()>& after_read);
-
-// The current time in ms since the Unix epoch.
-std::int64_t now_ms();
 
 }  // namespace vesk_tui_journal

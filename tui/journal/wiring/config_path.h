@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "tui-core/error.h"
+#include "tui/journal/environment.h"
+#include "tui/journal/wiring/agents.h"
+
+namespace vesk_tui_journal {
+
+// The agent's own file that `wire --write` merges into when no --config names one: its row's path
+// under $HOME, the current folder, or $XDG_CONFIG_HOME (else $HOME/.config). A relative
+// XDG_CONFIG_HOME is ignored, as its specification says. Fails when $HOME is needed and is not an
+// absolute path, or the current folder cannot be told.
+vesk_tui_core::Result<std::string> default_config_path(const AgentWiring& agent, const Environment& env);
+
+}  // namespace vesk_tui_journal
