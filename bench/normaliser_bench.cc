@@ -6,6 +6,7 @@
 
 #include "bench/bench_payloads.h"
 #include "tui-core/agent_hooks/ingress.h"
+#include "tui-core/json/json_writer.h"
 
 namespace {
 

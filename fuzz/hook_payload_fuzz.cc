@@ -13,6 +13,7 @@
 #include "tui-core/check.h"
 #include "tui-core/digest.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 #include "tui-core/text.h"

@@ -10,6 +10,7 @@
 
 #include "tui-core/check.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 
 using vesk_tui_core::Json;

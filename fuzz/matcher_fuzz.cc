@@ -27,7 +27,7 @@ void check_wrapped(const Json& value, const Json& type, bool expected) {
   JsonArena& arena = document.arena();
 
   Json array_type = arena.object();
-  array_type.set(arena, "kind", Json::view("array"));
+  array_type.set(arena, "kind", Json::literal("array"));
   array_type.set(arena, "items", type);
   Json array = arena.array();
   array.push_back(arena, value);
@@ -35,7 +35,7 @@ void check_wrapped(const Json& value, const Json& type, bool expected) {
   VESK_CHECK(catalog_value_matches(array, array_type) == expected, "an array of the value answers otherwise");
 
   Json map_type = arena.object();
-  map_type.set(arena, "kind", Json::view("map"));
+  map_type.set(arena, "kind", Json::literal("map"));
   map_type.set(arena, "values", type);
   Json map = arena.object();
   map.set(arena, "a", value);
@@ -48,7 +48,7 @@ void check_wrapped(const Json& value, const Json& type, bool expected) {
   Json fields = arena.object();
   fields.set(arena, "f", field);
   Json object_type = arena.object();
-  object_type.set(arena, "kind", Json::view("object"));
+  object_type.set(arena, "kind", Json::literal("object"));
   object_type.set(arena, "fields", fields);
   object_type.set(arena, "extra", Json::boolean(false));
   Json object = arena.object();
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     JsonDocument reference;
     Json& ref = reference.root() = reference.arena().object();
-    ref.set(reference.arena(), "kind", Json::view("ref"));
-    ref.set(reference.arena(), "name", Json::view(named.key()));
+    ref.set(reference.arena(), "kind", Json::literal("ref"));
+    ref.set(reference.arena(), "name", Json::borrow(named.key()));
     VESK_CHECK(catalog_value_matches(value->root(), ref) == catalog_value_matches(value->root(), named.value),
                "a reference to a catalog type answers otherwise than the type");
     return 0;

@@ -16,6 +16,7 @@
 
 #include "tui-core/check.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 #include "tui/bin/exchange.h"
 #include "tui/server/journal.h"
@@ -57,7 +58,7 @@ const std::string& journal_dir() {
 // The id is echoed whole, so it counts at its own size: an id of up to 128 control characters
 // is written as up to 768 bytes of escapes, which the limit leaves out.
 std::size_t escaping_growth(const std::optional<std::string>& id) {
-  return id ? vesk_tui_core::to_compact(vesk_tui_core::Json::view(*id)).size() - 2 - id->size() : 0;
+  return id ? vesk_tui_core::to_compact(vesk_tui_core::Json::borrow(*id)).size() - 2 - id->size() : 0;
 }
 
 void check_refusal_line(const std::optional<std::string>& id, const ResourceError& error) {
@@ -93,7 +94,7 @@ std::unique_ptr<Journal> open_journal(const std::string& path) {
 // The event with another producer: a different event under the same key.
 AppendRequest changed(const AppendRequest& request) {
   AppendRequest other{request.id, request.idempotency_key, request.event.clone()};
-  other.event.root().set(other.event.arena(), "producer_id", vesk_tui_core::Json::view("another_producer"));
+  other.event.root().set(other.event.arena(), "producer_id", vesk_tui_core::Json::literal("another_producer"));
   return other;
 }
 

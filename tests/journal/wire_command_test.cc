@@ -22,6 +22,7 @@
 #include "tests/support/json_literal.h"
 #include "tests/support/programs.h"
 #include "tests/support/server_process.h"
+#include "tui-core/json/json_writer.h"
 
 namespace {
 

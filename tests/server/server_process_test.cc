@@ -16,6 +16,7 @@
 #include "tests/support/protocol_lines.h"
 #include "tests/support/server_process.h"
 #include "tests/support/unix_socket.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tui-core/json/json_writer.h"
+
 namespace vesk_test {
 namespace {
 

@@ -1,6 +1,7 @@
 #include "tests/support/protocol_lines.h"
 
 #include "tests/support/json_literal.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_test {
 

@@ -105,7 +105,7 @@ TEST(ClassifyAgentHookEvent, FollowsTheRulesInOrder) {
   for (const auto& c : cases) {
     JsonArena arena;
     Json normalized = arena.object();
-    if (!c.tool.empty()) normalized.set(arena, "tool_name", Json::view(c.tool));
+    if (!c.tool.empty()) normalized.set(arena, "tool_name", Json::borrow(c.tool));
     EXPECT_EQ(classify_agent_hook_event(c.agent, fold_ascii_alnum(c.event), normalized), c.expected)
         << c.agent << " " << c.event << " " << c.tool << " " << c.note;
   }

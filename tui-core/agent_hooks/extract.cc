@@ -137,7 +137,7 @@ Json extract_agent_hook_fields(const Json& payload, JsonArena& arena) {
       if (value == nullptr || !value->is_string()) continue;
       const std::string_view trimmed = trim_white_space(value->str());
       if (trimmed.empty()) continue;
-      normalized.set(arena, field.key, Json::view(utf8_prefix(trimmed, MAX_HOOK_FIELD_BYTES)));
+      normalized.set(arena, field.key, Json::borrow(utf8_prefix(trimmed, MAX_HOOK_FIELD_BYTES)));
       break;
     }
   }

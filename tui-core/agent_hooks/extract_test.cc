@@ -7,6 +7,7 @@
 #include "tests/support/json_literal.h"
 #include "tui-core/agent_hooks/redact.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_core::agent_hooks {
 namespace {
@@ -85,7 +86,7 @@ TEST(ExtractAgentHookFields, CutsLongValuesOnACharacterBoundary) {
     JsonDocument payload;
     JsonArena& arena = payload.arena();
     payload.root() = arena.object();
-    payload.root().set(arena, "session_id", Json::view(c.value));
+    payload.root().set(arena, "session_id", Json::borrow(c.value));
     const Json normalized = extract_agent_hook_fields(payload.root(), arena);
     const Json* found = json_member(normalized, "agent_session_id");
     ASSERT_NE(found, nullptr) << c.note;

@@ -79,7 +79,7 @@ Result<JournalIngress> agent_hook_journal_ingress(std::string_view agent_source,
   adapter.set(arena, "version", Json::number(std::uint64_t{1}));
   Json hook_payload = arena.object();
   hook_payload.set(arena, "adapter", adapter);
-  hook_payload.set(arena, "format", Json::view("vesk.agent-hook.v1"));
+  hook_payload.set(arena, "format", Json::literal("vesk.agent-hook.v1"));
   hook_payload.set(arena, "native", native);
   hook_payload.set(arena, "native_event", arena.string(native_event));
   hook_payload.set(arena, "normalized", normalized);

@@ -11,6 +11,7 @@
 #include "tests/support/fixture_manifest.h"
 #include "tests/support/json_literal.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 #include "tui-core/resource/resource_error.h"

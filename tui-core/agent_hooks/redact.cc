@@ -110,7 +110,7 @@ class KeyRules {
 
 // The marker is static text: replacing a value allocates nothing and never copies the rest.
 void replace_with_marker(Json& value) {
-  static const Json MARKER = Json::view(REDACTED);
+  static const Json MARKER = Json::literal(REDACTED);
   value = MARKER;
 }
 
@@ -164,7 +164,7 @@ void redact_agent_value(Json& value, bool keep_string) {
 
 Json raw_input_replacement(JsonArena& arena) {
   Json replacement = arena.object();
-  replacement.set(arena, "reason", Json::view("raw_input"));
+  replacement.set(arena, "reason", Json::literal("raw_input"));
   replacement.set(arena, "redacted", Json::boolean(true));
   return replacement;
 }

@@ -11,6 +11,7 @@
 #include "tests/support/fixture_manifest.h"
 #include "tests/support/json_literal.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_core::agent_hooks {
 namespace {
@@ -103,10 +104,10 @@ TEST(RedactAgentFields, AppliesTheKeyAndStringRules) {
 }
 
 TEST(RedactAgentValue, KeepsAStringOnlyWhenAsked) {
-  Json kept = Json::view("abc");
+  Json kept = Json::literal("abc");
   redact_agent_value(kept, true);
   EXPECT_EQ(to_compact(kept), R"("abc")");
-  Json replaced = Json::view("abc");
+  Json replaced = Json::literal("abc");
   redact_agent_value(replaced, false);
   EXPECT_EQ(to_compact(replaced), R"("[redacted]")");
   JsonDocument object = json(R"({"name":"n","text":"t"})");
@@ -177,7 +178,7 @@ struct Counts {
 void check_redacted(const Json& before, const Json& after, const std::string* parent_key,
                     const std::string& where, Counts& counts) {
   if (parent_key != nullptr && oracle_sensitive(*parent_key)) {
-    EXPECT_TRUE(json_equal(after, Json::view(REDACTED))) << where << ": a value under a sensitive key";
+    EXPECT_TRUE(json_equal(after, Json::literal(REDACTED))) << where << ": a value under a sensitive key";
     ++counts.sensitive_values;
     return;
   }
@@ -187,7 +188,7 @@ void check_redacted(const Json& before, const Json& after, const std::string* pa
       EXPECT_TRUE(json_equal(after, before)) << where << ": a preserved string changed";
       ++counts.kept_strings;
     } else {
-      EXPECT_TRUE(json_equal(after, Json::view(REDACTED))) << where << ": a string survived";
+      EXPECT_TRUE(json_equal(after, Json::literal(REDACTED))) << where << ": a string survived";
       ++counts.redacted_strings;
     }
   } else if (before.is_array()) {

@@ -185,14 +185,14 @@ void assign_agent_topology(std::string_view agent_source, std::optional<std::str
   // The fields' views point into the document's text; adding keys leaves them in place.
   normalized.set(arena, "agent_tree_id", arena.string(tree.id));
   if (node.quality.empty()) {
-    normalized.set(arena, "agent_relation", Json::view("unknown"));
+    normalized.set(arena, "agent_relation", Json::literal("unknown"));
     return;
   }
-  normalized.set(arena, "agent_identity_quality", Json::view(node.quality));
+  normalized.set(arena, "agent_identity_quality", Json::borrow(node.quality));
   const Parent parent = choose_parent(fields, tree, agent_source, child, node.id);
   normalized.set(arena, "agent_node_id", arena.string(node.id));
   if (parent.id) normalized.set(arena, "parent_agent_node_id", arena.string(*parent.id));
-  normalized.set(arena, "agent_relation", Json::view(parent.relation));
+  normalized.set(arena, "agent_relation", Json::borrow(parent.relation));
 }
 
 }  // namespace vesk_tui_core::agent_hooks

@@ -7,6 +7,7 @@
 
 #include "tests/support/json_literal.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_core::agent_hooks {
 namespace {

@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "tui-core/check.h"
 #include "tui-core/json/json_reader.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_JSON_ADDRESS_SANITIZER 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VESK_JSON_ADDRESS_SANITIZER 1
+#endif
+#ifdef VESK_JSON_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vesk_tui_core {
 namespace {
@@ -16,6 +28,14 @@ std::size_t capacity_of(std::uint8_t capacity_log2, std::uint32_t size) {
   return capacity_log2 == 0 ? size : std::size_t{1} << capacity_log2;
 }
 
+// Storage that no handle may use any more (the arena never hands it out again). A sanitizer build
+// stops on any later use, so a stale handle cannot read or write there unnoticed.
+void retire([[maybe_unused]] const void* at, [[maybe_unused]] std::size_t bytes) {
+#ifdef VESK_JSON_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(at, bytes);
+#endif
+}
+
 // Grows a container's storage to hold one more element, doubling, in the arena.
 template <typename T>
 T* grow(JsonArena& arena, T* data, std::uint32_t size, std::uint8_t& capacity_log2) {
@@ -24,7 +44,10 @@ T* grow(JsonArena& arena, T* data, std::uint32_t size, std::uint8_t& capacity_lo
   while ((std::size_t{1} << log2) <= size) ++log2;
   VESK_CHECK(log2 < 32, "JSON container too large");
   T* bigger = static_cast<T*>(arena.allocate(sizeof(T) << log2));
-  if (size != 0) std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * size);
+  if (size != 0) {
+    std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * size);
+    retire(data, sizeof(T) * size);
+  }
   capacity_log2 = log2;
   return bigger;
 }
@@ -36,7 +59,7 @@ inline int compare_keys(std::string_view a, std::string_view b) {
 }
 
 // The index of the first member whose key is not less than `key`.
-std::size_t lower_bound(std::span<const JsonMember> members, std::string_view key) {
+std::size_t lower_bound(JsonMembers<const JsonMember> members, std::string_view key) {
   std::size_t low = 0;
   std::size_t high = members.size();
   while (low < high) {
@@ -81,7 +104,7 @@ Json Json::number(double value) {
   return json;
 }
 
-Json Json::view(std::string_view text) {
+Json Json::borrow(std::string_view text) {
   VESK_CHECK(text.size() <= std::numeric_limits<std::uint32_t>::max(), "JSON string too large");
   Json json;
   json.kind_ = JsonKind::String;
@@ -137,51 +160,66 @@ std::span<Json> Json::items() {
   return std::span<Json>(items_, size_);
 }
 
-std::span<const JsonMember> Json::members() const {
+JsonMembers<const JsonMember> Json::members() const {
   if (!is_object()) return {};
-  return std::span<const JsonMember>(members_, size_);
+  return JsonMembers<const JsonMember>(members_, size_);
 }
 
-std::span<JsonMember> Json::members() {
+JsonMembers<JsonMember> Json::members() {
   if (!is_object()) return {};
-  return std::span<JsonMember>(members_, size_);
+  return JsonMembers<JsonMember>(members_, size_);
 }
 
-void Json::push_back(JsonArena& arena, Json value) {
+Json& Json::push_back(JsonArena& arena, Json value) {
   VESK_CHECK(is_array(), "push_back on a JSON value that is not an array");
   items_ = grow(arena, items_, size_, capacity_log2_);
-  items_[size_++] = value;
+  items_[size_] = value;
+  return items_[size_++];
 }
 
-void Json::set(JsonArena& arena, std::string_view key, Json value) {
+Json& Json::set(JsonArena& arena, std::string_view key, Json value) {
   VESK_CHECK(is_object(), "set on a JSON value that is not an object");
+  return *insert_member(arena, key, value, true);
+}
+
+Json& Json::member_or_insert(JsonArena& arena, std::string_view key, Json value) {
+  VESK_CHECK(is_object(), "member_or_insert on a JSON value that is not an object");
+  return *insert_member(arena, key, value, false);
+}
+
+// Only the list of member addresses moves: a new member gets storage of its own.
+Json* Json::insert_member(JsonArena& arena, std::string_view key, Json value, bool replace) {
   const std::size_t at = lower_bound(members(), key);
-  if (at < size_ && members_[at].key() == key) {
-    members_[at].value = value;
-    return;
+  if (at < size_ && members_[at]->key() == key) {
+    if (replace) members_[at]->value = value;
+    return &members_[at]->value;
   }
   VESK_CHECK(key.size() <= std::numeric_limits<std::uint32_t>::max(), "JSON key too large");
   const Json copied = arena.string(key);
+  auto* member = new (arena.allocate(sizeof(JsonMember))) JsonMember();
+  member->key_ = copied.text_;
+  member->key_size_ = copied.size_;
+  member->position_ = size_;
+  member->value = value;
   members_ = grow(arena, members_, size_, capacity_log2_);
-  std::memmove(static_cast<void*>(members_ + at + 1), members_ + at, sizeof(JsonMember) * (size_ - at));
-  JsonMember& member = members_[at];
-  member.key_ = copied.text_;
-  member.key_size_ = copied.size_;
-  member.position_ = size_;
-  member.value = value;
+  std::memmove(static_cast<void*>(members_ + at + 1), members_ + at, sizeof(JsonMember*) * (size_ - at));
+  members_[at] = member;
   ++size_;
+  return &member->value;
 }
 
 bool Json::erase(std::string_view key) {
   if (!is_object()) return false;
   const std::size_t at = lower_bound(members(), key);
-  if (at >= size_ || members_[at].key() != key) return false;
-  const std::uint32_t position = members_[at].input_position();
-  std::memmove(static_cast<void*>(members_ + at), members_ + at + 1, sizeof(JsonMember) * (size_ - at - 1));
+  if (at >= size_ || members_[at]->key() != key) return false;
+  JsonMember* erased = members_[at];
+  const std::uint32_t position = erased->input_position();
+  std::memmove(static_cast<void*>(members_ + at), members_ + at + 1, sizeof(JsonMember*) * (size_ - at - 1));
   --size_;
   for (std::uint32_t i = 0; i < size_; ++i) {
-    if (members_[i].input_position() > position) --members_[i].position_;
+    if (members_[i]->input_position() > position) --members_[i]->position_;
   }
+  retire(erased, sizeof(JsonMember));
   return true;
 }
 
@@ -250,11 +288,13 @@ Json JsonArena::copy(const Json& value) {
     case JsonKind::Object: {
       Json json = object();
       if (value.size_ == 0) return json;
-      json.members_ = static_cast<JsonMember*>(allocate(sizeof(JsonMember) * value.size_));
+      auto* members = static_cast<JsonMember*>(allocate(sizeof(JsonMember) * value.size_));
+      json.members_ = static_cast<JsonMember**>(allocate(sizeof(JsonMember*) * value.size_));
       json.size_ = value.size_;
       for (std::uint32_t i = 0; i < value.size_; ++i) {
-        const JsonMember& from = value.members_[i];
-        JsonMember& to = *new (&json.members_[i]) JsonMember();
+        const JsonMember& from = *value.members_[i];
+        JsonMember& to = *new (&members[i]) JsonMember();
+        json.members_[i] = &to;
         const Json key = string(from.key());
         to.key_ = key.text_;
         to.key_size_ = key.size_;

@@ -21,6 +21,8 @@ enum class JsonKind : std::uint8_t { Null, Boolean, Unsigned, Negative, Float, S
 
 class JsonArena;
 struct JsonMember;
+template <typename Member>
+class JsonMembers;
 
 // One JSON value, a 16-byte handle. Scalars are held inline; the text of a string and the
 // elements of an array or object live in a JsonDocument (its bytes or its arena) or in static
@@ -35,9 +37,13 @@ class Json {
   // Non-negative values take the unsigned form.
   static Json number(std::int64_t value);
   static Json number(double value);
-  // A string over `text`, not copied: the text must outlive the document the value is placed in
-  // (a literal, or text of that same document).
-  static Json view(std::string_view text);
+  // A string over text with static storage duration (a literal or a constant), not copied. Known
+  // when the program is compiled, so it costs nothing when it runs.
+  static consteval Json literal(std::string_view text);
+  // A string that borrows `text`, not copied: the text must outlive every document the value is
+  // placed in (text of that same document, or text the caller keeps alive longer). Use
+  // JsonArena::string for a copy.
+  static Json borrow(std::string_view text);
 
   JsonKind kind() const { return kind_; }
   bool is_null() const { return kind_ == JsonKind::Null; }
@@ -69,16 +75,32 @@ class Json {
   // empty for any other kind.
   std::span<const Json> items() const;
   std::span<Json> items();
-  std::span<const JsonMember> members() const;
-  std::span<JsonMember> members();
+  JsonMembers<const JsonMember> members() const;
+  JsonMembers<JsonMember> members();
   // Elements of an array or members of an object; 0 for any other kind.
   std::size_t size() const { return is_array() || is_object() ? size_ : 0; }
 
-  // Appends to an array; stops when this is not an array.
-  void push_back(JsonArena& arena, Json value);
+  // Handles into a container, and what changes them:
+  // - A member's value (from set, member_or_insert, json_member or members()) stays where it is
+  //   for as long as the document lives: set and member_or_insert of other keys never move it.
+  //   erase detaches only the erased member; a write through its handle reaches no document (a
+  //   sanitizer build stops on it).
+  // - An element of an array (from push_back or items()) is valid until the next push_back on
+  //   that array, which may move the elements; then take the element again (a sanitizer build
+  //   stops on a use of the old one).
+  // - A range from members() or items() is valid until the next change of its container.
+  // - A Json copied out of a container is a second handle: a member set through the copy is not
+  //   seen by the container, so change the container's own member (the reference returned).
+
+  // Appends to an array and returns the element where it now lives; stops when this is not an
+  // array.
+  Json& push_back(JsonArena& arena, Json value);
   // Sets the member `key` of an object (the key is copied), replacing the value of an existing
-  // member in place; stops when this is not an object.
-  void set(JsonArena& arena, std::string_view key, Json value);
+  // member in place, and returns the member's value; stops when this is not an object.
+  Json& set(JsonArena& arena, std::string_view key, Json value);
+  // The value of the member `key`, inserted as `value` first when there is none (an existing
+  // value is kept as it is); stops when this is not an object.
+  Json& member_or_insert(JsonArena& arena, std::string_view key, Json value);
   // Removes the member `key`; false when there is none or this is not an object.
   bool erase(std::string_view key);
 
@@ -91,6 +113,8 @@ class Json {
   static constexpr std::uint8_t PLAIN = 2;    // string text holds no byte that needs escaping
   static constexpr std::uint8_t FLOAT_TEXT = 4;  // a float held as the text it was read from
 
+  Json* insert_member(JsonArena& arena, std::string_view key, Json value, bool replace);
+
   JsonKind kind_ = JsonKind::Null;
   mutable std::uint8_t flags_ = 0;
   std::uint8_t capacity_log2_ = 0;  // arrays and objects built by code: capacity 1 << n, 0 when exact
@@ -102,7 +126,7 @@ class Json {
     double float_;
     char* text_;
     Json* items_;
-    JsonMember* members_;
+    JsonMember** members_;  // sorted by key; the members themselves never move
   };
 };
 
@@ -125,6 +149,55 @@ struct JsonMember {
   std::uint32_t key_size_ = 0;
   std::uint32_t position_ = 0;  // the top bit is PLAIN_KEY
 };
+
+// The members of an object in ascending byte order of their keys, as a range of JsonMember.
+template <typename Member>
+class JsonMembers {
+ public:
+  class iterator {
+   public:
+    using value_type = JsonMember;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(JsonMember* const* at) : at_(at) {}
+    Member& operator*() const { return **at_; }
+    Member* operator->() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) { return iterator(at_++); }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    JsonMember* const* at_ = nullptr;
+  };
+
+  JsonMembers() = default;
+  JsonMembers(JsonMember* const* first, std::size_t size) : first_(first), size_(size) {}
+  iterator begin() const { return iterator(first_); }
+  iterator end() const { return iterator(first_ + size_); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Member& operator[](std::size_t i) const { return *first_[i]; }
+  operator JsonMembers<const JsonMember>() const { return JsonMembers<const JsonMember>(first_, size_); }
+
+ private:
+  JsonMember* const* first_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+consteval Json Json::literal(std::string_view text) {
+  Json json;
+  json.kind_ = JsonKind::String;
+  json.size_ = static_cast<std::uint32_t>(text.size());
+  bool plain = true;
+  for (char c : text) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  if (plain) json.flags_ = PLAIN;
+  // Never written through: only strings read with escapes are decoded in place.
+  json.text_ = const_cast<char*>(text.data());
+  return json;
+}
 
 // Chunked storage for the strings and containers of one document. Nothing is freed before the
 // arena; chunk addresses never move, so handles stay valid when the document is moved.
@@ -195,18 +268,11 @@ class JsonDocument {
 // Reads `text` (copied) into a new document; see JsonDocument::read.
 Result<JsonDocument> read_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
-// Appends the compact JSON text of `value` to `out`: no white space, members in key order.
-void write_compact(const Json& value, std::string& out);
-std::string to_compact(const Json& value);
-
-// Appends `value` as text for people to edit: members in their input order, one element or
-// member per line, nested lines indented by `indent` more; empty containers stay "[]" and "{}".
-void write_indented(const Json& value, std::string& out, std::string_view indent = "  ");
-
 // Equality that keeps the number forms apart: 1, 1.0 and -1 are three different kinds of value.
 bool json_equal(const Json& a, const Json& b);
 
-// The member `name` of `object`, or null when `object` is not an object or has no such member.
+// The member `name` of `object`, or null when `object` is not an object or has no such member. The
+// handle stays valid as the object grows (see Json::set).
 const Json* json_member(const Json& object, std::string_view name);
 Json* json_member(Json& object, std::string_view name);
 

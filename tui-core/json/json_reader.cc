@@ -471,17 +471,28 @@ bool JsonReader::object(Json& out) {
   }
   sort_members(base);
   const std::size_t count = members_.size() - base;
-  out.members_ = static_cast<JsonMember*>(arena_.allocate(sizeof(JsonMember) * count));
-  std::memcpy(static_cast<void*>(out.members_), members_.data() + base, sizeof(JsonMember) * count);
+  JsonMember* placed = place_members(base, count);
+  auto** index = static_cast<JsonMember**>(arena_.allocate(sizeof(JsonMember*) * count));
+  for (std::size_t i = 0; i < count; ++i) index[i] = placed + i;
+  out.members_ = index;
   out.size_ = static_cast<std::uint32_t>(count);
   members_.resize(base);
   --depth_;
   return true;
 }
 
+// Copies the `count` members from `base` on to the arena, in the order they now have; an object
+// lists their addresses in key order beside them.
+JsonMember* JsonReader::place_members(std::size_t base, std::size_t count) {
+  auto* placed = static_cast<JsonMember*>(arena_.allocate(sizeof(JsonMember) * count));
+  std::memcpy(static_cast<void*>(placed), members_.data() + base, sizeof(JsonMember) * count);
+  return placed;
+}
+
 // Most objects are small and hold each key once: their members are ordered through a list of
-// one-byte indexes and copied to the arena once, in key order. False (nothing done) for an object
-// of more than 16 members or with a repeated key, which sort_members handles.
+// one-byte indexes and copied to the arena once, in input order, with their addresses listed in
+// key order. False (nothing done) for an object of more than 16 members or with a repeated key,
+// which sort_members handles.
 bool JsonReader::place_small_object(std::size_t base, Json& out) {
   const JsonMember* members = members_.data() + base;
   const std::size_t count = members_.size() - base;
@@ -500,9 +511,10 @@ bool JsonReader::place_small_object(std::size_t base, Json& out) {
     const std::string_view before = members[order[i - 1]].key();
     if (key.size() == before.size() && (key.empty() || key[0] == before[0]) && key == before) return false;
   }
-  auto* placed = static_cast<JsonMember*>(arena_.allocate(sizeof(JsonMember) * count));
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(static_cast<void*>(&placed[i]), &members[order[i]], sizeof(JsonMember));
-  out.members_ = placed;
+  JsonMember* placed = place_members(base, count);
+  auto** index = static_cast<JsonMember**>(arena_.allocate(sizeof(JsonMember*) * count));
+  for (std::size_t i = 0; i < count; ++i) index[i] = placed + order[i];
+  out.members_ = index;
   out.size_ = static_cast<std::uint32_t>(count);
   return true;
 }

@@ -10,7 +10,7 @@ namespace vesk_tui_core {
 
 // The strict one-pass reader behind JsonDocument::read. Strings without escapes become views into
 // the text; strings with escapes are checked now and decoded in place on first use; object
-// members are sorted by key as each object closes, the last of repeated keys kept.
+// members are listed in key order as each object closes, the last of repeated keys kept.
 class JsonReader {
  public:
   // Reads `size` bytes at `text`; never reads outside them and never writes them.
@@ -31,6 +31,7 @@ class JsonReader {
   void skip_white_space();
   bool fail(const char* why);
   void sort_members(std::size_t base);
+  JsonMember* place_members(std::size_t base, std::size_t count);
   bool place_small_object(std::size_t base, Json& out);
 
   char* begin_;

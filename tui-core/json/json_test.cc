@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_core {
 namespace {
@@ -326,7 +329,7 @@ TEST(JsonBuild, SetReplacesInPlaceAndKeepsKeyOrder) {
   Json object = arena.object();
   object.set(arena, "b", Json::number(std::uint64_t{1}));
   object.set(arena, "a", arena.string("x"));
-  object.set(arena, "c", Json::view("y"));
+  object.set(arena, "c", Json::literal("y"));
   object.set(arena, "b", Json::boolean(true));
   EXPECT_EQ(to_compact(object), R"({"a":"x","b":true,"c":"y"})");
   std::string indented;
@@ -357,6 +360,91 @@ TEST(JsonBuild, ReadObjectsGrowWhenSet) {
   EXPECT_EQ(v->root().size(), 22u);
   EXPECT_EQ(json_member(v->root(), "k19")->as_negative(), -20);
   EXPECT_EQ(json_member(v->root(), "m")->as_unsigned(), 1u);
+}
+
+// A handle to a member used to be an address in a list that inserts shifted and growth copied: a
+// write through it after an insert landed on the neighbouring member ({"a":9,"b":1}) or nowhere.
+TEST(JsonHandles, MemberTakenBeforeChangesStaysThatMember) {
+  static const struct {
+    const char* start;  // read as text, or built member by member when `built`
+    bool built;
+    std::vector<std::string> inserted;
+    const char* erased;
+    const char* expected;
+    const char* note;
+  } cases[] = {
+      {R"({"b":1})", true, {"a"}, "", R"({"a":0,"b":9})", "built object, insert before, room to shift in place"},
+      {R"({"b":1})", false, {"a"}, "", R"({"a":0,"b":9})", "read object, insert before, storage grows"},
+      {R"({"b":1,"c":2})", true, {"a", "d", "a0", "bb", "e", "f", "g", "h"}, "", R"({"a":0,"a0":0,"b":9,"bb":0,"c":2,"d":0,"e":0,"f":0,"g":0,"h":0})",
+       "built object grown twice"},
+      {R"({"c":2,"b":1,"c":3})", false, {"a"}, "", R"({"a":0,"b":9,"c":3})", "read object with a repeated key"},
+      {R"({"b":1,"a1":1,"a2":1,"a3":1,"a4":1,"a5":1,"a6":1,"a7":1,"a8":1,"a9":1,"c1":1,"c2":1,"c3":1,"c4":1,"c5":1,"c6":1,"c7":1})",
+       false, {"a"}, "",
+       R"({"a":0,"a1":1,"a2":1,"a3":1,"a4":1,"a5":1,"a6":1,"a7":1,"a8":1,"a9":1,"b":9,"c1":1,"c2":1,"c3":1,"c4":1,"c5":1,"c6":1,"c7":1})",
+       "read object of more than 16 members"},
+      {R"({"a":1,"b":1,"c":3})", true, {}, "a", R"({"b":9,"c":3})", "built object, member before erased"},
+      {R"({"a":1,"b":1,"c":3})", false, {"a0"}, "a", R"({"a0":0,"b":9,"c":3})", "read object, erase and insert"},
+  };
+  for (const auto& c : cases) {
+    JsonDocument document = *read_json(c.start);
+    JsonArena& arena = document.arena();
+    if (c.built) {
+      Json built = arena.object();
+      for (const JsonMember* member : members_in_input_order(document.root())) built.set(arena, member->key(), member->value);
+      document.root() = built;
+    }
+    Json& root = document.root();
+    Json* b = json_member(root, "b");
+    ASSERT_NE(b, nullptr) << c.note;
+    for (const std::string& key : c.inserted) root.set(arena, key, Json::number(std::uint64_t{0}));
+    if (*c.erased != '\0') {
+      EXPECT_TRUE(root.erase(c.erased)) << c.note;
+    }
+    *b = Json::number(std::uint64_t{9});
+    EXPECT_EQ(to_compact(root), c.expected) << c.note;
+  }
+}
+
+TEST(JsonHandles, ChangingCallsReturnTheLiveValue) {
+  auto document = read_json(R"({"env":{"x":"1"},"list":[]})");
+  ASSERT_TRUE(document);
+  JsonArena& arena = document->arena();
+  Json& root = document->root();
+
+  Json& env = root.member_or_insert(arena, "env", arena.object());
+  env.set(arena, "y", Json::literal("2"));
+  Json& added = root.member_or_insert(arena, "added", arena.array());
+  Json& element = added.push_back(arena, arena.object());
+  element.set(arena, "k", Json::literal("v"));
+  Json& list = root.set(arena, "list", arena.array());
+  root.set(arena, "a", Json());  // an insert before every handle above
+  list.push_back(arena, Json::boolean(true));
+  env.set(arena, "z", Json::literal("3"));
+  EXPECT_EQ(to_compact(root), R"({"a":null,"added":[{"k":"v"}],"env":{"x":"1","y":"2","z":"3"},"list":[true]})");
+
+  Json& kept = root.member_or_insert(arena, "a", Json::literal("not written"));
+  EXPECT_TRUE(kept.is_null()) << "an existing member keeps its value";
+  EXPECT_EQ(&kept, json_member(root, "a"));
+}
+
+TEST(JsonString, LiteralAndBorrowWriteEscapesWhereNeeded) {
+  static const struct {
+    Json value;
+    const char* expected;
+  } cases[] = {
+      {Json::literal("plain"), R"("plain")"},
+      {Json::literal("a\"b\\c\n"), R"("a\"b\\c\n")"},
+      {Json::literal("0123456789012345678901234567890123456789012345678901234567890123456789\""),
+       R"("0123456789012345678901234567890123456789012345678901234567890123456789\"")"},
+      {Json::borrow("a\"b\\c\n"), R"("a\"b\\c\n")"},
+      {Json::borrow("0123456789012345678901234567890123456789012345678901234567890123456789\""),
+       R"("0123456789012345678901234567890123456789012345678901234567890123456789\"")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_compact(c.value), c.expected);
+  std::string kept = "borrowed";
+  const Json borrowed = Json::borrow(kept);
+  kept[0] = 'B';
+  EXPECT_EQ(borrowed.str(), "Borrowed") << "a borrow reads the caller's text, not a copy";
 }
 
 TEST(JsonBuild, CloneAndCopyAreDeep) {

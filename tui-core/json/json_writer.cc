@@ -1,8 +1,9 @@
+#include "tui-core/json/json_writer.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "tui-core/json/json.h"
 #include "tui-core/json/json_bytes.h"
 
 namespace vesk_tui_core {

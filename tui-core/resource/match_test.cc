@@ -234,7 +234,7 @@ TEST(CatalogValueMatches, IntegersBuiltInCodeKeepTheirMeaning) {
   JsonDocument with_signed_bound = bounded.clone();
   with_signed_bound.root().set(with_signed_bound.arena(), "max_length",
                                Json::number(std::int64_t{1}));  // signed int, still a count
-  EXPECT_FALSE(catalog_value_matches(Json::view("ab"), with_signed_bound.root()));
+  EXPECT_FALSE(catalog_value_matches(Json::literal("ab"), with_signed_bound.root()));
 }
 
 std::string joined(const std::vector<std::string>& path) {

@@ -6,6 +6,7 @@
 
 #include "tui-core/check.h"
 #include "tui-core/error.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 #include "tui-core/resource/scope.h"

@@ -11,6 +11,7 @@
 #include "tests/support/json_literal.h"
 #include "tests/support/stop_regex.h"
 #include "tui-core/error.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 
 namespace vesk_tui_core::resource {

@@ -6,6 +6,7 @@
 
 #include "tui-core/agent_hooks/ingress.h"
 #include "tui-core/digest.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 #include "tui/bin/exchange.h"
 
@@ -57,11 +58,11 @@ JsonDocument decode_hook_payload(JsonDocument input) {
   // A failed read leaves the bytes as they were: the wrapper can hold them without a copy.
   Json wrapper = arena.object();
   if (vesk_tui_core::is_valid_utf8(bytes)) {
-    wrapper.set(arena, "data", Json::view(bytes));
-    wrapper.set(arena, "encoding", Json::view("utf8"));
+    wrapper.set(arena, "data", Json::borrow(bytes));
+    wrapper.set(arena, "encoding", Json::literal("utf8"));
   } else {
     wrapper.set(arena, "data", arena.string(vesk_tui_core::base64_encode(bytes)));
-    wrapper.set(arena, "encoding", Json::view("base64"));
+    wrapper.set(arena, "encoding", Json::literal("base64"));
   }
   input.root() = wrapper;
   return input;
@@ -71,15 +72,15 @@ void write_journal_append_request(const HookIdentity& identity, JsonDocument eve
   JsonArena& arena = event.arena();
   Json params = arena.object();
   params.set(arena, "event", event.root());
-  params.set(arena, "machine", Json::view("current"));
-  params.set(arena, "session", Json::view("current"));
+  params.set(arena, "machine", Json::literal("current"));
+  params.set(arena, "session", Json::literal("current"));
   Json envelope = arena.object();
-  envelope.set(arena, "protocol", Json::view(vesk_tui_core::protocol::PROTOCOL_NAME));
-  envelope.set(arena, "type", Json::view("request"));
-  envelope.set(arena, "id", Json::view(identity.request_id));
-  envelope.set(arena, "operation", Json::view(vesk_tui_core::protocol::APPEND_OPERATION));
+  envelope.set(arena, "protocol", Json::literal(vesk_tui_core::protocol::PROTOCOL_NAME));
+  envelope.set(arena, "type", Json::literal("request"));
+  envelope.set(arena, "id", Json::borrow(identity.request_id));
+  envelope.set(arena, "operation", Json::literal(vesk_tui_core::protocol::APPEND_OPERATION));
   envelope.set(arena, "params", params);
-  envelope.set(arena, "idempotency_key", Json::view(identity.idempotency_key));
+  envelope.set(arena, "idempotency_key", Json::borrow(identity.idempotency_key));
   vesk_tui_core::write_compact(envelope, out);
   out += '\n';
 }

@@ -6,6 +6,7 @@
 
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
+#include "tui-core/json/json_writer.h"
 #include "tui/bin/fake_exchange_env.h"
 #include "tui/bin/fake_host.h"
 

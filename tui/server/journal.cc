@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tui-core/json/json_writer.h"
 #include "tui/server/journal_record.h"
 #include "tui/server/recorded_at.h"
 
@@ -53,7 +54,7 @@ JsonDocument append_result(const AppendOutcome& outcome) {
   value.set(arena, "sequence", sequence);
   Json& result = document.root() = arena.object();
   result.set(arena, "value", value);
-  result.set(arena, "generation", Json::view(JOURNAL_GENERATION));
+  result.set(arena, "generation", Json::literal(JOURNAL_GENERATION));
   result.set(arena, "revision", sequence);
   result.set(arena, "replayed", Json::boolean(outcome.replayed));
   return document;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 #include "tui/server/recorded_at.h"
 
@@ -54,13 +55,13 @@ std::string record_line(std::string_view event_text, std::string_view idempotenc
   line += RECORD_START;
   line += event_text;
   line += ",\"event_id\":";
-  vesk_tui_core::write_compact(Json::view(event_id_for(sequence)), line);
+  vesk_tui_core::write_compact(Json::borrow(event_id_for(sequence)), line);
   line += ",\"idempotency_key\":";
-  vesk_tui_core::write_compact(Json::view(idempotency_key), line);
+  vesk_tui_core::write_compact(Json::borrow(idempotency_key), line);
   line += ",\"recorded_at\":";
-  vesk_tui_core::write_compact(Json::view(recorded_at), line);
+  vesk_tui_core::write_compact(Json::borrow(recorded_at), line);
   line += ",\"request_id\":";
-  vesk_tui_core::write_compact(Json::view(request_id), line);
+  vesk_tui_core::write_compact(Json::borrow(request_id), line);
   line += ",\"sequence\":\"" + std::to_string(sequence) + "\"}\n";
   return line;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tui-core/json/json_writer.h"
+
 namespace vesk_tui_server {
 namespace {
 

@@ -13,6 +13,7 @@
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 #include "tui/server/recorded_at.h"

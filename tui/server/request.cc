@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tui-core/check.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
@@ -70,7 +71,7 @@ std::optional<ResourceError> check_selector(const Json& params, std::string_view
   if (text == "current") return std::nullopt;
   return ResourceError::make("selector.not_found",
                              "no " + std::string(scope) + " matches the selector " +
-                                 vesk_tui_core::to_compact(Json::view(shown(text))),
+                                 vesk_tui_core::to_compact(Json::borrow(shown(text))),
                              string_details({{"scope", scope}, {"selector", shown(text)}}), false);
 }
 
@@ -81,8 +82,8 @@ const Json& journal_ingress_event_type() {
     JsonDocument document;
     JsonArena& arena = document.arena();
     Json& type = document.root() = arena.object();
-    type.set(arena, "kind", Json::view("ref"));
-    type.set(arena, "name", Json::view("JournalIngressEvent"));
+    type.set(arena, "kind", Json::literal("ref"));
+    type.set(arena, "name", Json::literal("JournalIngressEvent"));
     return document;
   }();
   return reference.root();
@@ -256,11 +257,11 @@ std::string response_line(const std::optional<std::string>& id, bool ok, std::st
   JsonDocument document;
   JsonArena& arena = document.arena();
   Json response = arena.object();
-  response.set(arena, "id", id ? Json::view(*id) : Json());
+  response.set(arena, "id", id ? Json::borrow(*id) : Json());
   response.set(arena, "ok", Json::boolean(ok));
-  response.set(arena, "protocol", Json::view(PROTOCOL_NAME));
+  response.set(arena, "protocol", Json::literal(PROTOCOL_NAME));
   response.set(arena, body_key, body);
-  response.set(arena, "type", Json::view("response"));
+  response.set(arena, "type", Json::literal("response"));
   std::string line = vesk_tui_core::to_compact(response);
   line += '\n';
   return line;
@@ -276,8 +277,8 @@ std::string error_response_line(const std::optional<std::string>& id, const Reso
   JsonDocument document;
   JsonArena& arena = document.arena();
   Json body = arena.object();
-  body.set(arena, "code", Json::view(error.code()));
-  body.set(arena, "message", Json::view(error.message()));
+  body.set(arena, "code", Json::borrow(error.code()));
+  body.set(arena, "message", Json::borrow(error.message()));
   body.set(arena, "retryable", Json::boolean(error.retryable()));
   body.set(arena, "details", error.details());
   return response_line(id, false, "error", body);

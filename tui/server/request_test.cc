@@ -6,6 +6,7 @@
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/error_catalog/catalog.h"
 #include "tui-core/resource/match.h"
 
@@ -163,7 +164,7 @@ TEST(CheckAppendRequest, RefusalsCutClientTextsToTheirWrittenSize) {
   for (const auto& c : cases) {
     auto checked = check_append_request(c.line);
     ASSERT_FALSE(checked.request) << c.note;
-    const std::string written = vesk_tui_core::to_compact(Json::view(text_at(checked.request.error().details(), {c.detail})));
+    const std::string written = vesk_tui_core::to_compact(Json::borrow(text_at(checked.request.error().details(), {c.detail})));
     // The quotes, the client's text written in at most 64 bytes, and the ellipsis (3 bytes).
     EXPECT_LE(written.size(), 2 + c.prefix + 64 + 3) << c.note << ": " << written;
     const std::string refusal = vesk_tui_server::error_response_line(checked.id, checked.request.error());

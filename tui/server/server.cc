@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
 
 namespace vesk_tui_server {
@@ -65,7 +66,7 @@ void wait_for_close(int fd) {
 // How a request id shows in a note: its JSON text, or null.
 std::string shown_id(const std::optional<std::string>& id) {
   if (!id) return "null";
-  return vesk_tui_core::to_compact(Json::view(*id));
+  return vesk_tui_core::to_compact(Json::borrow(*id));
 }
 
 ResourceError injected_error(bool retryable) {

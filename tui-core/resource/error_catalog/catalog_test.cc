@@ -11,6 +11,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/json_literal.h"
+#include "tui-core/json/json_writer.h"
 #include "tui-core/resource/scope.h"
 
 namespace vesk_tui_core::resource {
@@ -51,9 +52,9 @@ TEST(Catalog, TextHoldsTheNineMembersInOrderAndOneTrailingNewline) {
   }
   const Json& doc = CATALOG.get();
   EXPECT_EQ(doc.size(), 9u);
-  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"$schema"}), Json::view("./resource-operations-v2.schema.json")));
+  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"$schema"}), Json::literal("./resource-operations-v2.schema.json")));
   EXPECT_TRUE(json_equal(vesk_test::at(doc, {"schema_version"}), Json::number(std::uint64_t{1})));
-  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"protocol"}), Json::view("vesk.protocol/2")));
+  EXPECT_TRUE(json_equal(vesk_test::at(doc, {"protocol"}), Json::literal("vesk.protocol/2")));
 }
 
 TEST(Catalog, ListsTheEighteenScopesInOrder) {
@@ -64,7 +65,7 @@ TEST(Catalog, ListsTheEighteenScopesInOrder) {
       "sidebar_view", "sidebar_plugin"};
   ASSERT_EQ(scopes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(json_equal(scopes.items()[i], Json::view(expected[i]))) << i;
+    EXPECT_TRUE(json_equal(scopes.items()[i], Json::borrow(expected[i]))) << i;
     EXPECT_EQ(RESOURCE_SCOPES[i], expected[i]) << i;
   }
 }

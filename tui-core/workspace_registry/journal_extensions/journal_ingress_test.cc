@@ -9,6 +9,7 @@
 
 #include "tests/support/json_literal.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_core::workspace_registry::journal_extensions {
 namespace {
@@ -55,7 +56,7 @@ TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
          r.sensitivity = JournalSensitivity::Secret;
          JsonArena& arena = r.payload.arena();
          Json payload = arena.array();
-         for (Json element : {Json::view("s"), Json::number(std::int64_t{-3}), Json::number(2.5), Json()}) {
+         for (Json element : {Json::literal("s"), Json::number(std::int64_t{-3}), Json::number(2.5), Json()}) {
            payload.push_back(arena, element);
          }
          r.payload.root() = payload;
@@ -67,7 +68,7 @@ TEST(JournalIngressToJson, WritesPresentFieldsInKeyOrder) {
       {[] {
          auto r = minimal();
          r.sensitivity = JournalSensitivity::Metadata;
-         r.payload.root() = Json::view("text");
+         r.payload.root() = Json::literal("text");
          return r;
        },
        R"({"kind":"k","manifest_version":1,"payload":"text","producer_id":"p","schema_version":2,)"

@@ -11,12 +11,12 @@ Json to_json(const JournalSubject& subject, JsonArena& arena) {
 
 Json to_json(JournalSensitivity sensitivity) {
   switch (sensitivity) {
-    case JournalSensitivity::Public: return Json::view("public");
-    case JournalSensitivity::Metadata: return Json::view("metadata");
-    case JournalSensitivity::Sensitive: return Json::view("sensitive");
-    case JournalSensitivity::Secret: return Json::view("secret");
+    case JournalSensitivity::Public: return Json::literal("public");
+    case JournalSensitivity::Metadata: return Json::literal("metadata");
+    case JournalSensitivity::Sensitive: return Json::literal("sensitive");
+    case JournalSensitivity::Secret: return Json::literal("secret");
   }
-  return Json::view("secret");  // unreachable for a valid enumerator; the strictest reading if ever reached
+  return Json::literal("secret");  // unreachable for a valid enumerator; the strictest reading if ever reached
 }
 
 }  // namespace vesk_tui_core::workspace_registry::session_journal

@@ -5,6 +5,7 @@
 #include "tests/support/files.h"
 #include "tui-core/agent_hooks/ingress.h"
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_journal {
 namespace {

@@ -1,6 +1,7 @@
 #include "tui/journal/view/tree_json.h"
 
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_journal {
 

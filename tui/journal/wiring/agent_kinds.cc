@@ -33,7 +33,7 @@ std::vector<KindRow> agent_kind_rows(const AgentWiring& agent) {
   }
   for (std::string_view tool : tool_rule_names()) {
     Json normalized = arena.object();
-    normalized.set(arena, "tool_name", Json::view(tool));
+    normalized.set(arena, "tool_name", Json::borrow(tool));
     rows.push_back({std::string(tool), std::string(classify_agent_hook_event(agent.source, "", normalized)),
                     KindRow::Origin::ToolRule});
   }

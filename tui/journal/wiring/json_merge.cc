@@ -1,5 +1,7 @@
 #include "tui/journal/wiring/json_merge.h"
 
+#include "tui-core/json/json_writer.h"
+
 namespace vesk_tui_journal {
 
 using vesk_tui_core::fail;
@@ -27,8 +29,8 @@ std::string quoted(std::string_view text) {
 Json make_handler(JsonArena& arena, const AgentWiring& agent, const std::string& command,
                   const WireOptions& options) {
   Json handler = arena.object();
-  if (!agent.handler_name.empty()) handler.set(arena, "name", Json::view(agent.handler_name));
-  if (agent.typed) handler.set(arena, "type", Json::view("command"));
+  if (!agent.handler_name.empty()) handler.set(arena, "name", Json::borrow(agent.handler_name));
+  if (agent.typed) handler.set(arena, "type", Json::literal("command"));
   handler.set(arena, agent.command_key, arena.string(command));
   if (!agent.timeout_key.empty())
     handler.set(arena, agent.timeout_key, Json::number(static_cast<std::uint64_t>(agent.timeout)));
@@ -45,7 +47,7 @@ Json make_entry(JsonArena& arena, const AgentWiring& agent, const WiredEvent& ev
   Json handler = make_handler(arena, agent, command, options);
   if (!grouped(agent, event)) return handler;
   Json group = arena.object();
-  if (event.tool && !agent.tool_matcher.empty()) group.set(arena, "matcher", Json::view(agent.tool_matcher));
+  if (event.tool && !agent.tool_matcher.empty()) group.set(arena, "matcher", Json::borrow(agent.tool_matcher));
   Json handlers = arena.array();
   handlers.push_back(arena, handler);
   group.set(arena, "hooks", handlers);
@@ -79,13 +81,9 @@ bool set_string(JsonArena& arena, Json& object, std::string_view key, std::strin
 // VESK_TUI_SOCKET in the object `owner[key]`, made when missing; true when it changed.
 Result<bool> set_socket(JsonArena& arena, Json& owner, std::string_view key, std::string_view socket,
                         std::string_view where) {
-  Json* env = json_member(owner, key);
-  if (env == nullptr) {
-    owner.set(arena, key, arena.object());
-    env = json_member(owner, key);
-  }
-  if (!env->is_object()) return fail(std::string(where) + " is not an object");
-  return set_string(arena, *env, SOCKET_VARIABLE, socket);
+  Json& env = owner.member_or_insert(arena, key, arena.object());
+  if (!env.is_object()) return fail(std::string(where) + " is not an object");
+  return set_string(arena, env, SOCKET_VARIABLE, socket);
 }
 
 }  // namespace
@@ -110,28 +108,17 @@ Result<MergeOutcome> merge_json_hooks(JsonDocument& document, const AgentWiring&
     outcome.notes.push_back(std::string(agent.agent) + " ignores the member \"hooks\" in this file: the events it "
                                                        "holds run only when moved to the top level");
 
-  Json* map = &root;
-  if (!agent.event_map_key.empty()) {
-    map = json_member(root, agent.event_map_key);
-    if (map == nullptr) {
-      root.set(arena, agent.event_map_key, arena.object());
-      map = json_member(root, agent.event_map_key);
-    }
-    if (!map->is_object()) return fail("its member " + quoted(agent.event_map_key) + " is not an object");
-  }
+  Json& map = agent.event_map_key.empty() ? root : root.member_or_insert(arena, agent.event_map_key, arena.object());
+  if (!map.is_object()) return fail("its member " + quoted(agent.event_map_key) + " is not an object");
 
   for (const WiredEvent& event : agent.events) {
-    Json* list = json_member(*map, event.name);
-    if (list == nullptr) {
-      map->set(arena, event.name, arena.array());
-      list = json_member(*map, event.name);
-    }
-    if (!list->is_array()) return fail("the hooks of " + quoted(event.name) + " are not a list");
-    Json* handler = find_our_handler(*list, agent, event.name);
+    Json& list = map.member_or_insert(arena, event.name, arena.array());
+    if (!list.is_array()) return fail("the hooks of " + quoted(event.name) + " are not a list");
+    Json* handler = find_our_handler(list, agent, event.name);
     if (handler == nullptr) {
       auto command = hook_command(agent, options.hook.value_or(std::string(HOOK_NAME)), event.name);
       if (!command) return fail(command.error());
-      list->push_back(arena, make_entry(arena, agent, event, *command, options));
+      list.push_back(arena, make_entry(arena, agent, event, *command, options));
       ++outcome.added;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/json_literal.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_journal {
 namespace {
@@ -317,7 +318,7 @@ TEST(MergeJsonHooks, GivesAnEntryOfOursTheAgentsSourceKeepingItsProgramAsWritten
   for (const auto& c : cases) {
     const std::string before =
         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": " +
-        vesk_tui_core::to_compact(Json::view(c.command)) + "}]}]}}";
+        vesk_tui_core::to_compact(Json::borrow(c.command)) + "}]}]}}";
     JsonDocument document = vesk_test::json(before);
     auto outcome = merge_json_hooks(document, claude, c.options);
     ASSERT_TRUE(outcome);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
 
 namespace vesk_tui_journal {
 namespace {
