@@ -209,6 +209,11 @@ TEST_F(RecordedSession, TreeSelectsBySessionOrTreeAndMarksOrphans) {
       {{"--session", "9a4e71c2-5b3d-4f08-a6e1-2c7d90b8f354"}, {"agenttree_11fb318b"}, "by a whole session id"},
       {{"--tree", "agenttree_8ffb"}, {"agenttree_8ffb6f64"}, "by the beginning of its id"},
       {{"--agent", "cursor"}, {"agenttree_11fb318b"}, "by agent"},
+      {{"--agent", "claude"}, {"agenttree_8ffb6f64"}, "claude and claude-code are one agent"},
+      {{"--since", "1h"}, {"agenttree_8ffb6f64", "agenttree_4714b824", "agenttree_11fb318b"}, "active within the hour"},
+      {{"--since", "2999-01-01"}, {}, "none after a time to come"},
+      {{"--active"}, {"agenttree_8ffb6f64", "agenttree_4714b824", "agenttree_11fb318b"},
+       "idle a moment ago, none finished"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"tree", "--journal", server_.journal()};
@@ -253,6 +258,9 @@ TEST_F(RecordedSession, ShowFiltersTheEvents) {
       {{"--tree", "agenttree_11fb318ba952df07d7d63e4166dab74c"}, range(14, 18), "a tree"},
       {{"--agent", "cursor", "--kind", "agent.child"}, {"15", "17"}, "filters together"},
       {{"--limit", "2"}, {"17", "18"}, "the last two"},
+      {{"--agent", "claude"}, range(1, 7), "claude is claude-code"},
+      {{"--tool", "bash"}, {"3", "11"}, "a tool, in any case"},
+      {{"--tool", "Shell", "--tool", "Grep"}, {"5", "16"}, "either of two tools"},
       {{"--kind", "agent.session", "--limit", "1"}, {"14"}, "the last one that matches"},
       {{"--since", "1h"}, range(1, 18), "recorded within the hour"},
       {{"--since", "2999-01-01"}, {}, "nothing from the future"},
@@ -268,17 +276,41 @@ TEST_F(RecordedSession, ShowFiltersTheEvents) {
   }
   Finished codex = run_journal({"show", "--journal", server_.journal(), "--agent", "codex"});
   EXPECT_EQ(without_times(codex.out),
-            "TIME (UTC)               SEQ  AGENT/EVENT             KIND                   SESSION   TOOL  CWD\n"
-            "YYYY-MM-DD hh:mm:ss.mmm    8  codex/SessionStart      agent.session.started  019b2a4f  -     /home/sam/code/geo-tiles\n"
-            "YYYY-MM-DD hh:mm:ss.mmm    9  codex/UserPromptSubmit  agent.turn.started     019b2a4f  -     /home/sam/code/geo-tiles\n"
-            "YYYY-MM-DD hh:mm:ss.mmm   10  codex/SubagentStart     agent.child.spawned    019b2a4f  -     /home/sam/code/geo-tiles\n"
-            "YYYY-MM-DD hh:mm:ss.mmm   11  codex/PreToolUse        agent.state.changed    019b2a4f  Bash  /home/sam/code/geo-tiles\n"
-            "YYYY-MM-DD hh:mm:ss.mmm   12  codex/SubagentStop      agent.child.completed  019b2a4f  -     /home/sam/code/geo-tiles\n"
-            "YYYY-MM-DD hh:mm:ss.mmm   13  codex/Stop              agent.turn.completed   019b2a4f  -     /home/sam/code/geo-tiles\n");
+            "TIME (UTC)               SEQ  SOURCE/EVENT            KIND                   SESSION   AGENT     TOOL  CWD\n"
+            "YYYY-MM-DD hh:mm:ss.mmm    8  codex/SessionStart      agent.session.started  019b2a4f            -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm    9  codex/UserPromptSubmit  agent.turn.started     019b2a4f            -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   10  codex/SubagentStart     agent.child.spawned    019b2a4f  explorer  -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   11  codex/PreToolUse        agent.state.changed    019b2a4f            Bash  /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   12  codex/SubagentStop      agent.child.completed  019b2a4f  explorer  -     /home/sam/code/geo-tiles\n"
+            "YYYY-MM-DD hh:mm:ss.mmm   13  codex/Stop              agent.turn.completed   019b2a4f            -     /home/sam/code/geo-tiles\n");
   Finished home = run_journal({"show", "--journal", server_.journal(), "--agent", "codex", "--limit", "1"},
                                   {"HOME=/home/sam"});
   EXPECT_NE(home.out.find("  ~/code/geo-tiles\n"), std::string::npos) << "the home directory is shortened:\n"
                                                                      << home.out;
+}
+
+TEST_F(RecordedSession, ABeginningThatSeveralIdsShareIsAnErrorNamingThem) {
+  static const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"show", "--tree", "agenttree_"},
+       "vesk-tui-journal: show: --tree \"agenttree_\" is the beginning of several trees: "
+       "agenttree_11fb318ba952df07d7d63e4166dab74c, agenttree_4714b824064a6d077b3e5435e539bee5, "
+       "agenttree_8ffb6f640baab7a49d28382c73a93f58; give more of it\n"},
+      {{"tree", "--tree", "agenttree_", "--json"},
+       "vesk-tui-journal: tree: --tree \"agenttree_\" is the beginning of several trees: "
+       "agenttree_11fb318ba952df07d7d63e4166dab74c, agenttree_4714b824064a6d077b3e5435e539bee5, "
+       "agenttree_8ffb6f640baab7a49d28382c73a93f58; give more of it\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--journal", server_.journal()});
+    Finished run = run_journal(args);
+    EXPECT_EQ(run.exit_status, 2) << c.error;
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 TEST_F(RecordedSession, ShowJsonPrintsTheMatchingLinesUnchangedAndTheJournalIsTheDefault) {

@@ -532,6 +532,14 @@ TEST(WireWrite, RefusesWhatItCannotMergeSafelyAndLeavesItUnchanged) {
   EXPECT_EQ(printed_hooks(agent_named("hermes-agent"), run.out).size(), stated_kinds("hermes-agent").events.size());
 }
 
+TEST(KindsCommand, ClaudeIsClaudeCode) {
+  Finished by_source = run_journal({"kinds", "claude"});
+  Finished by_name = run_journal({"kinds", "claude-code"});
+  EXPECT_EQ(by_source.exit_status, 0) << by_source.err;
+  EXPECT_EQ(by_source.out.rfind("agent source claude\n", 0), 0u) << by_source.out;
+  EXPECT_EQ(by_source.out, by_name.out);
+}
+
 TEST(WireCommand, RefusesUnknownAgentsAndPathsItCannotWriteSafely) {
   static const struct {
     std::vector<std::string> args;
@@ -541,8 +549,8 @@ TEST(WireCommand, RefusesUnknownAgentsAndPathsItCannotWriteSafely) {
       {{"wire", "hermes", "--write"}, 1,
        "vesk-tui-journal: wire: unknown agent \"hermes\"; the agents are claude-code, cursor, codex, gemini, "
        "copilot, factory, codebuddy, hermes-agent, antigravity, grok, opencode\n"},
-      {{"kinds", "claude"}, 1,
-       "vesk-tui-journal: kinds: unknown agent \"claude\"; the agents are claude-code, cursor, codex, gemini, "
+      {{"kinds", "claud"}, 1,
+       "vesk-tui-journal: kinds: unknown agent \"claud\"; the agents are claude-code, cursor, codex, gemini, "
        "copilot, factory, codebuddy, hermes-agent, antigravity, grok, opencode\n"},
       {{"wire", "codex", "--hook", "bin/vesk-tui-hook"}, 2,
        "vesk-tui-journal: wire: --hook needs an absolute path, not \"bin/vesk-tui-hook\"\n"},

@@ -9,6 +9,7 @@
 #include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/wiring/agents.h"
+#include "tui/journal/agent_names.h"
 
 namespace vesk_tui_journal {
 
@@ -83,7 +84,7 @@ CommandResult<int> kinds(const Args& args) {
       command_options(named ? Args(args.begin() + 1, args.end()) : args, KINDS_OPTIONS, "kinds", KINDS_USAGE);
   if (!options) return tl::unexpected(options.error());
   if (!named) return usage_error("kinds", "name the agent", KINDS_USAGE);
-  const AgentWiring* agent = find_wired_agent(args[0]);
+  const AgentWiring* agent = find_wired_agent(agent_name(args[0]));
   if (agent == nullptr)
     return failed("kinds: unknown agent " + vesk_tui_core::debug_text(args[0]) + "; the agents are " +
                   known_agents_text());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tui/journal/subcommands.h"
+#include "tui/journal/view/agent_tree.h"
 #include "tui/journal/view/event_table.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/journal_view.h"
@@ -14,14 +15,18 @@ namespace vesk_tui_journal {
 
 const char* const SHOW_USAGE =
     "usage: vesk-tui-journal show [--journal FILE] [--agent A] [--kind K] [--session S] [--tree T]\n"
-    "                             [--since TIME] [--until TIME] [--limit N] [--json] [--follow]\n"
+    "                             [--tool NAME] [--since TIME] [--until TIME] [--limit N] [--json]\n"
+    "                             [--follow]\n"
     "Prints the journal, one line per event: the time it was recorded (UTC), its sequence, the agent\n"
-    "and its own name for the event, the kind, the session, the tool and the working directory.\n"
+    "source and its own name for the event, the kind, the session, the sub-agent the event belongs\n"
+    "to (AGENT: its name or short id; empty for the main agent), the tool and the working directory.\n"
     "  --journal FILE  the journal (default: $VESK_TUI_JOURNAL)\n"
-    "  --agent A       events of the agent source A (claude-code, codex, cursor, ...)\n"
+    "  --agent A       events of the agent A (claude-code, codex, cursor, ...; claude and\n"
+    "                  claude-code are one agent)\n"
     "  --kind K        events of the kind K, or of every kind under a dotted prefix (agent.turn)\n"
     "  --session S     events that carry the session id S, or an id starting with S\n"
     "  --tree T        events of the agent tree T, or of a tree whose id starts with T\n"
+    "  --tool NAME     events about the tool NAME (Bash, bash and BASH are one name)\n"
     "  --since TIME    recorded at or after TIME: 2026-12-15T09:30:00Z, 2026-12-15, or an age\n"
     "                  such as 90s, 10m, 2h, 1d\n"
     "  --until TIME    recorded at or before TIME\n"
@@ -29,13 +34,16 @@ const char* const SHOW_USAGE =
     "  --json          the matching journal lines, unchanged\n"
     "  --follow        go on printing events as they are appended, until interrupted\n"
     "A filter given more than once matches any of its values. Lines without a recorded time\n"
-    "(written by older servers) never match --since or --until.\n";
+    "(written by older servers) never match --since or --until. Sessions show as the shortest\n"
+    "beginning (8 characters or more) that no other session in the journal shares; a --session or\n"
+    "--tree beginning that several ids share is an error naming them.\n";
 
 namespace {
 
 constexpr OptionSpec SHOW_OPTIONS[] = {
     {"--journal", true}, {"--agent", true}, {"--kind", true},  {"--session", true}, {"--tree", true},
     {"--since", true},   {"--until", true}, {"--limit", true}, {"--json", false},   {"--follow", false},
+    {"--tool", true},
 };
 
 // The last --limit, when given.
@@ -58,30 +66,48 @@ CommandResult<int> show(const Args& args, Environment& env) {
   if (!view) return tl::unexpected(view.error());
   const bool as_json = options->has("--json");
 
-  std::deque<JournalLine> shown;
+  struct Row {
+    JournalLine line;
+    std::string agent;
+  };
+  std::deque<Row> shown;
+  // The trees place each record on its agent, and hold the ids the short ones must differ from.
+  AgentForest forest;
+  JournalIds ids;
+  auto take = [&](JournalLine&& line) -> std::optional<Row> {
+    ids.add(line);
+    const AgentNode* node = forest.add(line);
+    if (!record_matches(view->filter, line)) return std::nullopt;
+    std::string agent = node == nullptr ? std::string() : agent_label(*node);
+    return Row{std::move(line), std::move(agent)};
+  };
   auto read = read_records(view->tail, print_note, [&](JournalLine&& line) {
-    if (!record_matches(view->filter, line)) return;
-    shown.push_back(std::move(line));
+    auto row = take(std::move(line));
+    if (!row) return;
+    shown.push_back(std::move(*row));
     if (*limit && shown.size() > **limit) shown.pop_front();
   });
   if (!read) return failed(read.error().chain());
+  if (auto unambiguous = ids.check_prefixes(view->filter); !unambiguous)
+    return usage_error("show", unambiguous.error().chain(), nullptr);
 
   const auto home = env.variable("HOME");
   EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
-  auto print = [&](const JournalLine& line) {
-    const std::string text = as_json ? line.text + "\n" : table.row(line) + "\n";
+  table.shorten_against(&ids.sessions);
+  auto print = [&](const Row& row) {
+    const std::string text = as_json ? row.line.text + "\n" : table.row(row.line, row.agent) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
   };
   if (!as_json) {
-    for (const JournalLine& line : shown) table.fit(line);
+    for (const Row& row : shown) table.fit(row.line, row.agent);
     const std::string header = table.header() + "\n";
     std::fputs(header.c_str(), stdout);
   }
-  for (const JournalLine& line : shown) print(line);
+  for (const Row& row : shown) print(row);
   std::fflush(stdout);
   if (!options->has("--follow")) return EXIT_OK;
   return tl::unexpected(follow_journal(
-      view->tail, env, print_note, [&](JournalLine&& line) { if (record_matches(view->filter, line)) print(line); }, {},
+      view->tail, env, print_note, [&](JournalLine&& line) { if (auto row = take(std::move(line))) print(*row); }, {},
       [] { std::fflush(stdout); }));
 }
 

@@ -13,17 +13,23 @@
 namespace vesk_tui_journal {
 
 const char* const TREE_USAGE =
-    "usage: vesk-tui-journal tree [--journal FILE] [--agent A] [--session S] [--tree T] [--json]\n"
-    "                             [--follow]\n"
+    "usage: vesk-tui-journal tree [--journal FILE] [--agent A] [--session S] [--tree T]\n"
+    "                             [--since TIME] [--active] [--json] [--follow]\n"
     "Prints each agent tree of the journal: its agents indented under the agent that started them,\n"
     "each with how it was identified (quality) and how its parent was established (relation), its\n"
     "native ids, name or type, its number of events, its last kind and time, and its state: working,\n"
     "in a tool, waiting for approval or an answer, idle after a turn, finished, failed. Agents whose\n"
-    "parent is not in the journal hang under the tree, marked with \"?\".\n"
+    "parent is not in the journal hang under the tree, marked with \"?\". A sub-agent's events that\n"
+    "its agent recorded with the main session's id but the sub-agent's own id count on the\n"
+    "sub-agent; a wait lasts until that agent's own next event.\n"
     "  --journal FILE  the journal (default: $VESK_TUI_JOURNAL)\n"
-    "  --agent A       trees of the agent source A\n"
+    "  --agent A       trees of the agent A (claude and claude-code are one agent)\n"
     "  --session S     trees that carry the session id S, or an id starting with S\n"
     "  --tree T        the tree T, or trees whose id starts with T\n"
+    "  --since TIME    trees with an event recorded at or after TIME (2026-12-15T09:30:00Z,\n"
+    "                  2026-12-15, or an age such as 10m, 2h)\n"
+    "  --active        trees that wait for you, or have not finished and had an event in the\n"
+    "                  last 30 minutes\n"
     "  --json          one JSON document per tree, one per line (its shape is in the README)\n"
     "  --follow        print again as events arrive, until interrupted (with --json, the trees\n"
     "                  that changed)\n";
@@ -31,8 +37,14 @@ const char* const TREE_USAGE =
 namespace {
 
 constexpr OptionSpec TREE_OPTIONS[] = {
-    {"--journal", true}, {"--agent", true}, {"--session", true}, {"--tree", true}, {"--json", false}, {"--follow", false},
+    {"--journal", true}, {"--agent", true},  {"--session", true}, {"--tree", true},
+    {"--json", false},   {"--follow", false}, {"--since", true},   {"--active", false},
 };
+
+// True when `tree` had an event at or after `since_ms` (when given).
+bool recent_enough(const AgentTree& tree, const std::optional<std::int64_t>& since_ms) {
+  return !since_ms || (tree.last_recorded_ms && *tree.last_recorded_ms >= *since_ms);
+}
 
 CommandResult<int> tree(const Args& args, Environment& env) {
   const auto options = command_options(args, TREE_OPTIONS, "tree", TREE_USAGE);
@@ -42,30 +54,37 @@ CommandResult<int> tree(const Args& args, Environment& env) {
   const RecordFilter& filter = view->filter;
   const bool as_json = options->has("--json");
   const Palette colours = palette(!as_json && use_colour(stdout, env));
-  const bool filtered = !filter.agents.empty() || !filter.sessions.empty() || !filter.trees.empty();
+  const bool active_only = options->has("--active");
+  const bool filtered = !filter.agents.empty() || !filter.sessions.empty() || !filter.trees.empty() ||
+                        filter.since_ms.has_value() || active_only;
 
   AgentForest forest;
+  JournalIds ids;
   std::set<std::string> changed;
   bool restarted = false;
   auto add = [&](JournalLine&& line) {
     if (!line.field("agent_tree_id").empty()) changed.emplace(line.field("agent_tree_id"));
+    ids.add(line);
     forest.add(line);
   };
   auto start_over = [&] {
     forest = AgentForest();
+    ids = JournalIds();
     restarted = true;
   };
   auto print = [&](bool only_changed) {
     std::string out;
     std::size_t shown = 0;
+    const std::int64_t now = env.now_ms();
     for (const AgentTree& tree : forest.trees()) {
-      if (!tree_matches(filter, tree)) continue;
+      if (!tree_matches(filter, tree) || !recent_enough(tree, filter.since_ms)) continue;
+      if (active_only && !is_active(tree, now)) continue;
       ++shown;
       if (as_json) {
         if (!only_changed || changed.count(tree.agent_tree_id) != 0) out += tree_json(tree) + "\n";
       } else {
         if (shown > 1) out += '\n';
-        out += tree_text(tree, colours);
+        out += tree_text(tree, colours, ids.all);
       }
     }
     if (!as_json && shown == 0) out += "no agent trees in " + view->tail.path() + "\n";
@@ -79,6 +98,8 @@ CommandResult<int> tree(const Args& args, Environment& env) {
 
   auto read = read_records(view->tail, print_note, add, start_over);
   if (!read) return failed(read.error().chain());
+  if (auto unambiguous = ids.check_prefixes(filter); !unambiguous)
+    return usage_error("tree", unambiguous.error().chain(), nullptr);
   print(false);
   if (!options->has("--follow")) return EXIT_OK;
   restarted = false;

@@ -4,6 +4,8 @@
 
 #include "tui-core/agent_hooks/classify.h"
 #include "tui-core/agent_hooks/redact.h"
+#include "tui/journal/agent_names.h"
+#include "tui/journal/view/event_table.h"
 
 namespace vesk_tui_journal {
 
@@ -132,12 +134,31 @@ bool is_waiting(AgentState state) {
   return state == AgentState::WaitingApproval || state == AgentState::WaitingAnswer;
 }
 
+bool is_active(const AgentTree& tree, std::int64_t now_ms) {
+  if (needs_you(tree)) return true;
+  const std::vector<std::size_t>& tops = tree.roots.empty() ? tree.orphans : tree.roots;
+  const bool finished = !tops.empty() && std::all_of(tops.begin(), tops.end(), [&](std::size_t i) {
+    return tree.nodes[i].state == AgentState::Finished || tree.nodes[i].state == AgentState::Failed;
+  });
+  if (finished) return false;
+  return tree.last_recorded_ms && now_ms - *tree.last_recorded_ms < IDLE_HIDDEN_AFTER_MS;
+}
+
+std::string agent_label(const AgentNode& node) {
+  if (node.agent_relation == "root") return "";
+  if (!node.agent_name.empty()) return node.agent_name;
+  if (!node.agent_type.empty()) return node.agent_type;
+  if (!node.native_agent_id.empty()) return short_id(node.native_agent_id);
+  if (!node.native_session_id.empty()) return short_id(node.native_session_id);
+  return short_id(node.agent_node_id);
+}
+
 bool needs_you(const AgentTree& tree) {
   return std::any_of(tree.nodes.begin(), tree.nodes.end(), [](const AgentNode& n) { return is_waiting(n.state); });
 }
 
 bool tree_matches(const RecordFilter& filter, const AgentTree& tree) {
-  if (!any_of_or_none(filter.agents, [&](const std::string& a) { return tree.agent == a; })) return false;
+  if (!any_of_or_none(filter.agents, [&](const std::string& a) { return same_agent(tree.agent, a); })) return false;
   if (!any_of_or_none(filter.trees, [&](const std::string& t) { return starts_with_id(tree.agent_tree_id, t); }))
     return false;
   return any_of_or_none(filter.sessions, [&](const std::string& s) {
@@ -166,11 +187,11 @@ std::vector<NodeAt> display_order(const AgentTree& tree) {
   return order;
 }
 
-void AgentForest::add(const JournalLine& line) {
+const AgentNode* AgentForest::add(const JournalLine& line) {
   const std::string_view tree_id = line.field("agent_tree_id");
   if (tree_id.empty()) {
     ++outside_;
-    return;
+    return nullptr;
   }
   auto found = tree_index_.find(tree_id);
   if (found == tree_index_.end()) {
@@ -184,7 +205,10 @@ void AgentForest::add(const JournalLine& line) {
   TreeRecord& t = trees_[found->second];
   ++t.tree.events;
   t.tree.last_sequence = line.sequence;
-  if (!line.recorded_at.empty()) t.tree.last_recorded_at = line.recorded_at;
+  if (!line.recorded_at.empty()) {
+    t.tree.last_recorded_at = line.recorded_at;
+    t.tree.last_recorded_ms = line.recorded_at_ms;
+  }
   if (t.tree.first_recorded_at.empty()) t.tree.first_recorded_at = line.recorded_at;
   for (std::string_view key : {"agent_session_id", "root_agent_session_id", "parent_agent_session_id"}) {
     const std::string_view session = line.field(key);
@@ -194,14 +218,14 @@ void AgentForest::add(const JournalLine& line) {
   const std::string_view node_id = line.field("agent_node_id");
   if (node_id.empty()) {
     ++t.tree.unplaced_events;
-    return;
+    return nullptr;
   }
   const std::string_view quality = line.field("agent_identity_quality");
   if (NodeRecord* inside = node_named_inside(t, line, node_id, quality)) {
     ++inside->node.reattributed_events;
     note_event(*inside, line);
     if (inside->node.agent_type.empty()) inside->node.agent_type = line.field("agent_type");
-    return;
+    return &inside->node;
   }
   auto node_found = t.node_index.find(node_id);
   if (node_found == t.node_index.end()) {
@@ -224,6 +248,7 @@ void AgentForest::add(const JournalLine& line) {
     node.parent_agent_node_id = line.field("parent_agent_node_id");
   }
   note_event(n, line);
+  return &node;
 }
 
 AgentForest::NodeRecord* AgentForest::node_named_inside(TreeRecord& t, const JournalLine& line,
@@ -248,7 +273,8 @@ void AgentForest::note_event(NodeRecord& n, const JournalLine& line) {
   node.last_recorded_at = line.recorded_at;
   if (!line.field("cwd").empty()) node.cwd = line.field("cwd");
   n.recent.push_back(
-      RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event, line.sequence, line.recorded_at});
+      RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event, line.sequence, line.recorded_at,
+                  line.recorded_at_ms});
   if (n.recent.size() > RECENT_EVENTS) n.recent.erase(n.recent.begin());
 }
 
@@ -266,6 +292,7 @@ std::vector<AgentTree> AgentForest::trees() const {
       if (reading.decided_by) {
         node.state_sequence = n.recent[*reading.decided_by].sequence;
         node.state_since = n.recent[*reading.decided_by].recorded_at;
+        node.state_since_ms = n.recent[*reading.decided_by].recorded_at_ms;
       }
     }
     std::vector<std::size_t> parent_of(tree.nodes.size(), SIZE_MAX);

@@ -27,6 +27,7 @@ struct RecentEvent {
   std::string native_event;  // as the agent named it
   std::uint64_t sequence = 0;
   std::string recorded_at = {};  // empty when the record has no time
+  std::optional<std::int64_t> recorded_at_ms = {};
 };
 
 // What read_state_of found: the state, the tool it concerns, and the event that set it (its index
@@ -80,6 +81,7 @@ struct AgentNode {
   // A wait is one wait as long as these stay the same.
   std::uint64_t state_sequence = 0;
   std::string state_since;
+  std::optional<std::int64_t> state_since_ms;
   Placement placement = Placement::Root;
   std::vector<std::size_t> children;  // indexes into the tree's nodes, oldest first
 };
@@ -96,6 +98,7 @@ struct AgentTree {
   std::uint64_t last_sequence = 0;
   std::string first_recorded_at;
   std::string last_recorded_at;
+  std::optional<std::int64_t> last_recorded_ms;  // last_recorded_at in ms since the Unix epoch
   std::vector<AgentNode> nodes;  // oldest first
   std::vector<std::size_t> roots;    // nodes placed as roots
   std::vector<std::size_t> orphans;  // nodes that hang under the tree with a mark
@@ -106,6 +109,17 @@ bool is_waiting(AgentState state);
 
 // True when any node of the tree waits for the user.
 bool needs_you(const AgentTree& tree);
+
+// How long a tree may go without a record before the views that show active trees hide it.
+inline constexpr std::int64_t IDLE_HIDDEN_AFTER_MS = 30 * 60 * 1000;
+
+// True when the tree needs you, or it has not finished (its top agents all finished or failed) and
+// its last record is less than IDLE_HIDDEN_AFTER_MS older than `now_ms`.
+bool is_active(const AgentTree& tree, std::int64_t now_ms);
+
+// How the views name the agent a record counted on: empty for a tree's root agent; else its name,
+// its type, or its native agent id, session id or node id, shortened.
+std::string agent_label(const AgentNode& node);
 
 // A node of a tree in the order the views list them, and its depth (0 for roots and orphans).
 struct NodeAt {
@@ -130,7 +144,9 @@ bool tree_matches(const RecordFilter& filter, const AgentTree& tree);
 // not changed.
 class AgentForest {
  public:
-  void add(const JournalLine& line);
+  // Adds the record; returns the node it counted on (null when it names none), valid until the
+  // next add.
+  const AgentNode* add(const JournalLine& line);
 
   // The trees, oldest first, with every node placed and its state read.
   std::vector<AgentTree> trees() const;

@@ -399,6 +399,35 @@ TEST(AgentForest, AWaitIsOneWaitUntilItsNodeMovesOn) {
   EXPECT_EQ(sub.cwd, "/home/mara/src/ledgerly");
 }
 
+TEST(IsActive, HidesFinishedTreesAndTreesQuietForHalfAnHour) {
+  constexpr std::int64_t now = 1797327000000;  // 2026-12-15T09:30:00Z
+  constexpr std::int64_t minute = 60'000;
+  static const struct {
+    std::vector<const char*> kinds;  // of the root, oldest first
+    std::int64_t quiet_ms;           // since the last record
+    bool active;
+    const char* note;
+  } cases[] = {
+      {{"agent.turn.started"}, minute, true, "working a minute ago"},
+      {{"agent.turn.completed"}, 29 * minute, true, "idle for 29 minutes"},
+      {{"agent.turn.completed"}, 31 * minute, false, "idle for 31 minutes"},
+      {{"agent.turn.started"}, 31 * minute, false, "quiet for 31 minutes, whatever it was doing"},
+      {{"agent.approval.requested"}, 300 * minute, true, "a wait is shown however old"},
+      {{"agent.turn.started", "agent.session.ended"}, minute, false, "finished"},
+      {{"agent.error.reported"}, minute, false, "failed"},
+  };
+  for (const auto& c : cases) {
+    AgentForest forest;
+    std::uint64_t sequence = 0;
+    for (const char* kind : c.kinds) {
+      JournalLine line = placed(++sequence, "agentnode_root", "root", "", kind);
+      line.recorded_at_ms = now - c.quiet_ms;
+      forest.add(line);
+    }
+    EXPECT_EQ(is_active(forest.trees().at(0), now), c.active) << c.note;
+  }
+}
+
 TEST(TreeMatches, SelectsByAgentTreeIdAndAnySessionItCarries) {
   AgentForest forest;
   forest.add(record(1, "agent.turn.started",
@@ -413,6 +442,7 @@ TEST(TreeMatches, SelectsByAgentTreeIdAndAnySessionItCarries) {
       {{}, true, "no filter"},
       {{.agents = {"claude-code"}}, true, "its agent"},
       {{.agents = {"codex"}}, false, "another agent"},
+      {{.agents = {"claude"}}, true, "claude is claude-code"},
       {{.sessions = {"6f1c9a2e"}}, true, "the beginning of its session"},
       {{.sessions = {"0000beef"}}, true, "a parent session it carries"},
       {{.sessions = {"aaaa"}}, false, "the middle of a session id"},

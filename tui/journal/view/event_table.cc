@@ -8,8 +8,8 @@ namespace vesk_tui_journal {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> HEADERS = {"TIME (UTC)", "SEQ",     "AGENT/EVENT", "KIND",
-                                                     "SESSION",    "TOOL",    "CWD"};
+constexpr std::array<std::string_view, 8> HEADERS = {"TIME (UTC)", "SEQ",   "SOURCE/EVENT", "KIND",
+                                                     "SESSION",    "AGENT", "TOOL",         "CWD"};
 constexpr std::size_t SHORT_ID_CHARS = 8;
 constexpr std::size_t SHORT_DIRECTORY_CHARS = 40;
 
@@ -58,21 +58,23 @@ std::string short_directory(std::string_view cwd, std::string_view home) {
   return "\xE2\x80\xA6" + shown.substr(cut);
 }
 
-std::array<std::string, EventTable::COLUMNS> EventTable::cells(const JournalLine& line) const {
+std::array<std::string, EventTable::COLUMNS> EventTable::cells(const JournalLine& line, std::string_view agent) const {
   using vesk_tui_core::escape_unprintable;
+  const std::string_view session = line.field("agent_session_id");
   return {
       shown_time(escape_unprintable(line.recorded_at)),
       std::to_string(line.sequence),
       escape_unprintable(std::string(or_dash(line.agent)) + "/" + std::string(or_dash(line.native_event))),
       escape_unprintable(line.kind),
-      escape_unprintable(or_dash(short_id(line.field("agent_session_id")))),
+      escape_unprintable(or_dash(ids_ != nullptr ? ids_->shorten(session) : short_id(session))),
+      escape_unprintable(agent),
       escape_unprintable(or_dash(line.field("tool_name"))),
       escape_unprintable(or_dash(short_directory(line.field("cwd"), home_))),
   };
 }
 
-void EventTable::fit(const JournalLine& line) {
-  const auto row = cells(line);
+void EventTable::fit(const JournalLine& line, std::string_view agent) {
+  const auto row = cells(line, agent);
   for (std::size_t i = 0; i < COLUMNS; ++i) widths_[i] = std::max(widths_[i], display_width(row[i]));
 }
 
@@ -95,8 +97,8 @@ std::string_view EventTable::kind_colour(std::string_view kind) const {
   return {};
 }
 
-std::string EventTable::row(const JournalLine& line) const {
-  const auto row = cells(line);
+std::string EventTable::row(const JournalLine& line, std::string_view agent) const {
+  const auto row = cells(line, agent);
   std::string out;
   for (std::size_t i = 0; i < COLUMNS; ++i) {
     const std::size_t width = std::max(widths_[i], HEADERS[i].size());

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tui/journal/view/journal_line.h"
+#include "tui/journal/view/short_ids.h"
 #include "tui/journal/terminal.h"
 
 namespace vesk_tui_journal {
@@ -22,24 +23,28 @@ std::string short_id(std::string_view id);
 // its last 40 characters after a "…" when longer.
 std::string short_directory(std::string_view cwd, std::string_view home);
 
-// The rows of show: time, sequence, agent/native event, kind, session, tool, working directory.
-// Every text from a record is made terminal-safe. Columns are as wide as the rows given to fit().
+// The rows of show: time, sequence, agent source/native event, kind, session, the agent the record
+// counted on (`agent`, empty for a tree's root agent), tool, working directory. Every text from a
+// record is made terminal-safe. Columns are as wide as the rows given to fit().
 class EventTable {
  public:
   EventTable(Palette palette, const char* home) : palette_(palette), home_(home == nullptr ? "" : home) {}
 
+  // Session ids are shortened against `ids` (which must outlive the table) instead of to 8 characters.
+  void shorten_against(const ShortIds* ids) { ids_ = ids; }
   // Widens the columns to hold `line`.
-  void fit(const JournalLine& line);
+  void fit(const JournalLine& line, std::string_view agent = {});
   std::string header() const;
-  std::string row(const JournalLine& line) const;
+  std::string row(const JournalLine& line, std::string_view agent = {}) const;
 
  private:
-  static constexpr std::size_t COLUMNS = 7;
-  std::array<std::string, COLUMNS> cells(const JournalLine& line) const;
+  static constexpr std::size_t COLUMNS = 8;
+  std::array<std::string, COLUMNS> cells(const JournalLine& line, std::string_view agent) const;
   std::string_view kind_colour(std::string_view kind) const;
 
   Palette palette_;
   std::string home_;
+  const ShortIds* ids_ = nullptr;
   std::array<std::size_t, COLUMNS> widths_{};
 };
 

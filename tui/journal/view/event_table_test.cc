@@ -59,14 +59,32 @@ TEST(EventTable, RowsAlignUnderTheHeaderAndShowRecordTextSafely) {
   EventTable table(palette(false), "/home/mara");
   table.fit(line);
   table.fit(bare);
-  EXPECT_EQ(table.header(), "TIME (UTC)               SEQ  AGENT/EVENT                KIND                  SESSION   TOOL  CWD");
-  EXPECT_EQ(table.row(line), "2026-12-15 09:30:00.123    7  claude-code/Stop\\u{1b}[2J  agent.turn.completed  6f1c9a2e  -     ~/src/ledgerly");
-  EXPECT_EQ(table.row(bare), "-                         12  -/-                        agent.state.changed   -         Bash  -");
+  EXPECT_EQ(table.header(), "TIME (UTC)               SEQ  SOURCE/EVENT               KIND                  SESSION   AGENT  TOOL  CWD");
+  EXPECT_EQ(table.row(line), "2026-12-15 09:30:00.123    7  claude-code/Stop\\u{1b}[2J  agent.turn.completed  6f1c9a2e         -     ~/src/ledgerly");
+  EXPECT_EQ(table.row(bare), "-                         12  -/-                        agent.state.changed   -                Bash  -");
 
   EventTable coloured(palette(true), nullptr);
   coloured.fit(line);
   EXPECT_NE(coloured.row(line).find("\x1b[36magent.turn.completed"), std::string::npos) << "kinds are coloured";
   EXPECT_EQ(coloured.row(line).find("\x1b[2J"), std::string::npos) << "no escape from the record gets through";
+}
+
+TEST(EventTable, NamesTheSubAgentAndShortensSessionsAgainstTheOthers) {
+  JournalLine line;
+  line.sequence = 3;
+  line.kind = "agent.state.changed";
+  line.agent = "opencode";
+  line.native_event = "tool.execute.before";
+  line.normalized = {{"agent_session_id", "ses_d84f12abXYZ"}, {"tool_name", "bash"}};
+  ShortIds ids;
+  ids.add("ses_d84f12abXYZ");
+  ids.add("ses_d84f12cdQRS");
+  EventTable table(palette(false), nullptr);
+  table.shorten_against(&ids);
+  table.fit(line, "explore\x1b[2J");
+  EXPECT_EQ(table.row(line, "explore\x1b[2J"),
+            "-             3  opencode/tool.execute.before  agent.state.changed  ses_d84f12a  "
+            "explore\\u{1b}[2J  bash  -");
 }
 
 TEST(ColourWanted, OnlyOnATerminalAndNeverWithNoColor) {

@@ -1,5 +1,8 @@
 #include "tui/journal/view/journal_view.h"
 
+#include <tuple>
+
+#include "tui-core/text.h"
 #include "tui/journal/command.h"
 
 namespace vesk_tui_journal {
@@ -17,13 +20,44 @@ Result<std::string> journal_path(const ParsedOptions& options, const Environment
   return fail(std::string("no journal: give --journal FILE or set ") + JOURNAL_ENV);
 }
 
+void JournalIds::add(const JournalLine& line) {
+  for (std::string_view key : {"agent_session_id", "root_agent_session_id", "parent_agent_session_id"}) {
+    sessions.add(line.field(key));
+    all.add(line.field(key));
+  }
+  trees.add(line.field("agent_tree_id"));
+  all.add(line.field("agent_tree_id"));
+  all.add(line.field("agent_node_id"));
+}
+
+Status JournalIds::check_prefixes(const RecordFilter& filter) const {
+  // Enough to show that a beginning is shared, and which ids share it.
+  constexpr std::size_t NAMED = 4;
+  for (const auto& [option, values, ids, what] :
+       {std::tuple{"--session", &filter.sessions, &sessions, "sessions"},
+        std::tuple{"--tree", &filter.trees, &trees, "trees"}}) {
+    for (const std::string& value : *values) {
+      const std::vector<std::string> matches = ids->starting_with(value, NAMED + 1);
+      if (matches.size() < 2 || matches.front() == value) continue;
+      std::string named;
+      for (std::size_t i = 0; i < matches.size() && i < NAMED; ++i)
+        named += (i == 0 ? "" : ", ") + vesk_tui_core::escape_unprintable(matches[i]);
+      if (matches.size() > NAMED) named += ", ...";
+      return fail(std::string(option) + " " + vesk_tui_core::debug_text(value) + " is the beginning of several " +
+                  what + ": " + named + "; give more of it");
+    }
+  }
+  return {};
+}
+
 Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t now) {
   RecordFilter filter;
   filter.agents = options.all("--agent");
   filter.kinds = options.all("--kind");
   filter.sessions = options.all("--session");
   filter.trees = options.all("--tree");
-  for (const auto* list : {&filter.agents, &filter.kinds, &filter.sessions, &filter.trees})
+  filter.tools = options.all("--tool");
+  for (const auto* list : {&filter.agents, &filter.kinds, &filter.sessions, &filter.trees, &filter.tools})
     for (const std::string& value : *list)
       if (value.empty()) return fail("a filter needs a value that is not empty");
   if (const std::string* since = options.last("--since")) {

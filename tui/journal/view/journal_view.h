@@ -11,6 +11,7 @@
 #include "tui/journal/view/journal_line.h"
 #include "tui/journal/view/journal_tail.h"
 #include "tui/journal/view/record_filter.h"
+#include "tui/journal/view/short_ids.h"
 
 // What show and tree share: the journal they read, their filters, reading records, following.
 namespace vesk_tui_journal {
@@ -53,5 +54,18 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
 CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink& note,
                             const std::function<void(JournalLine&&)>& on_record,
                             const std::function<void()>& on_start_over, const std::function<void()>& after_read);
+
+// The ids a journal holds, for short forms that differ and for --session and --tree beginnings
+// that must name one id.
+struct JournalIds {
+  ShortIds sessions;  // agent_session_id, root_agent_session_id, parent_agent_session_id
+  ShortIds trees;     // agent_tree_id
+  ShortIds all;       // both, and the node ids
+
+  void add(const JournalLine& line);
+  // Fails, naming the ids, when a --session or --tree value of `filter` is the beginning of more
+  // than one id held and is none of them whole.
+  vesk_tui_core::Status check_prefixes(const RecordFilter& filter) const;
+};
 
 }  // namespace vesk_tui_journal

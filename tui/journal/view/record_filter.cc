@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tui-core/text.h"
+#include "tui/journal/agent_names.h"
 #include "tui/server/recorded_at.h"
 
 namespace vesk_tui_journal {
@@ -25,6 +26,13 @@ bool any_of_or_none(const std::vector<std::string>& values, Pred pred) {
   return values.empty() || std::any_of(values.begin(), values.end(), pred);
 }
 
+bool same_tool(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
 struct AgeUnit {
   char suffix;
   std::int64_t ms;
@@ -39,7 +47,7 @@ bool kind_matches(std::string_view kind, std::string_view pattern) {
 }
 
 bool record_matches(const RecordFilter& filter, const JournalLine& line) {
-  if (!any_of_or_none(filter.agents, [&](const std::string& a) { return line.agent == a; })) return false;
+  if (!any_of_or_none(filter.agents, [&](const std::string& a) { return same_agent(line.agent, a); })) return false;
   if (!any_of_or_none(filter.kinds, [&](const std::string& k) { return kind_matches(line.kind, k); })) return false;
   if (!any_of_or_none(filter.sessions, [&](const std::string& s) {
         return std::any_of(std::begin(SESSION_FIELDS), std::end(SESSION_FIELDS),
@@ -47,6 +55,8 @@ bool record_matches(const RecordFilter& filter, const JournalLine& line) {
       }))
     return false;
   if (!any_of_or_none(filter.trees, [&](const std::string& t) { return starts_with_id(line.field("agent_tree_id"), t); }))
+    return false;
+  if (!any_of_or_none(filter.tools, [&](const std::string& t) { return same_tool(line.field("tool_name"), t); }))
     return false;
   if (filter.since_ms && (!line.recorded_at_ms || *line.recorded_at_ms < *filter.since_ms)) return false;
   if (filter.until_ms && (!line.recorded_at_ms || *line.recorded_at_ms > *filter.until_ms)) return false;

@@ -14,11 +14,12 @@ namespace vesk_tui_journal {
 // Which records a view shows. Each list given must have a match (any one of its values); the
 // lists themselves must all hold. An empty filter matches every record.
 struct RecordFilter {
-  std::vector<std::string> agents = {};    // the agent source, exactly
+  std::vector<std::string> agents = {};    // the agent, by its source or its one name (claude-code for claude)
   std::vector<std::string> kinds = {};     // the kind, exactly or as a dotted prefix ("agent.turn")
   std::vector<std::string> sessions = {};  // agent_session_id, root_agent_session_id or
                                            // parent_agent_session_id, whole or its beginning
   std::vector<std::string> trees = {};     // agent_tree_id, whole or its beginning
+  std::vector<std::string> tools = {};     // tool_name, whole, in any case of ASCII letters
   std::optional<std::int64_t> since_ms = {};  // recorded at or after; a line without a time never matches
   std::optional<std::int64_t> until_ms = {};  // recorded at or before; likewise
 };

@@ -62,6 +62,33 @@ TEST(RecordMatches, EveryGivenListMustHaveAMatch) {
   }
 }
 
+TEST(RecordMatches, OneAgentByEitherOfItsSourcesAndToolsInAnyCase) {
+  static const struct {
+    const char* source;
+    const char* tool;
+    RecordFilter filter;
+    bool matches;
+    const char* note;
+  } cases[] = {
+      {"claude", "", {.agents = {"claude-code"}}, true, "wire claude-code records the source claude"},
+      {"claude-code", "", {.agents = {"claude"}}, true, "and the other way round"},
+      {"claude", "", {.agents = {"claude"}}, true, "the source itself"},
+      {"cursor", "", {.agents = {"claude-code"}}, false, "another agent"},
+      {"codex", "", {.agents = {"claude"}}, false, "another agent, by the alias"},
+      {"claude", "Bash", {.tools = {"bash"}}, true, "a tool in another case"},
+      {"claude", "Bash", {.tools = {"Bas"}}, false, "a tool is named whole"},
+      {"claude", "", {.tools = {"Bash"}}, false, "a record without a tool"},
+      {"opencode", "bash", {.tools = {"Read", "BASH"}}, true, "any of two tools"},
+  };
+  for (const auto& c : cases) {
+    JournalLine line;
+    line.kind = "agent.state.changed";
+    line.agent = c.source;
+    if (*c.tool != '\0') line.normalized = {{"tool_name", c.tool}};
+    EXPECT_EQ(record_matches(c.filter, line), c.matches) << c.note;
+  }
+}
+
 TEST(ParseTimeOption, TakesATimeADateOrAnAge) {
   constexpr std::int64_t now = 1797327000000;  // 2026-12-15T09:30:00Z
   static const struct {

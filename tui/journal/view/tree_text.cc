@@ -36,21 +36,21 @@ std::string_view state_colour(AgentState state, const Palette& p) {
   }
 }
 
-std::string node_line(const AgentNode& node, const Palette& p) {
-  std::string line = escape_unprintable(short_id(node.agent_node_id));
+std::string node_line(const AgentNode& node, const Palette& p, const ShortIds& ids) {
+  std::string line = escape_unprintable(ids.shorten(node.agent_node_id));
   if (!node.agent_name.empty() || !node.agent_type.empty()) {
     line += "  " + std::string(p.bold);
     line += escape_unprintable(node.agent_name.empty() ? node.agent_type : node.agent_name);
     if (!node.agent_name.empty() && !node.agent_type.empty()) line += " (" + escape_unprintable(node.agent_type) + ")";
     line += p.reset;
   }
-  if (!node.native_session_id.empty()) line += "  session " + escape_unprintable(short_id(node.native_session_id));
+  if (!node.native_session_id.empty()) line += "  session " + escape_unprintable(ids.shorten(node.native_session_id));
   if (!node.native_agent_id.empty()) line += "  agent " + escape_unprintable(node.native_agent_id);
   line += "  " + std::string(p.dim) + escape_unprintable(node.agent_identity_quality.empty() ? "-" : node.agent_identity_quality) +
           "/" + escape_unprintable(node.agent_relation.empty() ? "-" : node.agent_relation) + std::string(p.reset);
   switch (node.placement) {
     case Placement::ParentMissing:
-      line += "  parent " + escape_unprintable(short_id(node.parent_agent_node_id)) + " not in the journal";
+      line += "  parent " + escape_unprintable(ids.shorten(node.parent_agent_node_id)) + " not in the journal";
       break;
     case Placement::ParentUnknown: line += "  parent unknown"; break;
     case Placement::InCycle: line += "  its parents lead back to it"; break;
@@ -65,13 +65,13 @@ std::string node_line(const AgentNode& node, const Palette& p) {
   return line;
 }
 
-std::string header_line(const AgentTree& tree, const Palette& p) {
-  std::string line = std::string(p.bold) + escape_unprintable(short_id(tree.agent_tree_id)) + std::string(p.reset);
+std::string header_line(const AgentTree& tree, const Palette& p, const ShortIds& ids) {
+  std::string line = std::string(p.bold) + escape_unprintable(ids.shorten(tree.agent_tree_id)) + std::string(p.reset);
   line += "  " + escape_unprintable(tree.agent.empty() ? "-" : tree.agent);
   if (!tree.sessions.empty()) {
     line += tree.sessions.size() == 1 ? "  session " : "  sessions ";
     for (std::size_t i = 0; i < tree.sessions.size() && i < SESSIONS_SHOWN; ++i)
-      line += (i == 0 ? "" : ", ") + escape_unprintable(short_id(tree.sessions[i]));
+      line += (i == 0 ? "" : ", ") + escape_unprintable(ids.shorten(tree.sessions[i]));
     if (tree.sessions.size() > SESSIONS_SHOWN) line += " +" + std::to_string(tree.sessions.size() - SESSIONS_SHOWN);
   }
   line += "  " + count(tree.events, "event");
@@ -103,8 +103,10 @@ std::string state_phrase(AgentState state, std::string_view tool) {
   return "state unknown";
 }
 
-std::string tree_text(const AgentTree& tree, const Palette& palette) {
-  std::string out = header_line(tree, palette) + "\n";
+std::string tree_text(const AgentTree& tree, const Palette& palette) { return tree_text(tree, palette, ShortIds()); }
+
+std::string tree_text(const AgentTree& tree, const Palette& palette, const ShortIds& ids) {
+  std::string out = header_line(tree, palette, ids) + "\n";
   struct Frame {
     std::size_t node;
     std::string lead;        // before this node's line
@@ -122,7 +124,7 @@ std::string tree_text(const AgentTree& tree, const Palette& palette) {
     Frame frame = std::move(stack.back());
     stack.pop_back();
     const AgentNode& node = tree.nodes[frame.node];
-    out += frame.lead + node_line(node, palette) + "\n";
+    out += frame.lead + node_line(node, palette, ids) + "\n";
     const auto& children = node.children;
     for (std::size_t k = children.size(); k-- > 0;) {
       const bool last = k + 1 == children.size();

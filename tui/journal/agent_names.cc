@@ -1,0 +1,24 @@
+#include "tui/journal/agent_names.h"
+
+namespace vesk_tui_journal {
+
+namespace {
+
+struct AgentAlias {
+  std::string_view source;
+  std::string_view agent;
+};
+// The hook treats these sources as one agent (its sub-agent rule names both).
+constexpr AgentAlias AGENT_ALIASES[] = {{"claude", "claude-code"}};
+
+}  // namespace
+
+std::string_view agent_name(std::string_view source) {
+  for (const AgentAlias& alias : AGENT_ALIASES)
+    if (alias.source == source) return alias.agent;
+  return source;
+}
+
+bool same_agent(std::string_view a, std::string_view b) { return agent_name(a) == agent_name(b); }
+
+}  // namespace vesk_tui_journal
