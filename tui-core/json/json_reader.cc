@@ -472,7 +472,7 @@ bool JsonReader::object(Json& out) {
   sort_members(base);
   const std::size_t count = members_.size() - base;
   JsonMember* placed = place_members(base, count);
-  auto** index = static_cast<JsonMember**>(arena_.allocate(sizeof(JsonMember*) * count));
+  auto** index = reinterpret_cast<JsonMember**>(placed + count);
   for (std::size_t i = 0; i < count; ++i) index[i] = placed + i;
   out.members_ = index;
   out.size_ = static_cast<std::uint32_t>(count);
@@ -481,11 +481,11 @@ bool JsonReader::object(Json& out) {
   return true;
 }
 
-// Copies the `count` members from `base` on to the arena, in the order they now have; an object
-// lists their addresses in key order beside them.
+// Copies the `count` members from `base` on to the arena, in the order they now have, followed
+// by room for the list of their addresses that the object keeps in key order.
 JsonMember* JsonReader::place_members(std::size_t base, std::size_t count) {
-  auto* placed = static_cast<JsonMember*>(arena_.allocate(sizeof(JsonMember) * count));
-  std::memcpy(static_cast<void*>(placed), members_.data() + base, sizeof(JsonMember) * count);
+  auto* placed = static_cast<JsonMember*>(arena_.allocate((sizeof(JsonMember) + sizeof(JsonMember*)) * count));
+  for (std::size_t i = 0; i < count; ++i) placed[i] = members_[base + i];
   return placed;
 }
 
@@ -512,7 +512,7 @@ bool JsonReader::place_small_object(std::size_t base, Json& out) {
     if (key.size() == before.size() && (key.empty() || key[0] == before[0]) && key == before) return false;
   }
   JsonMember* placed = place_members(base, count);
-  auto** index = static_cast<JsonMember**>(arena_.allocate(sizeof(JsonMember*) * count));
+  auto** index = reinterpret_cast<JsonMember**>(placed + count);
   for (std::size_t i = 0; i < count; ++i) index[i] = placed + order[i];
   out.members_ = index;
   out.size_ = static_cast<std::uint32_t>(count);
