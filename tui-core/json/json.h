@@ -37,8 +37,8 @@ class Json {
   // Non-negative values take the unsigned form.
   static Json number(std::int64_t value);
   static Json number(double value);
-  // A string over text with static storage duration (a literal or a constant), not copied. Known
-  // when the program is compiled, so it costs nothing when it runs.
+  // A string over a text known when the program is compiled (a literal or a constant), not
+  // copied; any other text does not compile (see borrow). It costs nothing when the program runs.
   static consteval Json literal(std::string_view text);
   // A string that borrows `text`, not copied: the text must outlive every document the value is
   // placed in (text of that same document, or text the caller keeps alive longer). Use
