@@ -323,6 +323,27 @@ TEST_F(RecordedSession, ShowJsonPrintsTheMatchingLinesUnchangedAndTheJournalIsTh
   EXPECT_NE(lines[0].find(R"(,"recorded_at":")"), std::string::npos) << lines[0];
 }
 
+// An agent's text holding what a terminal acts on (C1 CSI, DEL, a bidi override, a zero-width
+// space, a line separator) reaches the JSON views only as \u escapes of the same characters.
+TEST_F(RecordedSession, JsonViewsWriteWhatATerminalActsOnAsEscapes) {
+  const auto lines = read_lines(server_.journal());
+  const std::string raw = "6f1c\xC2\x9B" "31m\x7F\xE2\x80\xAE\xE2\x80\x8B\xE2\x80\xA8";
+  const std::string escaped = R"(6f1c\u009b31m\u007f\u202e\u200b\u2028)";
+  const std::string hostile = std::regex_replace(lines[0], std::regex("6f1c"), raw);
+  ASSERT_NE(hostile, lines[0]);
+  const std::string path = dir_.file("hostile.jsonl");
+  append_file(path, hostile + "\n");
+  Finished show = run_journal({"show", "--journal", path, "--json"});
+  ASSERT_EQ(show.exit_status, 0) << show.err;
+  EXPECT_EQ(show.out, std::regex_replace(lines[0], std::regex("6f1c"), escaped) + "\n");
+  Finished tree = run_journal({"tree", "--journal", path, "--json"});
+  ASSERT_EQ(tree.exit_status, 0) << tree.err;
+  EXPECT_NE(tree.out.find(escaped), std::string::npos) << tree.out;
+  for (const std::string& out : {show.out, tree.out})
+    for (const char* seen : {"\x7F", "\xC2\x9B", "\xE2\x80\xAE", "\xE2\x80\x8B", "\xE2\x80\xA8"})
+      EXPECT_EQ(out.find(seen), std::string::npos) << out;
+}
+
 TEST_F(RecordedSession, LinesThatAreNotRecordsAreReportedWithTheirNumberAndSkipped) {
   const auto lines = read_lines(server_.journal());
   const std::string path = dir_.file("mixed.jsonl");

@@ -8,6 +8,7 @@
 #include "tui/journal/subcommands.h"
 #include "tui/journal/view/agent_tree.h"
 #include "tui/journal/view/event_table.h"
+#include "tui/journal/view/json_escape.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/journal_view.h"
 
@@ -31,7 +32,8 @@ const char* const SHOW_USAGE =
     "                  such as 90s, 10m, 2h, 1d\n"
     "  --until TIME    recorded at or before TIME\n"
     "  --limit N       only the last N matching events\n"
-    "  --json          the matching journal lines, unchanged\n"
+    "  --json          the matching journal lines, with the characters a terminal would act on\n"
+    "                  (DEL, C1, format characters, U+2028, U+2029) as \\u escapes of the same value\n"
     "  --follow        go on printing events as they are appended, until interrupted\n"
     "A filter given more than once matches any of its values. Lines without a recorded time\n"
     "(written by older servers) never match --since or --until. Sessions show as the shortest\n"
@@ -95,7 +97,8 @@ CommandResult<int> show(const Args& args, Environment& env) {
   EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
   table.shorten_against(&ids.sessions);
   auto print = [&](const Row& row) {
-    const std::string text = as_json ? row.line.text + "\n" : table.row(row.line, row.agent) + "\n";
+    const std::string text =
+        (as_json ? escape_json_unprintable(row.line.text) : table.row(row.line, row.agent)) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
   };
   if (!as_json) {

@@ -2,6 +2,7 @@
 
 #include "tui-core/json/json.h"
 #include "tui-core/json/json_writer.h"
+#include "tui/journal/view/json_escape.h"
 
 namespace vesk_tui_journal {
 
@@ -69,7 +70,8 @@ std::string tree_json(const AgentTree& tree) {
   }
   Json sessions = arena.array();
   for (const std::string& session : tree.sessions) sessions.push_back(arena, arena.string(session));
-  return vesk_tui_core::to_compact(Builder(arena)
+  // Agent texts reach a terminal: nothing in them may act on it.
+  return escape_json_unprintable(vesk_tui_core::to_compact(Builder(arena)
                                        .text("agent_tree_id", tree.agent_tree_id)
                                        .text_if("agent", tree.agent)
                                        .value("sessions", sessions)
@@ -80,7 +82,7 @@ std::string tree_json(const AgentTree& tree) {
                                        .text_if("first_recorded_at", tree.first_recorded_at)
                                        .text_if("last_recorded_at", tree.last_recorded_at)
                                        .value("nodes", nodes)
-                                       .done());
+                                       .done()));
 }
 
 }  // namespace vesk_tui_journal
