@@ -78,4 +78,27 @@ std::optional<std::vector<std::string>> split_words(std::string_view command) {
   return words;
 }
 
+bool is_simple_command(std::string_view command) {
+  const std::size_t start = command.find_first_not_of(" \t");
+  if (start != std::string_view::npos && command.substr(start).starts_with("~/")) command.remove_prefix(start + 1);
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == '\'') {
+      i = command.find('\'', i + 1);
+      if (i == std::string_view::npos) return false;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= command.size() || command[i] == '$' || command[i] == '`') return false;
+        if (command[i] == '"') break;
+        if (command[i] == '\\') ++i;
+      }
+    } else if (c == '\\') {
+      if (++i >= command.size() || command[i] == '\n') return false;
+    } else if (!is_plain(c) && c != ' ' && c != '\t') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace vesk_tui_journal

@@ -23,4 +23,10 @@ std::string quote_word(std::string_view word);
 // left open or the text ends in a lone backslash.
 std::optional<std::vector<std::string>> split_words(std::string_view command);
 
+// True when a POSIX shell runs `command` as the program and arguments split_words finds and does
+// nothing else: outside quotes only characters that need no quoting, spaces, tabs and backslash
+// escapes, and a `~/` only at its very start (the user's own home); inside double quotes no `$`
+// or backquote. A `;`, `$(...)`, `|`, a glob or a line feed outside quotes makes it false.
+bool is_simple_command(std::string_view command);
+
 }  // namespace vesk_tui_journal

@@ -54,5 +54,34 @@ TEST(SplitWords, FollowsShellQuoting) {
   for (const char* open : {"'a", "\"a", "a\\"}) EXPECT_FALSE(split_words(open)) << open;
 }
 
+TEST(IsSimpleCommand, OnlyWhenTheShellRunsTheWordsAndNothingElse) {
+  static const struct {
+    const char* command;
+    bool simple;
+  } cases[] = {
+      {"vesk-tui-hook claude Stop", true},
+      {"'/a b/$x/vesk-tui-hook' codex Stop ", true},
+      {"\"/a b/vesk-tui-hook\"  codex\tStop", true},
+      {"/a\\ b/vesk-tui-hook codex Stop", true},
+      {"~/bin/vesk-tui-hook codex Stop", true},
+      {"touch${IFS}/tmp/X;/vesk-tui-hook copilot Stop", false},
+      {"$(touch /tmp/X)/vesk-tui-hook copilot Stop", false},
+      {"`touch /tmp/X`/vesk-tui-hook copilot Stop", false},
+      {"\"$(touch /tmp/X)/vesk-tui-hook\" copilot Stop", false},
+      {"\"`id`/vesk-tui-hook\" copilot Stop", false},
+      {"vesk-tui-hook\nclaude\nStop", false},
+      {"vesk-tui-hook claude Stop|sh", false},
+      {"vesk-tui-hook claude Stop&", false},
+      {"vesk-tui-hook claude Stop>/tmp/x", false},
+      {"/opt/*/vesk-tui-hook claude Stop", false},
+      {"~evil/vesk-tui-hook claude Stop", false},
+      {"x ~/vesk-tui-hook", false},
+      {"vesk-tui-hook claude Stop #", false},
+      {"A=1 vesk-tui-hook claude Stop", false},
+      {"'open", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_simple_command(c.command), c.simple) << c.command;
+}
+
 }  // namespace
 }  // namespace vesk_tui_journal

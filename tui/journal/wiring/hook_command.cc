@@ -32,10 +32,17 @@ Result<std::string> hook_command(const AgentWiring& agent, std::string_view hook
 }
 
 bool is_our_command(std::string_view command, const AgentWiring& agent, std::string_view event) {
+  // Anything the shell would run before or beside the hook makes the entry someone else's.
+  if (!is_simple_command(command)) return false;
   const auto words = split_words(command);
   if (!words || words->size() != 3) return false;
+  const std::string& program = (*words)[0];
   const std::string& source = (*words)[1];
-  return base_name((*words)[0]) == HOOK_NAME && (*words)[2] == event &&
+  // By name (found on PATH), or by an absolute path or one under the user's home (an unquoted ~/):
+  // a relative one would run whatever the folder the agent runs in holds under that name.
+  const bool home = program.starts_with("~/") && command.substr(command.find_first_not_of(" \t")).starts_with("~/");
+  const bool hook = program == HOOK_NAME || ((program.starts_with('/') || home) && base_name(program) == HOOK_NAME);
+  return hook && (*words)[2] == event &&
          (source == agent.source || (!agent.former_source.empty() && source == agent.former_source));
 }
 

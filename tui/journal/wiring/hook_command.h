@@ -26,8 +26,9 @@ inline constexpr std::string_view HOOK_NAME = "vesk-tui-hook";
 vesk_tui_core::Result<std::string> hook_command(const AgentWiring& agent, std::string_view hook,
                                                 std::string_view event);
 
-// True when `command` runs vesk-tui-hook (by name or by a path ending in it) with exactly the
-// agent's source, or its former source, and `event`: an entry of ours, whatever hook path it names.
+// True when `command` runs vesk-tui-hook (by name, or by an absolute or ~/ path ending in it) with
+// exactly the agent's source, or its former source, and `event`, and the shell runs nothing else
+// (is_simple_command): an entry of ours, whatever hook path it names.
 bool is_our_command(std::string_view command, const AgentWiring& agent, std::string_view event);
 
 // True when `command` is ours and needs no change: the agent's own source, and the program that

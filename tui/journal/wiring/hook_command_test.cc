@@ -29,6 +29,13 @@ TEST(IsOurCommand, RecognisesTheHookByNameSourceAndEvent) {
       {"not-vesk-tui-hook claude Stop", false},
       {"vesk-tui-hook 'claude Stop'", false},
       {"'vesk-tui-hook claude Stop", false},
+      {"~/bin/vesk-tui-hook claude Stop", true},
+      {"touch${IFS}/tmp/X;/vesk-tui-hook claude Stop", false},
+      {"$(touch /tmp/X)/vesk-tui-hook claude Stop", false},
+      {"\"$(touch /tmp/X)/vesk-tui-hook\" claude Stop", false},
+      {"bin/vesk-tui-hook claude Stop", false},
+      {"'~/bin/vesk-tui-hook' claude Stop", false},
+      {"vesk-tui-hook claude Stop;touch /tmp/X", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_our_command(c.command, claude, "Stop"), c.ours) << c.command;
 }
