@@ -556,6 +556,12 @@ TEST(WireCommand, RefusesUnknownAgentsAndPathsItCannotWriteSafely) {
        "vesk-tui-journal: wire: --hook needs an absolute path, not \"bin/vesk-tui-hook\"\n"},
       {{"wire", "codex", "--hook", "/opt/a\nb"}, 2,
        "vesk-tui-journal: wire: --hook \"/opt/a\\nb\" holds a control character or is not UTF-8\n"},
+      {{"wire", "hermes-agent", "--hook", "/opt/a\u2028b/vesk-tui-hook"}, 2,
+       "vesk-tui-journal: wire: --hook \"/opt/a\\u{2028}b/vesk-tui-hook\" holds a line or paragraph separator, "
+       "which some agents' readers take for a line break\n"},
+      {{"wire", "copilot", "--socket", "/run/a\u2029b.sock"}, 2,
+       "vesk-tui-journal: wire: --socket \"/run/a\\u{2029}b.sock\" holds a line or paragraph separator, "
+       "which some agents' readers take for a line break\n"},
       {{"wire", "claude-code", "--socket", "run/s.sock"}, 2,
        "vesk-tui-journal: wire: --socket needs an absolute path, not \"run/s.sock\"\n"},
       {{"wire", "codex", "--socket", "/run/s.sock"}, 2,

@@ -9,6 +9,7 @@
 
 #include "tui-core/platform/fd.h"
 #include "tui-core/platform/unix_address.h"
+#include "tui-core/platform/write_access.h"
 
 namespace vesk_tui_core::platform {
 namespace {
@@ -98,6 +99,38 @@ TEST(UnixAddress, FillsPathAndLengthOrRefusesWithEinval) {
       EXPECT_EQ(address.error().message(), c.error) << c.note;
       EXPECT_EQ(address.error().os_error(), EINVAL) << c.note;
     }
+  }
+}
+
+TEST(OthersMayChange, OnlyTheUsersOwnFileOrFolderIsTheirsAlone) {
+  constexpr uid_t ME = 1000;
+  static const struct {
+    mode_t mode;
+    uid_t owner;
+    const char* reason;  // null: nobody else may change it
+    const char* note;
+  } cases[] = {
+      {S_IFREG | 0600, ME, nullptr, "own private file"},
+      {S_IFREG | 0644, ME, nullptr, "own file others may read"},
+      {S_IFREG | 0620, ME, "may be written by group or others", "group may write"},
+      {S_IFREG | 0602, ME, "may be written by group or others", "others may write"},
+      {S_IFREG | 0600, 1001, "belongs to another user", "another user's file"},
+      {S_IFREG | 0600, 0, "belongs to another user", "root's file is not the user's journal"},
+      {S_IFREG | 01666, ME, "may be written by group or others", "the sticky bit means nothing on a file"},
+      {S_IFDIR | 0755, ME, nullptr, "own folder"},
+      {S_IFDIR | 0755, 0, nullptr, "root's folder"},
+      {S_IFDIR | 01777, 0, nullptr, "a sticky shared folder such as /tmp"},
+      {S_IFDIR | 0777, ME, "may be written by group or others", "own folder anyone may write"},
+      {S_IFDIR | 0775, 0, "may be written by group or others", "root's folder a group may write"},
+      {S_IFDIR | 0700, 1001, "belongs to another user", "another user's folder"},
+      {S_IFDIR | 01777, 1001, "belongs to another user", "another user's sticky folder"},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_mode = c.mode;
+    st.st_uid = c.owner;
+    const auto reason = others_may_change(st, ME);
+    EXPECT_EQ(reason.value_or(""), c.reason ? c.reason : "") << c.note;
   }
 }
 

@@ -64,13 +64,17 @@ const char* const OPENCODE_NOTE =
     "the installed plugin for when that environment has none.\n";
 
 // A path written into another program's configuration: absolute, since a relative one would
-// resolve against whatever folder the agent runs in, and one line of valid text.
+// resolve against whatever folder the agent runs in, and one line of valid text for any reader.
 Status check_written_path(std::string_view option, const std::string& path) {
   if (path.empty() || path.front() != '/')
     return fail(std::string(option) + " needs an absolute path, not " + vesk_tui_core::debug_text(path));
   if (vesk_tui_core::has_control_character(path) || !vesk_tui_core::is_valid_utf8(path))
     return fail(std::string(option) + " " + vesk_tui_core::debug_text(path) +
                 " holds a control character or is not UTF-8");
+  // YAML 1.1 readers take U+2028 and U+2029 for line breaks, which would cut the path in two.
+  if (path.find("\xE2\x80\xA8") != std::string::npos || path.find("\xE2\x80\xA9") != std::string::npos)
+    return fail(std::string(option) + " " + vesk_tui_core::debug_text(path) +
+                " holds a line or paragraph separator, which some agents' readers take for a line break");
   return {};
 }
 
@@ -80,9 +84,11 @@ void print_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(
 
 std::string shown(std::string_view path) { return vesk_tui_core::escape_unprintable(path); }
 
-void report_written(const std::string& path, const std::string& backup, const std::string& what) {
-  std::string line = "wrote " + shown(path) + ": " + what;
+void report_written(const ConfigFile& file, const std::string& backup, const std::string& what) {
+  std::string line = "wrote " + shown(file.path) + ": " + what;
   if (!backup.empty()) line += "; the file as it was is in " + shown(backup);
+  else if (file.exists)
+    line += "; the backup made before its first change stays in " + shown(file.path + std::string(BACKUP_SUFFIX));
   print_out(line + "\n");
 }
 
@@ -120,7 +126,7 @@ CommandResult<int> write_json(const AgentWiring& agent, const std::string& path,
   if (merged->updated != 0) what += ", " + std::to_string(merged->updated) + " of ours brought up to date";
   if (merged->version_set) what += ", \"version\" set";
   if (merged->socket_set) what += ", VESK_TUI_SOCKET set in \"env\"";
-  report_written(path, *backup, what);
+  report_written(*file, *backup, what);
   report_next(agent);
   return EXIT_OK;
 }
@@ -151,7 +157,7 @@ CommandResult<int> write_hermes(const AgentWiring& agent, const std::string& pat
   }
   auto backup = replace_config_file(*file, *text);
   if (!backup) return failed(backup.error().chain());
-  report_written(path, *backup, "hooks section added at its end");
+  report_written(*file, *backup, "hooks section added at its end");
   report_next(agent);
   return EXIT_OK;
 }
@@ -205,7 +211,7 @@ CommandResult<int> write_opencode(const std::string& path, const WireOptions& op
   std::string what = "the plugin from " + shown(*plugin);
   if (!settings.hook.empty()) what += ", running " + shown(settings.hook);
   if (!settings.socket.empty()) what += ", socket " + shown(settings.socket);
-  report_written(path, *backup, what + "; opencode loads it at its next start");
+  report_written(*file, *backup, what + "; opencode loads it at its next start");
   return EXIT_OK;
 }
 
@@ -272,6 +278,13 @@ CommandResult<int> wire(const Args& args, const Environment& env) {
   auto path = config != nullptr ? Result<std::string>(*config) : default_config_path(*agent, env);
   if (!path) return failed("wire: " + path.error().chain());
   const bool make_dirs = config == nullptr;
+  if (make_dirs && agent->base == ConfigBase::CurrentDirectory) {
+    // A cloned project's .github may link anywhere, another agent's hooks included.
+    const auto here = env.current_folder();
+    if (!here) return failed("wire: cannot tell the current folder: " + here.error().chain());
+    if (auto inside = check_no_linked_folders(*here, agent->config_path); !inside)
+      return failed("wire: " + inside.error().chain());
+  }
   switch (agent->syntax) {
     case ConfigSyntax::Json: return write_json(*agent, *path, wiring, make_dirs);
     case ConfigSyntax::HermesYaml: return write_hermes(*agent, *path, wiring, make_dirs);

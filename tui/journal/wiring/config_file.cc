@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "tui-core/platform/fd.h"
+#include "tui-core/platform/write_access.h"
 
 namespace vesk_tui_journal {
 
@@ -24,14 +27,21 @@ namespace {
 
 Error os_error(const std::string& what) { return Error(what, Error::from_errno(errno)); }
 
-Result<std::string> read_all(int fd) {
+std::string too_large(const std::string& path) {
+  return path + " is larger than " + std::to_string(MAX_CONFIG_BYTES >> 20) +
+         " MiB, more than any agent's settings; left unchanged";
+}
+
+// Reads to the end, up to MAX_CONFIG_BYTES (a file may grow after its size was looked at).
+Result<std::string> read_all(int fd, const std::string& path) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::from_errno(errno));
+    if (n < 0) return fail(Error("cannot read " + path, Error::from_errno(errno)));
     if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > MAX_CONFIG_BYTES) return fail(too_large(path));
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -41,19 +51,36 @@ std::string directory_of(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
+// Whatever the umask, a new file is never writable by group or others.
 mode_t new_file_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return 0666 & ~mask;
+  return 0644 & ~mask;
 }
 
-// The backup, written once: O_EXCL keeps an existing backup (or anything planted there) as it is.
+// Why the existing `path` is not a backup this program made, or nothing when it is one.
+std::optional<std::string> not_our_backup(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "cannot be looked at";
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return "belongs to another user";
+  if (st.st_nlink != 1) return "has other hard links";
+  if ((st.st_mode & 077) != 0) return "may be read by group or others";
+  return std::nullopt;
+}
+
+// The backup, written once: O_EXCL keeps an existing backup as it is, and anything else found
+// there in its place refuses the change.
 Result<std::string> make_backup(const ConfigFile& file) {
   const std::string path = file.path + std::string(BACKUP_SUFFIX);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) {
-    if (errno == EEXIST) return std::string();
-    return fail(os_error("back up to " + path));
+    if (errno != EEXIST) return fail(os_error("back up to " + path));
+    if (auto why = not_our_backup(path))
+      return fail(path + " is in the way of the backup and is not one of ours (it " + *why +
+                  "); move it away and run again; nothing was written");
+    return std::string();
   }
   if (auto written = write_all(fd.get(), file.bytes); !written || ::fsync(fd.get()) != 0 || !fd.close()) {
     const Error cause = written ? Error::from_errno(errno) : written.error();
@@ -77,11 +104,26 @@ Status unchanged_since_read(const ConfigFile& file) {
   return {};
 }
 
+// The folder the file is in must be the user's alone, or another user could swap the file.
+Status check_folder_of(const std::string& path) {
+  std::filesystem::path folder = directory_of(path);
+  struct stat st {};
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT || !folder.has_relative_path()) return fail(os_error("cannot look at " + folder.string()));
+    folder = folder.parent_path();
+  }
+  if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
+    return fail("the folder " + folder.string() + " " + *reason + ", who could replace what is written in it; " +
+                path + " was left unchanged");
+  return {};
+}
+
 }  // namespace
 
 Result<ConfigFile> read_config_file(const std::string& path) {
   ConfigFile file;
   file.path = path;
+  if (auto folder = check_folder_of(path); !folder) return fail(folder.error());
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return file;
@@ -101,13 +143,14 @@ Result<ConfigFile> read_config_file(const std::string& path) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return fail(path + " is read-only (mode " + mode + "); left unchanged");
   }
+  if (static_cast<std::uint64_t>(st.st_size) > MAX_CONFIG_BYTES) return fail(too_large(path));
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return fail(os_error("cannot open " + path));
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
     return fail(path + " changed while it was being read; run again");
-  auto bytes = read_all(fd.get());
-  if (!bytes) return fail(Error("cannot read " + path, bytes.error()));
+  auto bytes = read_all(fd.get(), path);
+  if (!bytes) return fail(bytes.error());
   file.exists = true;
   file.bytes = std::move(*bytes);
   file.device = st.st_dev;
@@ -122,9 +165,7 @@ Result<ConfigFile> read_config_file(const std::string& path) {
 Result<std::string> read_whole_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(os_error("cannot open " + path));
-  auto bytes = read_all(fd.get());
-  if (!bytes) return fail(Error("cannot read " + path, bytes.error()));
-  return bytes;
+  return read_all(fd.get(), path);
 }
 
 Result<std::string> replace_config_file(const ConfigFile& file, std::string_view bytes) {
@@ -146,10 +187,17 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
     ::unlink(temp.c_str());
     return fail(Error(what, cause));
   };
-  const mode_t mode = file.exists ? file.mode : new_file_mode();
-  // The group too, as far as we may set it (a group we are not in stays ours); then the mode, which
-  // a change of group can clear bits of.
-  if (file.exists && ::fchown(fd.get(), static_cast<uid_t>(-1), file.group) != 0) {
+  mode_t mode = file.exists ? file.mode : new_file_mode();
+  // The group too, as far as we may set it; a group we are not in stays ours, and the bits meant
+  // for the original group must not go to it. Then the mode, which a change of group can clear
+  // bits of.
+  if (file.exists) {
+    struct stat made {};
+    if (::fchown(fd.get(), static_cast<uid_t>(-1), file.group) != 0) {
+      // not a group of ours: the check below clears its bits
+    }
+    if (::fstat(fd.get(), &made) != 0) return abandon("cannot look at " + temp);
+    if (made.st_gid != file.group) mode &= ~static_cast<mode_t>(S_IRWXG);
   }
   if (::fchmod(fd.get(), mode) != 0) return abandon("cannot set the mode of " + temp);
   if (auto written = write_all(fd.get(), bytes); !written) {
@@ -171,10 +219,32 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
 
 Status make_parent_directories(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return fail("cannot create " + parent.string() + ": " + error.message());
+  std::filesystem::path made;
+  for (const auto& part : parent) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    const Error cause = Error::from_errno(errno);
+    struct stat st {};
+    if (::stat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return fail(Error("cannot create " + made.string(), cause));
+  }
+  return {};
+}
+
+Status check_no_linked_folders(const std::string& base, std::string_view relative) {
+  std::filesystem::path folder = base;
+  const std::filesystem::path parent = std::filesystem::path(relative).parent_path();
+  for (const auto& part : parent) {
+    folder /= part;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return fail(os_error("cannot look at " + folder.string()));
+    }
+    if (S_ISLNK(st.st_mode))
+      return fail(folder.string() + " is a symbolic link, and the project's hooks are written only inside the "
+                                    "project; nothing was written");
+  }
   return {};
 }
 

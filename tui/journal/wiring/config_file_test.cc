@@ -1,6 +1,8 @@
 #include "tui/journal/wiring/config_file.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ namespace {
 
 using vesk_test::read_file;
 using vesk_test::TempDir;
+using vesk_tui_core::Result;
 
 void put(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -69,6 +72,178 @@ TEST(ReadConfigFile, RefusesAnotherUsersFile) {
   auto file = read_config_file(dir.file("theirs.json"));
   ASSERT_FALSE(file);
   EXPECT_NE(file.error().chain().find("belongs to another user"), std::string::npos);
+}
+
+TEST(ReadConfigFile, RefusesAFileLargerThanTheCap) {
+  TempDir dir;
+  static const struct {
+    off_t size;
+    bool read;
+  } cases[] = {{static_cast<off_t>(MAX_CONFIG_BYTES), true}, {static_cast<off_t>(MAX_CONFIG_BYTES) + 1, false}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file("settings.json");
+    put(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+    auto file = read_config_file(path);
+    EXPECT_EQ(static_cast<bool>(file), c.read) << c.size;
+    if (!file) {
+      EXPECT_NE(file.error().chain().find("is larger than 16 MiB"), std::string::npos) << file.error().chain();
+    }
+    auto whole = read_whole_file(path);
+    EXPECT_EQ(static_cast<bool>(whole), c.read) << c.size;
+  }
+}
+
+TEST(ReadConfigFile, RefusesAFolderOthersMayWriteOrThatIsAnotherUsers) {
+  static const struct {
+    mode_t mode;
+    uid_t owner;  // -1: the user's own
+    const char* message_part;  // null: read
+  } cases[] = {
+      {0700, static_cast<uid_t>(-1), nullptr},
+      {0755, static_cast<uid_t>(-1), nullptr},
+      {01777, static_cast<uid_t>(-1), nullptr},
+      {0777, static_cast<uid_t>(-1), "may be written by group or others"},
+      {0770, static_cast<uid_t>(-1), "may be written by group or others"},
+      {0755, 65534, "belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != static_cast<uid_t>(-1) && ::geteuid() != 0) continue;  // only root gives a folder away
+    TempDir dir;
+    const std::string folder = dir.file("agent");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    put(folder + "/settings.json", "{}");
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    }
+    for (const std::string& path : {folder + "/settings.json", folder + "/new/deeper/hooks.json"}) {
+      auto file = read_config_file(path);
+      EXPECT_EQ(static_cast<bool>(file), c.message_part == nullptr) << path << " " << std::oct << c.mode;
+      if (!file && c.message_part) {
+        EXPECT_EQ(file.error().chain(), "the folder " + folder + " " + c.message_part +
+                                            ", who could replace what is written in it; " + path + " was left unchanged");
+      }
+    }
+  }
+}
+
+TEST(CheckNoLinkedFolders, RefusesALinkOnAnyFolderBetweenTheProjectAndTheFile) {
+  TempDir dir;
+  const std::string project = dir.file("project");
+  const std::string elsewhere = dir.file("elsewhere");
+  std::filesystem::create_directories(elsewhere + "/hooks");
+  static const struct {
+    const char* make;  // the folder made a link to `elsewhere`, or made real, under the project
+    bool link;
+    bool allowed;
+  } cases[] = {
+      {"", false, true},            // nothing made yet
+      {".github", false, true},     // a real folder, hooks still missing
+      {".github", true, false},     // .github links away
+      {".github/hooks", true, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(project);
+    std::filesystem::create_directories(project);
+    const std::string made = project + "/" + c.make;
+    if (*c.make != '\0') {
+      std::filesystem::create_directories(std::filesystem::path(made).parent_path());
+      if (c.link)
+        std::filesystem::create_directory_symlink(elsewhere, made);
+      else
+        std::filesystem::create_directories(made);
+    }
+    auto checked = check_no_linked_folders(project, ".github/hooks/vesk-tui-hook.json");
+    EXPECT_EQ(static_cast<bool>(checked), c.allowed) << c.make;
+    if (!checked) {
+      EXPECT_EQ(checked.error().chain().rfind(made + " is a symbolic link", 0), 0u) << checked.error().chain();
+    }
+  }
+}
+
+TEST(ReplaceConfigFile, RefusesABackupPathHoldingSomethingNotOurs) {
+  static const struct {
+    const char* note;
+    void (*plant)(const std::string& backup, const TempDir& dir);
+    const char* why;
+  } cases[] = {
+      {"dangling link", [](const std::string& b, const TempDir& d) { std::filesystem::create_symlink(d.file("none"), b); },
+       "is a symbolic link"},
+      {"link to a file", [](const std::string& b, const TempDir& d) {
+         put(d.file("other"), "x");
+         std::filesystem::create_symlink(d.file("other"), b);
+       }, "is a symbolic link"},
+      {"a folder", [](const std::string& b, const TempDir&) { std::filesystem::create_directory(b); },
+       "is not a regular file"},
+      {"a file others may read", [](const std::string& b, const TempDir&) { put(b, "old", 0644); },
+       "may be read by group or others"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("settings.json");
+    put(path, "first", 0600);
+    c.plant(path + ".vesk-backup", dir);
+    auto file = read_config_file(path);
+    ASSERT_TRUE(file) << c.note;
+    auto replaced = replace_config_file(*file, "second");
+    ASSERT_FALSE(replaced) << c.note;
+    EXPECT_EQ(replaced.error().chain(), path + ".vesk-backup is in the way of the backup and is not one of ours (it " +
+                                            c.why + "); move it away and run again; nothing was written")
+        << c.note;
+    EXPECT_EQ(read_file(path), "first") << c.note;
+  }
+}
+
+TEST(ReplaceConfigFile, NewFilesAndFoldersAreNeverWritableByOthersWhateverTheUmask) {
+  static const struct {
+    mode_t umask;
+    mode_t file;
+    mode_t folder;
+  } cases[] = {{000, 0644, 0755}, {002, 0644, 0755}, {022, 0644, 0755}, {077, 0600, 0700}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("made/here/hooks.json");
+    const mode_t mask = ::umask(c.umask);
+    auto file = read_config_file(path);
+    const bool made = file && make_parent_directories(path);
+    auto backup = made ? replace_config_file(*file, "{}\n") : Result<std::string>(std::string());
+    ::umask(mask);
+    ASSERT_TRUE(made && backup) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(path), c.file) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(dir.file("made")), c.folder) << std::oct << c.umask;
+    EXPECT_EQ(mode_of(dir.file("made/here")), c.folder) << std::oct << c.umask;
+  }
+}
+
+// A group we are not in cannot be set: the bits meant for it must not go to our own group.
+TEST(ReplaceConfigFile, ClearsTheGroupBitsWhenTheGroupCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file whose group its owner is not in";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string folder = dir.file("user");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string path = folder + "/settings.json";
+  put(path, "{}", 0664);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 0), 0);  // group root, which nobody is not in
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto file = read_config_file(path);
+    if (!file) ::_exit(4);
+    ::_exit(replace_config_file(*file, "{\"a\": 1}") ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u) << "the group fell back to the user's own";
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << "and got none of the bits meant for root's group";
 }
 
 TEST(ReplaceConfigFile, BacksUpOnceKeepsTheModeAndLeavesNoTemporaryFile) {
