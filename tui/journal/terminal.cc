@@ -30,6 +30,15 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
+std::string cut_to_width(std::string_view text, std::size_t width) {
+  if (width == 0 || display_width(text) <= width) return std::string(text);
+  std::size_t end = 0;
+  for (std::size_t kept = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && kept++ == width - 1) break;
+  }
+  return std::string(text.substr(0, end)) + "\xE2\x80\xA6";
+}
+
 std::string pad(std::string_view text, std::size_t width, bool right_align) {
   const std::size_t have = display_width(text);
   const std::string fill(have < width ? width - have : 0, ' ');

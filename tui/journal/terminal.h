@@ -25,5 +25,8 @@ Palette palette(bool colour);
 std::string pad(std::string_view text, std::size_t width, bool right_align = false);
 // The number of characters of UTF-8 `text`.
 std::size_t display_width(std::string_view text);
+// `text` when it is at most `width` characters wide, else its first `width` - 1 characters and
+// "…", cut on a character boundary.
+std::string cut_to_width(std::string_view text, std::size_t width);
 
 }  // namespace vesk_tui_journal

@@ -12,6 +12,8 @@ constexpr std::array<std::string_view, 8> HEADERS = {"TIME (UTC)", "SEQ",   "SOU
                                                      "SESSION",    "AGENT", "TOOL",         "CWD"};
 constexpr std::size_t SHORT_ID_CHARS = 8;
 constexpr std::size_t SHORT_DIRECTORY_CHARS = 40;
+// Any column but the last: one long tool name must not widen every row of the table.
+constexpr std::size_t MAX_COLUMN_CHARS = 32;
 
 // Kinds by what they mean for the user, for colour: trouble, a wait for the user, a boundary.
 struct KindColour {
@@ -59,6 +61,12 @@ std::string short_directory(std::string_view cwd, std::string_view home) {
 }
 
 std::array<std::string, EventTable::COLUMNS> EventTable::cells(const JournalLine& line, std::string_view agent) const {
+  std::array<std::string, COLUMNS> cells = texts(line, agent);
+  for (std::size_t i = 0; i + 1 < COLUMNS; ++i) cells[i] = cut_to_width(cells[i], MAX_COLUMN_CHARS);
+  return cells;
+}
+
+std::array<std::string, EventTable::COLUMNS> EventTable::texts(const JournalLine& line, std::string_view agent) const {
   using vesk_tui_core::escape_unprintable;
   const std::string_view session = line.field("agent_session_id");
   return {

@@ -25,7 +25,8 @@ std::string short_directory(std::string_view cwd, std::string_view home);
 
 // The rows of show: time, sequence, agent source/native event, kind, session, the agent the record
 // counted on (`agent`, empty for a tree's root agent), tool, working directory. Every text from a
-// record is made terminal-safe. Columns are as wide as the rows given to fit().
+// record is made terminal-safe. Columns are as wide as the rows given to fit(), and no wider
+// than 32 characters but the last: a longer text is cut with "…".
 class EventTable {
  public:
   EventTable(Palette palette, const char* home) : palette_(palette), home_(home == nullptr ? "" : home) {}
@@ -39,7 +40,9 @@ class EventTable {
 
  private:
   static constexpr std::size_t COLUMNS = 8;
+  // The cells of a row: its texts, each but the last cut to the widest a column may be.
   std::array<std::string, COLUMNS> cells(const JournalLine& line, std::string_view agent) const;
+  std::array<std::string, COLUMNS> texts(const JournalLine& line, std::string_view agent) const;
   std::string_view kind_colour(std::string_view kind) const;
 
   Palette palette_;

@@ -87,6 +87,40 @@ TEST(EventTable, NamesTheSubAgentAndShortensSessionsAgainstTheOthers) {
             "explore\\u{1b}[2J  bash  -");
 }
 
+TEST(EventTable, ALongTextIsCutToTheColumnCapSoOneRowCannotWidenTheRest) {
+  JournalLine line;
+  line.sequence = 3;
+  line.agent = "codex";
+  line.native_event = "PreToolUse";
+  line.kind = "agent.tool.started";
+  line.normalized = {{"tool_name", std::string(100000, 'T')}, {"cwd", "/w"}};
+  EventTable table(palette(false), nullptr);
+  const std::string agent(100, 'a');
+  table.fit(line, agent);
+  // 31 characters and the ellipsis: the 32 the cap allows.
+  const std::string cut = std::string(31, 'T') + "\xE2\x80\xA6";
+  const std::string cut_agent = std::string(31, 'a') + "\xE2\x80\xA6";
+  EXPECT_EQ(table.row(line, agent),
+            "-             3  codex/PreToolUse  agent.tool.started  -        " + cut_agent + "  " + cut + "  /w");
+  EXPECT_EQ(table.header(), "TIME (UTC)  SEQ  SOURCE/EVENT      KIND                SESSION  " + pad("AGENT", 32) + "  " +
+                                pad("TOOL", 32) + "  CWD");
+}
+
+TEST(CutToWidth, KeepsShortTextsAndCutsLongOnesOnACharacterBoundary) {
+  static const struct {
+    const char* text;
+    std::size_t width;
+    const char* cut;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "ab\xE2\x80\xA6"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xE2\x80\xA6"},
+      {"\xE6\x97\xA5\xE6\x97\xA5", 2, "\xE6\x97\xA5\xE6\x97\xA5"},
+      {"", 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_to_width(c.text, c.width), c.cut) << c.text;
+}
+
 TEST(ColourWanted, OnlyOnATerminalAndNeverWithNoColor) {
   EXPECT_TRUE(colour_wanted(true, nullptr));
   EXPECT_TRUE(colour_wanted(true, "")) << "NO_COLOR set to nothing does not count";
