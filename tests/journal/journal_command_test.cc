@@ -393,6 +393,75 @@ TEST(JournalCommand, AJournalThatCannotBeReadIsOneLineAndExit1) {
   }
 }
 
+// A file anyone else could have written is not shown as the user's journal; a device never ends.
+TEST(JournalCommand, ReadersRefuseDevicesAndJournalsOthersCouldHaveWritten) {
+  TempDir dir;
+  static const struct {
+    const char* name;  // made under dir, "" for the path as given
+    const char* path;
+    mode_t mode;
+    bool give_away;
+    const char* why;
+  } cases[] = {
+      {"", "/dev/zero", 0, false, "is a device, not a journal"},
+      {"", "/dev/null", 0, false, "is a device, not a journal"},
+      {"open.jsonl", "", 0666, false,
+       "it may be written by group or others, so its records may not be what the server wrote"},
+      {"group.jsonl", "", 0620, false,
+       "it may be written by group or others, so its records may not be what the server wrote"},
+      {"planted.jsonl", "", 0600, true,
+       "it belongs to another user, so its records may not be what the server wrote"},
+  };
+  for (const auto& c : cases) {
+    if (c.give_away && ::geteuid() != 0) continue;  // only root can give a file away
+    const std::string path = *c.name != '\0' ? dir.file(c.name) : std::string(c.path);
+    if (*c.name != '\0') {
+      append_file(path, "");
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      if (c.give_away) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+    }
+    for (const char* subcommand : {"show", "tree"}) {
+      Finished run = run_journal({subcommand, "--journal", path});
+      EXPECT_EQ(run.exit_status, 1) << subcommand << " " << path;
+      EXPECT_EQ(run.out, "") << subcommand << " " << path;
+      EXPECT_EQ(run.err, "vesk-tui-journal: read journal " + path + ": " + c.why + "\n");
+    }
+  }
+}
+
+// A line longer than any record is skipped with a note, and costs no more memory than one record.
+TEST_F(RecordedSession, ALineLongerThanAnyRecordIsSkippedWithANote) {
+  const auto lines = read_lines(server_.journal());
+  const std::string path = dir_.file("long.jsonl");
+  append_file(path, lines[0] + "\n" + std::string(9 << 20, 'x') + "\n" + lines[1] + "\n");
+  for (const char* subcommand : {"show", "tree"}) {
+    Finished run = run_journal({subcommand, "--journal", path, "--json"});
+    EXPECT_EQ(run.exit_status, 0) << subcommand;
+    EXPECT_EQ(run.err, "vesk-tui-journal: " + path +
+                           " line 2: longer than 8388608 bytes, more than any journal record; skipped\n")
+        << subcommand;
+    if (std::string(subcommand) == "show") {
+      EXPECT_EQ(run.out, lines[0] + "\n" + lines[1] + "\n");
+    }
+  }
+}
+
+// The folder of a journal others may write: the journal could be swapped, so the views say so.
+TEST_F(RecordedSession, AViewWarnsOfAJournalFolderOthersMayWrite) {
+  const std::string folder = dir_.file("shared");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/journal.jsonl";
+  append_file(path, read_file(server_.journal()));
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  Finished run = run_journal({"show", "--journal", path});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "vesk-tui-journal: the journal's folder " + folder +
+                         " may be written by group or others, who could put another file in the journal's place\n");
+  EXPECT_EQ(sequences_of(run.out), range(1, 18));
+}
+
 TEST(JournalCommand, CommandLineLikeGit) {
   static const struct {
     std::vector<std::string> args;

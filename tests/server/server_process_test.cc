@@ -273,6 +273,42 @@ TEST(JournalServer, StartsOnlyOnAJournalAndSaysWhenOthersMayReadIt) {
   }
 }
 
+// Another user who makes the journal first, or may write it, would read every record and could
+// forge some: the server refuses such a journal, and warns of a folder where it could be swapped.
+TEST(JournalServer, RefusesAJournalOthersMayWriteAndWarnsOfAFolderTheyMayWrite) {
+  static const struct {
+    mode_t mode;
+    bool give_away;
+    const char* err;
+  } refused[] = {
+      {0666, false, "may be written by group or others, who could read and forge its records"},
+      {0620, false, "may be written by group or others, who could read and forge its records"},
+      {0600, true, "belongs to another user, who could read and forge its records"},
+  };
+  for (const auto& c : refused) {
+    if (c.give_away && ::geteuid() != 0) continue;  // only root can give a file away
+    TempDir dir;
+    std::ofstream(dir.file("journal.jsonl")) << "";
+    ASSERT_EQ(::chmod(dir.file("journal.jsonl").c_str(), c.mode), 0);
+    if (c.give_away) {
+      ASSERT_EQ(::chown(dir.file("journal.jsonl").c_str(), 65534, 65534), 0);
+    }
+    ServerProcess server(dir, {}, false);
+    EXPECT_EQ(server.wait_exit(10s), 2) << c.err;
+    EXPECT_NE(server.err().find(c.err), std::string::npos) << server.err();
+  }
+  TempDir dir;
+  TempDir journal_dir;
+  ASSERT_EQ(::chmod(journal_dir.path().c_str(), 0777), 0);
+  ServerProcess server(dir, {"--journal", journal_dir.file("journal.jsonl")});
+  ASSERT_TRUE(server.ready()) << server.err();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_NE(server.err().find("the journal's folder " + journal_dir.path() +
+                              " may be written by group or others, who could put another file in the journal's place"),
+            std::string::npos)
+      << server.err();
+}
+
 TEST(JournalServer, RefusalsAreShortValidJsonThatNeverQuoteTheRequest) {
   TempDir dir;
   ServerProcess server(dir);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -75,6 +76,9 @@ void check_terminal_id(const Environment& env, std::vector<Finding>& findings) {
                       "unset VESK_TUI_TERMINAL_ID, or set it to the id of the terminal the agent runs in"});
 }
 
+// Folders the system shares between its users, whatever their mode says.
+constexpr std::string_view SYSTEM_FOLDERS[] = {"/", "/tmp", "/var/tmp", "/run", "/var/run", "/dev/shm", "/run/user"};
+
 // The local server refuses a socket in a directory others can enter: they could connect to it,
 // or put their own socket in its place.
 void check_socket_directory(const Environment& env, const std::string& socket, std::vector<Finding>& findings) {
@@ -87,9 +91,15 @@ void check_socket_directory(const Environment& env, const std::string& socket, s
                         "put the socket in a directory of your own with mode 0700, such as "
                         "$XDG_RUNTIME_DIR/vesk, and point VESK_TUI_SOCKET there"});
   } else if ((st->mode & 077) != 0) {
+    // A folder others share (/tmp, /run, or one anyone may write) is not the user's to close.
+    const bool shared = (st->mode & (S_ISVTX | S_IWOTH)) != 0 ||
+                        std::find(std::begin(SYSTEM_FOLDERS), std::end(SYSTEM_FOLDERS),
+                                  std::filesystem::path(dir).lexically_normal().string()) != std::end(SYSTEM_FOLDERS);
     findings.push_back({"the socket's directory " + shown(dir) + " is open to group or others (mode " +
                             mode_text(st->mode) + ")",
-                        "chmod 700 " + shown(dir) + ", or use a directory of mode 0700 for the socket"});
+                        shared ? "put the socket in a directory of your own with mode 0700, such as "
+                                 "$XDG_RUNTIME_DIR/vesk, and point VESK_TUI_SOCKET there"
+                               : "chmod 700 " + shown(dir) + ", or use a directory of mode 0700 for the socket"});
   }
 }
 

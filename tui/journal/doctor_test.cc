@@ -104,7 +104,35 @@ TEST(Doctor, EachFindingWithItsFix) {
          e.add("s.sock", S_IFSOCK, 0600);
        },
        ProbeOutcome::Answers, "", true, "the socket's directory \".\" is open to group or others (mode 1777)",
-       "chmod 700 \".\", or use a directory of mode 0700 for the socket", "a relative socket lies in the current folder"},
+       "put the socket in a directory of your own with mode 0700, such as $XDG_RUNTIME_DIR/vesk, and point "
+       "VESK_TUI_SOCKET there",
+       "a relative socket lies in the current folder, here a shared one that is not the user's to close"},
+      // Never a chmod of a folder others share: root's /tmp or /run, or a folder anyone may write.
+      {[](FakeEnvironment& e) {
+         e.uid = 0;
+         e.variables["VESK_TUI_SOCKET"] = "/tmp/s.sock";
+         e.add("/tmp", S_IFDIR, 01777);
+         e.add("/tmp/s.sock", S_IFSOCK, 0600);
+       },
+       ProbeOutcome::Answers, "", true, "the socket's directory \"/tmp\" is open to group or others (mode 1777)",
+       "put the socket in a directory of your own with mode 0700, such as $XDG_RUNTIME_DIR/vesk, and point "
+       "VESK_TUI_SOCKET there",
+       "root with a socket under /tmp"},
+      {[](FakeEnvironment& e) {
+         e.uid = 0;
+         e.variables["VESK_TUI_SOCKET"] = "/run/s.sock";
+         e.add("/run", S_IFDIR, 0755);
+         e.add("/run/s.sock", S_IFSOCK, 0600);
+       },
+       ProbeOutcome::Answers, "", true, "the socket's directory \"/run\" is open to group or others (mode 0755)",
+       "put the socket in a directory of your own with mode 0700, such as $XDG_RUNTIME_DIR/vesk, and point "
+       "VESK_TUI_SOCKET there",
+       "root with a socket in /run, a system folder whatever its mode"},
+      {[](FakeEnvironment& e) { e.add(SOCKET_DIR, S_IFDIR, 0777); }, ProbeOutcome::Answers, "", true,
+       "the socket's directory \"/run/user/1000/vesk\" is open to group or others (mode 0777)",
+       "put the socket in a directory of your own with mode 0700, such as $XDG_RUNTIME_DIR/vesk, and point "
+       "VESK_TUI_SOCKET there",
+       "a folder anyone may write is shared"},
       {[](FakeEnvironment&) {}, ProbeOutcome::NothingListens, "Connection refused", true,
        "nobody listens on \"/run/user/1000/vesk/s.sock\" (a server that stopped may have left it behind)",
        "start the server (" + std::string(SERVE_HINT) + ")", "a socket left behind"},

@@ -11,6 +11,7 @@
 
 #include "tui-core/json/json_writer.h"
 #include "tui/server/journal_record.h"
+#include "tui-core/platform/write_access.h"
 #include "tui/server/recorded_at.h"
 
 namespace vesk_tui_server {
@@ -63,6 +64,16 @@ JsonDocument append_result(const AppendOutcome& outcome) {
 Journal::Journal(std::string path, Fd fd, bool regular)
     : path_(std::move(path)), fd_(std::move(fd)), regular_(regular) {}
 
+std::optional<std::string> journal_folder_exposure(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  struct stat st {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0) return std::nullopt;
+  auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid());
+  if (!reason) return std::nullopt;
+  return "the journal's folder " + (parent.empty() ? std::string(".") : parent) + " " + *reason +
+         ", who could put another file in the journal's place";
+}
+
 namespace {
 
 // Opens the file at `path` for appends, creating it when missing (`created` says so).
@@ -94,6 +105,11 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
   if (!fd) return context(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return context(Error::from_errno(errno));
+  // A journal someone else could write hands them every record and lets them plant their own.
+  if (!created && S_ISREG(st.st_mode)) {
+    if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
+      return context(Error("it " + *reason + ", who could read and forge its records; name a journal of your own"));
+  }
   std::unique_ptr<Journal> journal(new Journal(path, std::move(*fd), S_ISREG(st.st_mode)));
   if (!created && journal->regular_ && (st.st_mode & 077) != 0) journal->shared_mode_ = st.st_mode & 07777;
   // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.

@@ -31,12 +31,17 @@ struct AppendOutcome {
 // The result of session.journal.append: MutationResult of JournalAppendResult.
 JsonDocument append_result(const AppendOutcome& outcome);
 
+// Why another user could swap the journal at `path` for a file of theirs: its folder is not the
+// user's alone (platform::others_may_change). Nothing when it is, or cannot be looked at.
+std::optional<std::string> journal_folder_exposure(const std::string& path);
+
 // The journal file: one compact JSON line per accepted event (`event`, `event_id`,
 // `idempotency_key`, `recorded_at`, `request_id`, `sequence`), each made durable before its append
 // returns. Safe for concurrent appends. Lines written before `recorded_at` existed still load.
 class Journal {
  public:
-  // Opens or creates `path` (mode 0600), locks a regular file exclusively so that no second server
+  // Opens or creates `path` (mode 0600), refuses an existing regular file that another user owns
+  // or that group or others may write, locks a regular file exclusively so that no second server
   // writes the same file, and loads the idempotency keys and the last sequence of the records it
   // holds. Fails, changing nothing, when `path` is a symbolic link or when the file does not read
   // as a journal: a complete line that is not a journal record, or no complete line at all in a
@@ -58,7 +63,7 @@ class Journal {
   // Lines cut off when the journal was opened (0 or 1).
   std::size_t truncated_tail_lines() const { return truncated_tail_; }
   // The permission bits of a journal that existed before this open and that group or others may
-  // read or write; nothing otherwise. Its mode is the owner's to change, so it is only reported.
+  // read; nothing otherwise. Its mode is the owner's to change, so it is only reported.
   std::optional<unsigned> shared_mode() const { return shared_mode_; }
 
  private:

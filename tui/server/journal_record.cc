@@ -113,9 +113,16 @@ Status require_server_members(const JournalRecord& record) {
   return {};
 }
 
-Status LineSplitter::take(std::string_view bytes, const OnLine& on_line) {
+Status LineSplitter::take(std::string_view bytes, const OnLine& on_line, const OnLongLine& on_long_line) {
+  const bool skip = long_lines_ == LongLines::Skip;
   for (std::size_t lf; (lf = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(lf + 1)) {
     Status status;
+    if (skip && (skipping_ || partial_.size() + lf > max_line_bytes_)) {
+      drop_partial();
+      ++lines_;
+      if (on_long_line) on_long_line(lines_);
+      continue;
+    }
     if (partial_.empty()) {
       status = on_line(bytes.substr(0, lf), ++lines_);
     } else {
@@ -125,13 +132,19 @@ Status LineSplitter::take(std::string_view bytes, const OnLine& on_line) {
     }
     if (!status) return status;
   }
+  if (skipping_) return {};
+  if (skip && partial_.size() + bytes.size() > max_line_bytes_) {
+    partial_.clear();
+    skipping_ = true;
+    return {};
+  }
   partial_.append(bytes);
   if (partial_.size() > max_line_bytes_)
     return fail("line " + std::to_string(lines_ + 1) + " is longer than any journal record");
   return {};
 }
 
-Status LineSplitter::take_from(int fd, std::uint64_t& offset, const OnLine& on_line) {
+Status LineSplitter::take_from(int fd, std::uint64_t& offset, const OnLine& on_line, const OnLongLine& on_long_line) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
@@ -140,7 +153,8 @@ Status LineSplitter::take_from(int fd, std::uint64_t& offset, const OnLine& on_l
     if (n < 0) return fail(Error::from_errno(errno));
     if (n == 0) return {};
     offset += static_cast<std::uint64_t>(n);
-    if (Status taken = take(std::string_view(buffer, static_cast<std::size_t>(n)), on_line); !taken) return taken;
+    if (Status taken = take(std::string_view(buffer, static_cast<std::size_t>(n)), on_line, on_long_line); !taken)
+      return taken;
   }
 }
 

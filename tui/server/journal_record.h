@@ -67,34 +67,49 @@ class LineSplitter {
  public:
   // Takes a line without its line feed and its number in the file, counted from 1.
   using OnLine = std::function<vesk_tui_core::Status(std::string_view line, std::uint64_t number)>;
+  // Takes the number of a line skipped for its length, once its line feed has come.
+  using OnLongLine = std::function<void(std::uint64_t number)>;
 
-  // A splitter that fails once the held-back line grows past `max_line_bytes`.
-  explicit LineSplitter(std::size_t max_line_bytes = SIZE_MAX) : max_line_bytes_(max_line_bytes) {}
+  // What a line longer than the limit does: fail the splitter (a writer's own file, which such a
+  // line shows to be something else), or be skipped, keeping none of its bytes (a reader's).
+  enum class LongLines { Fail, Skip };
 
-  // Hands every line `bytes` completes to `on_line`, in order. Fails with the first failure of
-  // `on_line` (the lines after it are not handed out), or with "line N is longer than any journal
-  // record" when the held-back line passes the limit.
-  vesk_tui_core::Status take(std::string_view bytes, const OnLine& on_line);
+  // A splitter that fails once the held-back line grows past `max_line_bytes`, or with
+  // LongLines::Skip skips every line longer than that and never holds more of one.
+  explicit LineSplitter(std::size_t max_line_bytes = SIZE_MAX, LongLines long_lines = LongLines::Fail)
+      : max_line_bytes_(max_line_bytes), long_lines_(long_lines) {}
+
+  // Hands every line `bytes` completes to `on_line`, in order, and the number of each skipped one
+  // to `on_long_line`. Fails with the first failure of `on_line` (the lines after it are not
+  // handed out), or, with LongLines::Fail, with "line N is longer than any journal record" when
+  // the held-back line passes the limit.
+  vesk_tui_core::Status take(std::string_view bytes, const OnLine& on_line, const OnLongLine& on_long_line = {});
 
   // Reads `fd` from `offset` to its end (or, on a descriptor with nothing to read now, until then),
   // advancing `offset` by what it read, and takes the bytes in as take() does. A read that fails
   // fails with the system's error (its os_error set).
-  vesk_tui_core::Status take_from(int fd, std::uint64_t& offset, const OnLine& on_line);
+  vesk_tui_core::Status take_from(int fd, std::uint64_t& offset, const OnLine& on_line,
+                                  const OnLongLine& on_long_line = {});
 
   // The held-back last line, without a line feed so far.
   const std::string& partial() const { return partial_; }
   // Complete lines handed out so far.
   std::uint64_t lines() const { return lines_; }
   // Forgets the held-back line (it was cut off the file).
-  void drop_partial() { partial_.clear(); }
+  void drop_partial() {
+    partial_.clear();
+    skipping_ = false;
+  }
   // Starts over, as at the start of a file.
   void restart() {
-    partial_.clear();
+    drop_partial();
     lines_ = 0;
   }
 
  private:
   std::size_t max_line_bytes_;
+  LongLines long_lines_;
+  bool skipping_ = false;  // the held-back line passed the limit; its bytes are not kept
   std::uint64_t lines_ = 0;
   std::string partial_;
 };

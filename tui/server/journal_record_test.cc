@@ -1,5 +1,7 @@
 #include "tui/server/journal_record.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +112,35 @@ TEST(LineSplitter, StopsAtTheFirstRefusedLineAndAtALineOverItsLimit) {
   auto over = limited.take("5", ok);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().chain(), "line 2 is longer than any journal record");
+}
+
+// A reader's splitter: whatever the pieces, a line over the limit is skipped, never kept whole,
+// and the lines around it come out with their numbers in the file.
+TEST(LineSplitter, ASkippingSplitterDropsEachLongLineAndKeepsNoMoreThanItsLimit) {
+  const std::string bytes = "1234\n123456\nab\n1234567890123\n\nxyz\n12345";
+  for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
+    LineSplitter splitter(4, LineSplitter::LongLines::Skip);
+    Split seen;
+    std::vector<std::uint64_t> skipped;
+    std::size_t most_held = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      auto taken = splitter.take(
+          std::string_view(bytes).substr(at, piece),
+          [&](std::string_view line, std::uint64_t n) {
+            seen.lines.emplace_back(line);
+            seen.numbers.push_back(n);
+            return vesk_tui_core::Status();
+          },
+          [&](std::uint64_t n) { skipped.push_back(n); });
+      ASSERT_TRUE(taken) << piece;
+      most_held = std::max(most_held, splitter.partial().size());
+    }
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"1234", "ab", "", "xyz"})) << "pieces of " << piece;
+    EXPECT_EQ(seen.numbers, (std::vector<std::uint64_t>{1, 3, 5, 6})) << "pieces of " << piece;
+    EXPECT_EQ(skipped, (std::vector<std::uint64_t>{2, 4})) << "pieces of " << piece;
+    EXPECT_LE(most_held, 4u) << "pieces of " << piece;
+    EXPECT_EQ(splitter.lines(), 6u);
+  }
 }
 
 }  // namespace

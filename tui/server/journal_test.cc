@@ -269,8 +269,8 @@ TEST(Journal, ReportsAnExistingJournalOthersMayReadAndKeepsItsMode) {
       {0400, std::nullopt, "owner read-only"},
       {0640, 0640u, "group may read"},
       {0604, 0604u, "others may read"},
-      {0620, 0620u, "group may write"},
-      {0666, 0666u, "everyone may read and write"},
+      {0620, std::nullopt, "group may write: refused"},
+      {0666, std::nullopt, "everyone may read and write: refused"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -278,6 +278,14 @@ TEST(Journal, ReportsAnExistingJournalOthersMayReadAndKeepsItsMode) {
     auto journal = Journal::open(dir.file("j"));
     if (c.mode == 0400 && ::geteuid() != 0) {
       ASSERT_FALSE(journal) << c.note << ": a journal the server cannot write is refused";
+      continue;
+    }
+    if ((c.mode & 022) != 0) {
+      ASSERT_FALSE(journal) << c.note;
+      EXPECT_EQ(journal.error().chain(), "open journal " + dir.file("j") +
+                                             ": it may be written by group or others, who could read and forge its "
+                                             "records; name a journal of your own")
+          << c.note;
       continue;
     }
     ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
@@ -290,6 +298,35 @@ TEST(Journal, ReportsAnExistingJournalOthersMayReadAndKeepsItsMode) {
   auto created = Journal::open(dir.file("new"));
   ASSERT_TRUE(created);
   EXPECT_EQ((*created)->shared_mode(), std::nullopt) << "a journal created here is owner-only";
+}
+
+TEST(Journal, RefusesAnotherUsersJournalAndWarnsOfAFolderOthersMayWrite) {
+  if (::geteuid() == 0) {
+    TempDir dir;
+    write_file(dir.file("j"), record_line("mutation_a", 1), 0600);
+    ASSERT_EQ(::chown(dir.file("j").c_str(), 65534, 65534), 0);
+    auto journal = Journal::open(dir.file("j"));
+    ASSERT_FALSE(journal) << "planted by another user";
+    EXPECT_EQ(journal.error().chain(), "open journal " + dir.file("j") +
+                                           ": it belongs to another user, who could read and forge its records; "
+                                           "name a journal of your own");
+  }
+  static const struct {
+    mode_t folder;
+    bool exposed;
+  } cases[] = {{0700, false}, {0755, false}, {01777, false}, {0777, true}, {0770, true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("f");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    const auto exposure = vesk_tui_server::journal_folder_exposure(folder + "/j");
+    EXPECT_EQ(exposure.value_or(""),
+              c.exposed ? "the journal's folder " + folder +
+                              " may be written by group or others, who could put another file in the journal's place"
+                        : "")
+        << std::oct << c.folder;
+  }
 }
 
 TEST(Journal, SecondOpenOfTheSameFileIsRefused) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "tui-core/platform/write_access.h"
+
 namespace vesk_tui_journal {
 
 using vesk_tui_core::Error;
@@ -20,10 +22,15 @@ Result<JournalTail> JournalTail::open(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
     return fail(Error("read journal " + path, Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : errno)));
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail("read journal " + path + ": is a device, not a journal");
+  if (S_ISREG(st.st_mode)) {
+    if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
+      return fail("read journal " + path + ": it " + *reason + ", so its records may not be what the server wrote");
+  }
   return JournalTail(path, std::move(fd));
 }
 
-Status JournalTail::read_new(const OnLine& on_line) {
+Status JournalTail::read_new(const OnLine& on_line, const OnLongLine& on_long_line) {
   started_over_ = false;
   // A held-back partial line that a restarting server cut off may already be overwritten by the
   // next record: its bytes tell, not the size.
@@ -48,10 +55,13 @@ Status JournalTail::read_new(const OnLine& on_line) {
     started_over_ = true;
     return {};
   }
-  Status read = lines_.take_from(fd_.get(), offset_, [&](std::string_view text, std::uint64_t number) {
-    on_line(text, number);
-    return Status();
-  });
+  Status read = lines_.take_from(
+      fd_.get(), offset_,
+      [&](std::string_view text, std::uint64_t number) {
+        on_line(text, number);
+        return Status();
+      },
+      on_long_line);
   if (!read) return fail(Error("read journal " + path_, read.error()));
   return {};
 }

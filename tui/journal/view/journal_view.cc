@@ -4,6 +4,7 @@
 
 #include "tui-core/text.h"
 #include "tui/journal/command.h"
+#include "tui/server/journal.h"
 
 namespace vesk_tui_journal {
 
@@ -83,11 +84,15 @@ Status read_records(JournalTail& tail, const NoteSink& note, const std::function
     }
     on_record(std::move(*line));
   };
-  auto read = tail.read_new(on_line);
+  auto on_long_line = [&](std::uint64_t line_number) {
+    note(tail.path() + " line " + std::to_string(line_number) + ": longer than " +
+         std::to_string(vesk_tui_server::MAX_RECORD_LINE_BYTES) + " bytes, more than any journal record; skipped");
+  };
+  auto read = tail.read_new(on_line, on_long_line);
   if (!read || !tail.started_over()) return read;
   note(tail.path() + " was cut shorter; reading it again from its start");
   if (on_start_over) on_start_over();
-  return tail.read_new(on_line);
+  return tail.read_new(on_line, on_long_line);
 }
 
 CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
@@ -97,6 +102,7 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
   if (!path || !filter) return usage_error(command, (path ? filter.error() : path.error()).chain(), nullptr);
   auto tail = JournalTail::open(*path);
   if (!tail) return failed(tail.error().chain());
+  if (auto exposed = vesk_tui_server::journal_folder_exposure(*path)) print_note(*exposed);
   return JournalView{std::move(*filter), std::move(*tail)};
 }
 
