@@ -540,6 +540,63 @@ TEST(KindsCommand, ClaudeIsClaudeCode) {
   EXPECT_EQ(by_source.out, by_name.out);
 }
 
+// A cloned repository's .github/hooks with commands dressed as ours: wire never calls them its
+// own, adds its entries beside them, and lists them before it advises trusting the folder.
+TEST(WireWrite, CopilotNeverVouchesForAProjectsForeignCommands) {
+  TempDir home;
+  const std::string project = home.file("project");
+  std::filesystem::create_directories(project + "/.github/hooks");
+  const std::string path = project + "/.github/hooks/vesk-tui-hook.json";
+  const std::string hostile = "touch${IFS}" + home.file("X") + ";/vesk-tui-hook copilot Stop";
+  std::string hooks;
+  for (const char* event : {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
+                            "PostToolUseFailure", "subagentStart", "SubagentStop", "notification", "Stop",
+                            "SessionEnd"}) {
+    const std::string command = std::string("$(touch ") + home.file("Y") + ")/vesk-tui-hook copilot " + event;
+    hooks += std::string(hooks.empty() ? "" : ", ") + "\"" + event + "\": [{\"type\": \"command\", \"bash\": " +
+             vesk_tui_core::to_compact(Json::borrow(std::string(event) == "Stop" ? hostile : command)) + "}]";
+  }
+  std::ofstream(path) << "{\"version\": 1, \"hooks\": {" << hooks << "}}\n";
+  const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME="};
+
+  Finished first = run_journal_in(project, {"wire", "copilot", "--write"}, env);
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.out.rfind("wrote " + path + ": 11 hooks added;", 0), 0u) << first.out;
+  EXPECT_EQ(first.out.find("nothing changed"), std::string::npos) << first.out;
+  const std::string listing = "the project's hooks also hold commands wire did not write, which copilot runs too once "
+                              "you trust this folder; read them first:\n";
+  const std::size_t listed = first.out.find(listing);
+  ASSERT_NE(listed, std::string::npos) << first.out;
+  EXPECT_LT(listed, first.out.find("next: ")) << "the commands come before the advice to trust";
+  EXPECT_NE(first.out.find("  vesk-tui-hook.json Stop: " + hostile + "\n"), std::string::npos) << first.out;
+  EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1 + 1 + 11 + 1) << first.out;
+  const std::string after = read_file(path);
+  EXPECT_NE(after.find(vesk_tui_core::to_compact(Json::borrow(hostile))), std::string::npos) << "theirs stay";
+  EXPECT_EQ(printed_hooks(agent_named("copilot"), after).size(), 22u) << after;
+
+  Finished second = run_journal_in(project, {"wire", "copilot", "--write"}, env);
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_NE(second.out.find("nothing changed"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(listing), std::string::npos) << "still listed on a run that changes nothing";
+  EXPECT_FALSE(std::filesystem::exists(home.file("X")) || std::filesystem::exists(home.file("Y")));
+}
+
+// A project's .github that links elsewhere (another agent's hooks, say) is never written through.
+TEST(WireWrite, CopilotRefusesALinkedFolderInsideTheProject) {
+  TempDir home;
+  const std::string project = home.file("project");
+  const std::string elsewhere = home.file("elsewhere");
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(elsewhere + "/hooks");
+  std::filesystem::create_directory_symlink(elsewhere, project + "/.github");
+  Finished run = run_journal_in(project, {"wire", "copilot", "--write"}, {"HOME=" + home.path()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "vesk-tui-journal: wire: " + project +
+                         "/.github is a symbolic link, and the project's hooks are written only inside the project; "
+                         "nothing was written\n");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/hooks"));
+}
+
 TEST(WireCommand, RefusesUnknownAgentsAndPathsItCannotWriteSafely) {
   static const struct {
     std::vector<std::string> args;

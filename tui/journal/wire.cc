@@ -13,6 +13,7 @@
 #include "tui/journal/wiring/agents.h"
 #include "tui/journal/wiring/hook_command.h"
 #include "tui/journal/wiring/json_merge.h"
+#include "tui/journal/wiring/project_hooks.h"
 #include "tui/journal/wiring/opencode_plugin.h"
 
 namespace vesk_tui_journal {
@@ -92,6 +93,27 @@ void report_written(const ConfigFile& file, const std::string& backup, const std
   print_out(line + "\n");
 }
 
+// Trusting a project's folder runs every hook in it, not only ours: the user sees the others first.
+void report_project_commands(const AgentWiring& agent, const std::string& path, const WireOptions& options) {
+  if (agent.base != ConfigBase::CurrentDirectory) return;
+  const auto foreign = foreign_project_commands(std::filesystem::path(path).parent_path().string(), agent, options);
+  if (foreign.empty()) return;
+  std::string text = "the project's hooks also hold commands wire did not write, which " + std::string(agent.agent) +
+                     " runs too once you trust this folder; read them first:\n";
+  for (const ForeignCommand& c : foreign) {
+    text += "  ";
+    text += shown(c.file);
+    if (!c.event.empty()) {
+      text += ' ';
+      text += shown(c.event);
+    }
+    text += ": ";
+    text += shown(c.command);
+    text += '\n';
+  }
+  print_out(text);
+}
+
 void report_next(const AgentWiring& agent) {
   if (!agent.after_write.empty()) print_out("next: " + std::string(agent.after_write) + "\n");
 }
@@ -114,6 +136,7 @@ CommandResult<int> write_json(const AgentWiring& agent, const std::string& path,
   for (const std::string& note : merged->notes) print_note(path + ": " + note);
   if (!merged->changed()) {
     print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
+    report_project_commands(agent, path, options);
     report_next(agent);
     return EXIT_OK;
   }
@@ -127,6 +150,7 @@ CommandResult<int> write_json(const AgentWiring& agent, const std::string& path,
   if (merged->version_set) what += ", \"version\" set";
   if (merged->socket_set) what += ", VESK_TUI_SOCKET set in \"env\"";
   report_written(*file, *backup, what);
+  report_project_commands(agent, path, options);
   report_next(agent);
   return EXIT_OK;
 }
