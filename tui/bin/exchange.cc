@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "tui-core/protocol_envelope.h"
+
 namespace vesk_tui_hook {
 namespace {
 
 using vesk_tui_core::Json;
-using vesk_tui_core::json_member;
-using vesk_tui_core::json_string_equals;
 using vesk_tui_core::Status;
 
 AttemptOutcome retryable(Error error) { return {AttemptKind::Retryable, std::move(error)}; }
@@ -120,22 +120,19 @@ AttemptOutcome append_attempt(ExchangeEnv& env, Clock::time_point deadline, std:
 }
 
 AttemptOutcome check_append_response(const Json& response, std::string_view request_id) {
-  if (!json_string_equals(json_member(response, "protocol"), vesk_tui_core::protocol::PROTOCOL_NAME) ||
-      !json_string_equals(json_member(response, "type"), "response")) {
-    return final_failure(Error("journal append returned an invalid response envelope"));
+  using vesk_tui_core::protocol::ResponseVerdict;
+  const auto judged = vesk_tui_core::protocol::judge_response(response, request_id);
+  switch (judged.verdict) {
+    case ResponseVerdict::NotAResponse:
+      return final_failure(Error("journal append returned an invalid response envelope"));
+    case ResponseVerdict::OtherRequest:
+      return final_failure(Error("journal append returned a mismatched request id"));
+    case ResponseVerdict::Acknowledged: return {AttemptKind::Acknowledged, std::nullopt};
+    case ResponseVerdict::Refused:
+    case ResponseVerdict::Unstated: break;
   }
-  if (!json_string_equals(json_member(response, "id"), request_id)) {
-    return final_failure(Error("journal append returned a mismatched request id"));
-  }
-  const Json* ok = json_member(response, "ok");
-  if (ok != nullptr && ok->is_boolean() && ok->as_boolean()) return {AttemptKind::Acknowledged, std::nullopt};
-
-  const Json* error = json_member(response, "error");
-  const Json* message = error ? json_member(*error, "message") : nullptr;
-  const Json* retry = error ? json_member(*error, "retryable") : nullptr;
-  Error failure(message && message->is_string() ? std::string(message->str()) : "journal append failed");
-  const bool is_retryable = retry != nullptr && retry->is_boolean() && retry->as_boolean();
-  return is_retryable ? retryable(std::move(failure)) : final_failure(std::move(failure));
+  Error failure(judged.message ? std::string(*judged.message) : "journal append failed");
+  return judged.retryable ? retryable(std::move(failure)) : final_failure(std::move(failure));
 }
 
 Status send_journal_append(ExchangeEnv& env, std::string_view socket_path, std::string_view request_line,

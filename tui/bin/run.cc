@@ -6,7 +6,7 @@
 
 #include "tui-core/agent_hooks/ingress.h"
 #include "tui-core/digest.h"
-#include "tui-core/json/json_writer.h"
+#include "tui-core/protocol_envelope.h"
 #include "tui-core/text.h"
 #include "tui/bin/exchange.h"
 
@@ -70,19 +70,9 @@ JsonDocument decode_hook_payload(JsonDocument input) {
 
 void write_journal_append_request(const HookIdentity& identity, JsonDocument event, std::string& out) {
   JsonArena& arena = event.arena();
-  Json params = arena.object();
-  params.set(arena, "event", event.root());
-  params.set(arena, "machine", Json::literal("current"));
-  params.set(arena, "session", Json::literal("current"));
-  Json envelope = arena.object();
-  envelope.set(arena, "protocol", Json::literal(vesk_tui_core::protocol::PROTOCOL_NAME));
-  envelope.set(arena, "type", Json::literal("request"));
-  envelope.set(arena, "id", Json::borrow(identity.request_id));
-  envelope.set(arena, "operation", Json::literal(vesk_tui_core::protocol::APPEND_OPERATION));
-  envelope.set(arena, "params", params);
-  envelope.set(arena, "idempotency_key", Json::borrow(identity.idempotency_key));
-  vesk_tui_core::write_compact(envelope, out);
-  out += '\n';
+  vesk_tui_core::protocol::write_request_line(arena, identity.request_id, vesk_tui_core::protocol::APPEND_OPERATION,
+                                              vesk_tui_core::protocol::append_params(arena, event.root()),
+                                              identity.idempotency_key, out);
 }
 
 Status run(const Args& args, Host& host, ExchangeEnv& exchange_env) {

@@ -20,18 +20,15 @@ struct ProbeResult {
   std::string detail;  // what happened, for the message
 };
 
-// The line the probe sends: a request for an operation no server has. A server refuses it with an
-// error response and records nothing, so the probe never writes into a journal.
-inline constexpr std::string_view PROBE_REQUEST_LINE =
-    "{\"id\":\"request_doctor\",\"operation\":\"vesk.doctor.probe\",\"params\":{},"
-    "\"protocol\":\"vesk.protocol/2\",\"type\":\"request\"}\n";
+// The operation the probe asks for, one no server has. A server refuses it with an error response
+// and records nothing, so the probe never writes into a journal.
+inline constexpr std::string_view PROBE_OPERATION = "vesk.doctor.probe";
 
-// Connects to the socket at `path`, sends PROBE_REQUEST_LINE and waits up to `timeout` for the
-// response line. Any well-formed response envelope counts as answering, an error included.
+// The line the probe sends.
+std::string probe_request_line();
+
+// Connects to the socket at `path`, sends a request for PROBE_OPERATION and waits up to `timeout`
+// for the response line. Any response envelope that says `ok`, yes or no, counts as answering.
 ProbeResult probe_server(const std::string& path, std::chrono::milliseconds timeout);
-
-// True when `line` is a response envelope of the protocol: a JSON object whose `protocol` is
-// "vesk.protocol/2", whose `type` is "response" and whose `ok` is a boolean.
-bool is_response_envelope(std::string_view line);
 
 }  // namespace vesk_tui_journal

@@ -1,6 +1,6 @@
 #include "tui/server/request.h"
 
-#include <array>
+#include <algorithm>
 #include <utility>
 
 #include "tui-core/check.h"
@@ -13,24 +13,12 @@ namespace vesk_tui_server {
 
 using vesk_tui_core::json_at;
 using vesk_tui_core::json_member;
-using vesk_tui_core::json_string_equals;
 using vesk_tui_core::JsonArena;
 using vesk_tui_core::resource::CATALOG;
 using vesk_tui_core::resource::catalog_value_mismatch;
 using vesk_tui_core::resource::CatalogMismatch;
 
 namespace {
-
-constexpr std::array<std::string_view, 6> ENVELOPE_MEMBERS = {
-    "id", "idempotency_key", "operation", "params", "protocol", "type"};
-constexpr std::array<std::string_view, 3> PARAMS_MEMBERS = {"event", "machine", "session"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (std::string_view n : names)
-    if (n == name) return true;
-  return false;
-}
 
 // A member name or selector can be megabytes long; a refusal shows only its start.
 constexpr std::size_t MAX_SHOWN_TEXT_BYTES = 64;
@@ -68,7 +56,7 @@ std::optional<ResourceError> check_selector(const Json& params, std::string_view
     return validation_error("missing required member", "params." + std::string(scope));
   if (!selector->is_string()) return validation_error("must be a string", "params." + std::string(scope));
   const std::string_view text = selector->str();
-  if (text == "current") return std::nullopt;
+  if (text == vesk_tui_core::protocol::CURRENT_SELECTOR) return std::nullopt;
   return ResourceError::make("selector.not_found",
                              "no " + std::string(scope) + " matches the selector " +
                                  vesk_tui_core::to_compact(Json::borrow(shown(text))),
@@ -136,22 +124,10 @@ std::size_t value_end(std::string_view text, std::size_t at) {
 
 // The envelope's own members; the id and idempotency key are known to be strings after it.
 std::optional<ResourceError> check_envelope(const Json& envelope) {
-  if (!envelope.is_object()) return validation_error("request is not a JSON object");
-  for (const auto& member : envelope.members())
-    if (!listed(ENVELOPE_MEMBERS, member.key())) return validation_error("unexpected member", shown(member.key()));
-  if (!json_string_equals(json_member(envelope, "protocol"), PROTOCOL_NAME))
-    return validation_error("must be \"" + std::string(PROTOCOL_NAME) + "\"", "protocol");
-  if (!json_string_equals(json_member(envelope, "type"), "request"))
-    return validation_error("must be \"request\"", "type");
-  const Json* id = json_member(envelope, "id");
-  if (id == nullptr || !id->is_string() || id->str().empty() || id->str().size() > MAX_REQUEST_ID_BYTES)
-    return validation_error("must be a string of 1 to 128 bytes", "id");
-  if (!json_string_equals(json_member(envelope, "operation"), APPEND_OPERATION))
-    return validation_error("this server serves only \"session.journal.append\"", "operation");
-  const Json* key = json_member(envelope, "idempotency_key");
-  if (key == nullptr || !key->is_string() || key->str().empty() || key->str().size() > MAX_IDEMPOTENCY_KEY_BYTES)
-    return validation_error("must be a string of 1 to 128 bytes", "idempotency_key");
-  return std::nullopt;
+  auto fault = vesk_tui_core::protocol::check_request_envelope(envelope, APPEND_OPERATION);
+  if (!fault) return std::nullopt;
+  return validation_error(std::move(fault->reason),
+                          fault->member ? std::optional<std::string>(shown(*fault->member)) : std::nullopt);
 }
 
 // params: exactly the two selectors and an event of the catalog type JournalIngressEvent.
@@ -159,7 +135,8 @@ std::optional<ResourceError> check_params(const Json* params) {
   if (params == nullptr) return validation_error("missing required member", "params");
   if (!params->is_object()) return validation_error("must be an object", "params");
   for (const auto& member : params->members())
-    if (!listed(PARAMS_MEMBERS, member.key()))
+    if (std::ranges::find(vesk_tui_core::protocol::APPEND_PARAMS_MEMBERS, member.key()) ==
+        vesk_tui_core::protocol::APPEND_PARAMS_MEMBERS.end())
       return validation_error("unexpected member", "params." + shown(member.key()));
   for (std::string_view scope : {std::string_view("machine"), std::string_view("session")})
     if (auto error = check_selector(*params, scope)) return error;
@@ -249,39 +226,9 @@ CheckedRequest check_append_request(std::string_view line) {
   return {std::move(id), check_request(document)};
 }
 
-namespace {
-
-// The members every response shares; `body` goes under "result" or "error".
-std::string response_line(const std::optional<std::string>& id, bool ok, std::string_view body_key,
-                          const Json& body) {
-  JsonDocument document;
-  JsonArena& arena = document.arena();
-  Json response = arena.object();
-  response.set(arena, "id", id ? Json::borrow(*id) : Json());
-  response.set(arena, "ok", Json::boolean(ok));
-  response.set(arena, "protocol", Json::literal(PROTOCOL_NAME));
-  response.set(arena, body_key, body);
-  response.set(arena, "type", Json::literal("response"));
-  std::string line = vesk_tui_core::to_compact(response);
-  line += '\n';
-  return line;
-}
-
-}  // namespace
-
-std::string ok_response_line(const std::optional<std::string>& id, const Json& result) {
-  return response_line(id, true, "result", result);
-}
-
 std::string error_response_line(const std::optional<std::string>& id, const ResourceError& error) {
-  JsonDocument document;
-  JsonArena& arena = document.arena();
-  Json body = arena.object();
-  body.set(arena, "code", Json::borrow(error.code()));
-  body.set(arena, "message", Json::borrow(error.message()));
-  body.set(arena, "retryable", Json::boolean(error.retryable()));
-  body.set(arena, "details", error.details());
-  return response_line(id, false, "error", body);
+  return vesk_tui_core::protocol::error_response_line(id, error.code(), error.message(), error.retryable(),
+                                                     error.details());
 }
 
 }  // namespace vesk_tui_server

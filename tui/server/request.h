@@ -10,6 +10,7 @@
 
 #include "tui-core/json/json.h"
 #include "tui-core/protocol.h"
+#include "tui-core/protocol_envelope.h"
 #include "tui-core/resource/resource_error.h"
 
 namespace vesk_tui_server {
@@ -19,12 +20,11 @@ using vesk_tui_core::JsonDocument;
 using vesk_tui_core::resource::ResourceError;
 
 using vesk_tui_core::protocol::APPEND_OPERATION;
+using vesk_tui_core::protocol::MAX_IDEMPOTENCY_KEY_BYTES;
+using vesk_tui_core::protocol::MAX_REQUEST_ID_BYTES;
 using vesk_tui_core::protocol::MAX_REQUEST_LINE_BYTES;
+using vesk_tui_core::protocol::ok_response_line;
 using vesk_tui_core::protocol::PROTOCOL_NAME;
-
-inline constexpr std::size_t MAX_IDEMPOTENCY_KEY_BYTES = 128;
-// Longer ids are refused, and never echoed: a refusal stays short whatever the client sent.
-inline constexpr std::size_t MAX_REQUEST_ID_BYTES = 128;
 // The hook sends payloads nested up to MAX_JSON_DEPTH as JSON, inside params.event.payload.native:
 // the envelope, params, event and payload objects add four levels. A journal line, with one level
 // fewer, reads back under the same limit.
@@ -66,8 +66,7 @@ CheckedRequest check_append_request(std::string_view line);
 // it is a string of at most MAX_REQUEST_ID_BYTES; else nothing.
 std::optional<std::string> readable_request_id(std::string_view line);
 
-// The response lines, compact JSON and one line feed; a missing id is written as null.
-std::string ok_response_line(const std::optional<std::string>& id, const Json& result);
+// The response line refusing with `error` (ok_response_line answers an accepted request).
 std::string error_response_line(const std::optional<std::string>& id, const ResourceError& error);
 
 }  // namespace vesk_tui_server

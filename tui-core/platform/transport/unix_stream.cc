@@ -23,14 +23,19 @@ void duration_to_timeval(std::chrono::nanoseconds timeout, ::timeval& out) {
   if (out.tv_sec == 0 && out.tv_usec == 0 && timeout.count() > 0) out.tv_usec = 1;
 }
 
-Result<std::unique_ptr<UnixStream>> UnixStream::connect(std::string_view path) {
+Result<std::unique_ptr<UnixStream>> UnixStream::connect(std::string_view path,
+                                                      std::optional<std::chrono::nanoseconds> timeout) {
   auto address = unix_address(path);
   if (!address) return fail(std::move(address.error()));
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(Error::from_errno(errno));
+  auto stream = std::make_unique<UnixStream>(Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  if (!stream->fd_.valid()) return fail(Error::from_errno(errno));
+  // A connect to a Unix socket waits under the send timeout.
+  if (timeout) {
+    if (auto set = stream->set_write_timeout(*timeout); !set) return fail(std::move(set.error()));
+  }
   // An interrupted connect is reported, not resumed: the caller classes EINTR as retryable.
-  if (::connect(fd.get(), address->get(), address->length) != 0) return fail(Error::from_errno(errno));
-  return std::make_unique<UnixStream>(std::move(fd));
+  if (::connect(stream->fd(), address->get(), address->length) != 0) return fail(Error::from_errno(errno));
+  return stream;
 }
 
 Result<std::size_t> UnixStream::read(char* buffer, std::size_t size) {

@@ -18,8 +18,11 @@ class UnixStream final : public Stream {
   explicit UnixStream(Fd fd) : fd_(std::move(fd)) {}
 
   // A blocking connect to the socket at `path` (raw bytes, used unchanged). A path with a NUL
-  // byte or too long for a socket address fails with an EINVAL error.
-  static Result<std::unique_ptr<UnixStream>> connect(std::string_view path);
+  // byte or too long for a socket address fails with an EINVAL error. With `timeout`, a connect
+  // that waits longer (a server whose backlog is full) fails with EAGAIN, and writes keep that
+  // timeout until set_write_timeout changes it.
+  static Result<std::unique_ptr<UnixStream>> connect(std::string_view path,
+                                                     std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
   Result<std::size_t> write(const char* data, std::size_t size) override;
