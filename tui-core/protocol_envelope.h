@@ -38,16 +38,22 @@ inline Json append_params(JsonArena& arena, const Json& event) {
   return params;
 }
 
+// An operation's name, always a constant of the program: made into JSON when it is compiled.
+struct OperationName {
+  consteval OperationName(std::string_view name) : json(Json::literal(name)) {}
+  Json json;
+};
+
 // Appends a request line to `out`: compact JSON with members in key order (id, idempotency_key
 // unless empty, operation, params, protocol, type), then a line feed. `params` lives in `arena`;
 // the texts are borrowed only for the call.
-inline void write_request_line(JsonArena& arena, std::string_view id, std::string_view operation, const Json& params,
+inline void write_request_line(JsonArena& arena, std::string_view id, OperationName operation, const Json& params,
                                std::string_view idempotency_key, std::string& out) {
   Json envelope = arena.object();
   envelope.set(arena, "protocol", Json::literal(PROTOCOL_NAME));
   envelope.set(arena, "type", Json::literal("request"));
   envelope.set(arena, "id", Json::borrow(id));
-  envelope.set(arena, "operation", Json::borrow(operation));
+  envelope.set(arena, "operation", operation.json);
   envelope.set(arena, "params", params);
   if (!idempotency_key.empty()) envelope.set(arena, "idempotency_key", Json::borrow(idempotency_key));
   write_compact(envelope, out);

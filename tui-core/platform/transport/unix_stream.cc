@@ -23,19 +23,38 @@ void duration_to_timeval(std::chrono::nanoseconds timeout, ::timeval& out) {
   if (out.tv_sec == 0 && out.tv_usec == 0 && timeout.count() > 0) out.tv_usec = 1;
 }
 
+namespace {
+
+Status set_socket_timeout(int fd, int option, std::optional<std::chrono::nanoseconds> timeout) {
+  timeval tv{};
+  if (timeout) {
+    if (timeout->count() == 0) {
+      return fail(Error::with_os_error("cannot set a 0 duration timeout", EINVAL));
+    }
+    if (timeout->count() < 0) {
+      return fail(Error::with_os_error("cannot set a negative duration timeout", EINVAL));
+    }
+    duration_to_timeval(*timeout, tv);
+  }
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(Error::from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<UnixStream>> UnixStream::connect(std::string_view path,
                                                       std::optional<std::chrono::nanoseconds> timeout) {
   auto address = unix_address(path);
   if (!address) return fail(std::move(address.error()));
-  auto stream = std::make_unique<UnixStream>(Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-  if (!stream->fd_.valid()) return fail(Error::from_errno(errno));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
   // A connect to a Unix socket waits under the send timeout.
   if (timeout) {
-    if (auto set = stream->set_write_timeout(*timeout); !set) return fail(std::move(set.error()));
+    if (auto set = set_socket_timeout(fd.get(), SO_SNDTIMEO, *timeout); !set) return fail(std::move(set.error()));
   }
   // An interrupted connect is reported, not resumed: the caller classes EINTR as retryable.
-  if (::connect(stream->fd(), address->get(), address->length) != 0) return fail(Error::from_errno(errno));
-  return stream;
+  if (::connect(fd.get(), address->get(), address->length) != 0) return fail(Error::from_errno(errno));
+  return std::make_unique<UnixStream>(std::move(fd));
 }
 
 Result<std::size_t> UnixStream::read(char* buffer, std::size_t size) {
@@ -59,27 +78,12 @@ Result<std::unique_ptr<Stream>> UnixStream::try_clone_box() {
   return std::unique_ptr<Stream>(std::make_unique<UnixStream>(Fd(copy)));
 }
 
-Status UnixStream::set_timeout(int option, std::optional<std::chrono::nanoseconds> timeout) {
-  timeval tv{};
-  if (timeout) {
-    if (timeout->count() == 0) {
-      return fail(Error::with_os_error("cannot set a 0 duration timeout", EINVAL));
-    }
-    if (timeout->count() < 0) {
-      return fail(Error::with_os_error("cannot set a negative duration timeout", EINVAL));
-    }
-    duration_to_timeval(*timeout, tv);
-  }
-  if (::setsockopt(fd_.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(Error::from_errno(errno));
-  return {};
-}
-
 Status UnixStream::set_read_timeout(std::optional<std::chrono::nanoseconds> timeout) {
-  return set_timeout(SO_RCVTIMEO, timeout);
+  return set_socket_timeout(fd_.get(), SO_RCVTIMEO, timeout);
 }
 
 Status UnixStream::set_write_timeout(std::optional<std::chrono::nanoseconds> timeout) {
-  return set_timeout(SO_SNDTIMEO, timeout);
+  return set_socket_timeout(fd_.get(), SO_SNDTIMEO, timeout);
 }
 
 Status UnixStream::shutdown(ShutdownHow how) {

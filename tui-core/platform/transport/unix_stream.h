@@ -35,7 +35,6 @@ class UnixStream final : public Stream {
   int fd() const { return fd_.get(); }
 
  private:
-  Status set_timeout(int option, std::optional<std::chrono::nanoseconds> timeout);
   Fd fd_;
 };
 

@@ -7,9 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_socket.h"
 
 namespace vesk_tui_core::platform::transport {
 namespace {
@@ -121,6 +126,33 @@ TEST(UnixStream, ConnectRefusesPathsThatDoNotFitAnAddress) {
   auto missing = UnixStream::connect("/nonexistent-dir/vesk.sock");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().os_error(), ENOENT);
+}
+
+TEST(UnixStream, ConnectWithATimeoutGivesUpOnAServerThatAcceptsNoMore) {
+  using namespace std::chrono_literals;
+  vesk_test::TempDir dir;
+  const std::string path = dir.file("s.sock");
+  auto listener = vesk_test::listen_unix(path, 0);
+  ASSERT_TRUE(listener) << listener.error().chain();
+  // Nobody accepts: once the backlog is full, a connect without a timeout would wait for ever.
+  std::vector<std::unique_ptr<UnixStream>> waiting;
+  std::optional<Error> refused;
+  for (int i = 0; i < 16 && !refused; ++i) {
+    auto connected = UnixStream::connect(path, 50ms);
+    if (connected) {
+      waiting.push_back(std::move(*connected));
+    } else {
+      refused = connected.error();
+    }
+  }
+  ASSERT_TRUE(refused) << "the backlog never filled";
+  EXPECT_EQ(refused->os_error(), EAGAIN) << refused->chain();
+  ASSERT_FALSE(waiting.empty());
+  const timeval kept = socket_timeout(*waiting.front(), SO_SNDTIMEO);
+  EXPECT_EQ(kept.tv_sec, 0);
+  // The kernel keeps it in clock ticks, rounded up.
+  EXPECT_GE(kept.tv_usec, 50000) << "writes keep the connect's timeout";
+  EXPECT_LT(kept.tv_usec, 60000) << "writes keep the connect's timeout";
 }
 
 }  // namespace
