@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "tui-core/platform/transport/unix_stream.h"
 #include "tui-core/platform/unix_address.h"
 
 namespace vesk_tui_server {
@@ -15,7 +16,6 @@ using vesk_tui_core::Error;
 using vesk_tui_core::fail;
 using vesk_tui_core::Status;
 using vesk_tui_core::platform::Fd;
-using vesk_tui_core::platform::UnixAddress;
 
 namespace {
 
@@ -36,18 +36,16 @@ Status check_private_directory(const std::string& dir) {
 }
 
 // A socket file is stale when nothing accepts connections on it.
-Status clear_stale_socket(const std::string& path, const UnixAddress& address) {
+Status clear_stale_socket(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(Error(path, Error::from_errno(errno)));
   }
   if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket; refusing to replace it");
-  const Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!probe.valid()) return fail(Error("socket", Error::from_errno(errno)));
-  if (::connect(probe.get(), address.get(), address.length) == 0)
-    return fail("a server is already listening on " + path);
-  if (errno != ECONNREFUSED) return fail(Error("probe " + path, Error::from_errno(errno)));
+  auto probe = vesk_tui_core::platform::transport::UnixStream::connect(path);
+  if (probe) return fail("a server is already listening on " + path);
+  if (probe.error().os_error() != ECONNREFUSED) return fail(Error("probe " + path, probe.error()));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return fail(Error("remove stale socket " + path, Error::from_errno(errno)));
   return {};
@@ -61,7 +59,7 @@ vesk_tui_core::Result<Listener> Listener::bind(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = std::filesystem::path(".");
   if (auto ok = check_private_directory(dir.string()); !ok) return fail(ok.error());
-  if (auto ok = clear_stale_socket(path, *address); !ok) return fail(ok.error());
+  if (auto ok = clear_stale_socket(path); !ok) return fail(ok.error());
 
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail(Error("socket", Error::from_errno(errno)));
