@@ -108,9 +108,10 @@ class KeyRules {
   std::string folded_;
 };
 
-// The marker is static text: replacing a value allocates nothing and never copies the rest.
+// The marker is static text: replacing a value allocates nothing and never copies the rest. It
+// borrows REDACTED's own bytes; a literal may be a copy the compiler made (unoptimised builds do).
 void replace_with_marker(Json& value) {
-  static const Json MARKER = Json::literal(REDACTED);
+  static const Json MARKER = Json::borrow(REDACTED);
   value = MARKER;
 }
 
