@@ -27,7 +27,7 @@ echo "== $deb ($(stat -c %s "$deb") bytes)"
 
 # Only what users need ships: never a test, a benchmark, the test server or a framework's files.
 unexpected=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | grep -Ev \
-  '^usr/bin/vesk-tui-(hook|journal)$|^usr/share/man/man1/vesk-tui-(hook|journal)\.1\.gz$|^usr/share/doc/vesk-tui-hook/|^usr/share/vesk-tui-hook/|^usr/share/lintian/overrides/vesk-tui-hook$' \
+  '^usr/bin/vesk-tui-(hook|journal)$|^usr/share/man/man1/vesk-tui-(hook|journal)\.1\.gz$|^usr/share/doc/vesk-tui-hook/|^usr/share/vesk-tui-hook/|^usr/share/lintian/overrides/vesk-tui-hook$|^usr/lib/systemd/user/vesk-tui-journal\.service$' \
   || true)
 if [ -z "$unexpected" ]; then pass "holds only the project's files"; else fail "unexpected files: $unexpected"; fi
 for f in usr/share/doc/vesk-tui-hook/copyright usr/share/doc/vesk-tui-hook/README.md; do
@@ -69,6 +69,15 @@ if [ -x "$journal" ]; then
   fi
 else
   fail "the package holds no vesk-tui-journal"
+fi
+
+# The user service starts the packaged server with no options: the defaults are its whole setup.
+unit=$root/usr/lib/systemd/user/vesk-tui-journal.service
+if [ -f "$unit" ] && grep -qx 'ExecStart=/usr/bin/vesk-tui-journal serve' "$unit" &&
+  grep -qx 'WantedBy=default.target' "$unit"; then
+  pass "has the user service usr/lib/systemd/user/vesk-tui-journal.service, running /usr/bin/vesk-tui-journal serve"
+else
+  fail "the user service usr/lib/systemd/user/vesk-tui-journal.service is missing or does not run /usr/bin/vesk-tui-journal serve"
 fi
 
 # Every shipped program has its man page; each page renders without a warning and names the version.

@@ -56,8 +56,9 @@ function describe(error) {
 // resolve against whichever project directory opencode runs in, so only an absolute path or a bare
 // name (looked up in PATH) is taken.
 function hookSettings(env) {
-  const socket = env.VESK_TUI_SOCKET || WIRED.socket;
-  // Without a socket the hook records nothing; skipping saves a process per event outside the workspace.
+  // Without a socket the hook records nothing; skipping saves a process per event outside the
+  // workspace. The recorded socket is the local server's, which may not be running.
+  const socket = env.VESK_TUI_SOCKET || (WIRED.socket && fs.existsSync(WIRED.socket) ? WIRED.socket : "");
   if (!socket) return null;
   const configured = env.VESK_TUI_HOOK || WIRED.hook;
   if (configured && configured.includes("/") && !path.isAbsolute(configured)) {

@@ -474,7 +474,7 @@ TEST(JournalCommand, CommandLineLikeGit) {
       {{"--help"}, 0, "  tree     print the agent trees", "", "the subcommands listed"},
       {{"help"}, 0, "  doctor   check why hooks", "", "help alone"},
       {{"help", "show"}, 0, "usage: vesk-tui-journal show [--journal FILE]", "", "help for one subcommand"},
-      {{"help", "serve"}, 0, "usage: vesk-tui-journal serve --socket PATH", "", "serve's own usage"},
+      {{"help", "serve"}, 0, "usage: vesk-tui-journal serve [--socket PATH]", "", "serve's own usage"},
       {{"tree", "--help"}, 0, "usage: vesk-tui-journal tree", "", "--help after a subcommand"},
       {{"help", "nope"}, 2, "", "vesk-tui-journal: no command \"nope\"; see vesk-tui-journal --help\n", "help for nothing"},
       {{"nope"}, 2, "", "vesk-tui-journal: no command \"nope\"; see vesk-tui-journal --help\n", "an unknown subcommand"},
@@ -488,8 +488,10 @@ TEST(JournalCommand, CommandLineLikeGit) {
       {{"show", "--journal", "j", "--limit", "-1"}, 2, "", "vesk-tui-journal: show: --limit needs a whole number, not \"-1\"\n",
        "a bad limit"},
   };
+  // Without a home there is no default journal either.
+  const std::vector<std::string> homeless = {"HOME=", "XDG_STATE_HOME="};
   for (const auto& c : cases) {
-    Finished run = run_journal(c.args);
+    Finished run = run_journal(c.args, homeless);
     EXPECT_EQ(run.exit_status, c.exit_status) << c.note;
     if (c.out_has.empty()) {
       EXPECT_EQ(run.out, "") << c.note;
@@ -498,7 +500,7 @@ TEST(JournalCommand, CommandLineLikeGit) {
     }
     EXPECT_EQ(run.err, c.err) << c.note;
   }
-  Finished server = run_journal({"serve", "--socket", "s"});
+  Finished server = run_journal({"serve", "--socket", "s"}, homeless);
   EXPECT_EQ(server.exit_status, 2);
   EXPECT_EQ(server.err.rfind("vesk-tui-journal: --journal FILE is required\nusage: vesk-tui-journal serve", 0), 0u)
       << server.err;
@@ -555,6 +557,49 @@ TEST_F(RecordedSession, TreeFollowPrintsATreeAgainWhenItChanges) {
   EXPECT_NE(last.find(R"("last_kind":"agent.session.ended","last_recorded_at":"20)"), std::string::npos) << last;
   EXPECT_NE(last.find(R"("state":"finished"},{"agent_identity_quality":"native")"), std::string::npos)
       << "the session's node is finished:\n" << last;
+}
+
+// serve without options: the socket under $XDG_RUNTIME_DIR, the journal under $XDG_STATE_HOME (or
+// ~/.local/state), folders made private; show finds the same journal.
+TEST(JournalCommand, ServeNeedsNoOptionsAndShowReadsTheSameJournal) {
+  TempDir dir;
+  const std::string runtime = dir.file("run");
+  std::filesystem::create_directories(runtime);
+  const std::string home = dir.file("home");
+  std::filesystem::create_directories(home);
+  static const struct {
+    bool state_home;
+    const char* journal;  // under the temporary folder
+  } cases[] = {{false, "home/.local/state/vesk/journal.jsonl"}, {true, "state/vesk/journal.jsonl"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> env = {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+                                    "XDG_STATE_HOME=" + (c.state_home ? dir.file("state") : std::string())};
+    const std::string socket = runtime + "/vesk/journal.sock";
+    const std::string journal = dir.file(c.journal);
+    {
+      Background serve({"serve"}, env);
+      ASSERT_TRUE(serve.started());
+      for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+      Finished hook = run_hook("claude-code", "Stop", read_file(FIXTURES + "claude-code/Stop.json"), socket, 20s);
+      ASSERT_EQ(hook.exit_status, 0) << hook.err << serve.err();
+      EXPECT_NE(serve.err().find("listening on " + socket + ", journal " + journal), std::string::npos) << serve.err();
+    }
+    EXPECT_EQ(read_lines(journal).size(), 1u) << journal;
+    for (const std::string& folder : {runtime + "/vesk", std::filesystem::path(journal).parent_path().string()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+    Finished show = run_journal({"show"}, env);
+    EXPECT_EQ(show.exit_status, 0) << show.err;
+    EXPECT_NE(show.out.find("claude-code/Stop"), std::string::npos) << show.out;
+  }
+  // A socket folder others may enter is refused, not used.
+  std::filesystem::create_directories(dir.file("open/vesk"));
+  ::chmod(dir.file("open/vesk").c_str(), 0755);
+  Finished refused = run_journal({"serve"}, {"HOME=" + home, "XDG_RUNTIME_DIR=" + dir.file("open")}, 20s);
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.err.find("is open to group or others"), std::string::npos) << refused.err;
 }
 
 TEST(JournalCommand, ServeTakesTheJournalFromTheEnvironment) {

@@ -46,6 +46,19 @@ const std::string PLUGIN = std::string(VESK_SOURCE_DIR) + "/integrations/opencod
 
 enum class Format { Json, Yaml, Plugin };
 
+const std::string RUNTIME_DIR = "/run/user/4242";
+
+// The plugin as wire installs it without --socket: recording the socket `serve` listens on by default.
+std::string plugin_with_default_socket() {
+  std::string text = read_file(PLUGIN);
+  const std::string line = "const WIRED = {\"hook\":\"\",\"socket\":\"\"};";
+  const auto at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << "the plugin's settings line";
+  if (at != std::string::npos)
+    text.replace(at, line.size(), "const WIRED = {\"hook\":\"\",\"socket\":\"" + RUNTIME_DIR + "/vesk/journal.sock\"};");
+  return text;
+}
+
 // What each agent's wiring must be, written down here rather than taken from the program.
 const struct Agent {
   const char* name;
@@ -401,7 +414,7 @@ TEST(WireWrite, KeepsTheUsersKeysAndHooksAndASecondRunChangesNothing) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << c.before;
     ::chmod(path.c_str(), 0640);
-    const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME="};
+    const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + RUNTIME_DIR};
 
     Finished first = run_journal_in(project, {"wire", agent.name, "--write"}, env);
     ASSERT_EQ(first.exit_status, 0) << first.err;
@@ -415,7 +428,7 @@ TEST(WireWrite, KeepsTheUsersKeysAndHooksAndASecondRunChangesNothing) {
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its mode";
 
     if (agent.format == Format::Plugin) {
-      EXPECT_EQ(after, read_file(PLUGIN));
+      EXPECT_EQ(after, plugin_with_default_socket());
     } else {
       const auto hooks = printed_hooks(agent, after);
       std::set<std::string> ours;
@@ -468,14 +481,14 @@ TEST(WireWrite, CreatesEachAgentsFileInAnEmptyHome) {
   std::filesystem::create_directories(project);
   for (const Agent& agent : AGENTS) {
     SCOPED_TRACE(agent.name);
-    const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME="};
+    const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + RUNTIME_DIR};
     Finished wrote = run_journal_in(project, {"wire", agent.name, "--write"}, env);
     ASSERT_EQ(wrote.exit_status, 0) << wrote.err;
     const std::string path = (agent.name == std::string("copilot") ? project : home.path()) + "/" + agent.file;
     const std::string text = read_file(path);
     EXPECT_FALSE(std::filesystem::exists(path + ".vesk-backup")) << "nothing to back up";
     if (agent.format == Format::Plugin) {
-      EXPECT_EQ(text, read_file(PLUGIN));
+      EXPECT_EQ(text, plugin_with_default_socket());
       continue;
     }
     Finished printed = run_journal({"wire", agent.name});

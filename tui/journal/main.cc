@@ -55,8 +55,9 @@ void print_usage(std::FILE* to) {
                  static_cast<int>(s.summary.size()), s.summary.data());
   std::fprintf(to,
                "\n"
-               "serve, show and tree read the journal named by --journal FILE, or by %s when\n"
-               "the option is not given.\n",
+               "serve, show and tree use the journal named by --journal FILE, else by %s, else\n"
+               "$XDG_STATE_HOME/vesk/journal.jsonl (~/.local/state when unset); serve listens on\n"
+               "$XDG_RUNTIME_DIR/vesk/journal.sock (/tmp/vesk-UID/ when unset) unless given --socket.\n",
                JOURNAL_ENV);
 }
 

@@ -1,14 +1,18 @@
 // vesk-tui-journal serve: the local journal server for vesk-tui-hook, for demos and tests.
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
 #include "tui/server/journal.h"
 #include "tui/server/listener.h"
@@ -27,9 +31,14 @@ constexpr OptionSpec SERVE_OPTIONS[] = {
     {"--socket", true}, {"--journal", true}, {"--read-timeout-ms", true}, {"--misbehave", true}, {"--fail-first", true},
 };
 
-// The server's options from the command line, the journal from $VESK_TUI_JOURNAL when not given.
-// Its messages name no command, as they always have.
-CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args, const Environment& env) {
+struct ServeSettings {
+  vesk_tui_server::ServerOptions options;
+  bool default_journal = false;  // the journal is the default one, whose folders serve may create
+};
+
+// The server's options from the command line; not given, the journal from $VESK_TUI_JOURNAL, and
+// the socket and journal in their default places. Its messages name no command, as they always have.
+CommandResult<ServeSettings> serve_options(const Args& args, const Environment& env) {
   using namespace vesk_tui_server;
   auto given = command_options(args, SERVE_OPTIONS, "", SERVER_USAGE);
   if (!given) return tl::unexpected(given.error());
@@ -39,18 +48,51 @@ CommandResult<vesk_tui_server::ServerOptions> serve_options(const Args& args, co
   };
   ServerOptionTexts texts{text("--socket"), text("--journal"), text("--read-timeout-ms"), text("--misbehave"),
                           text("--fail-first")};
+  if (!texts.socket) texts.socket = default_socket_path(env);
   if (!texts.journal) texts.journal = env.nonempty_variable(JOURNAL_ENV);
+  bool default_journal = false;
+  if (!texts.journal) {
+    if (auto path = default_journal_path(env)) {
+      texts.journal = *path;
+      default_journal = true;
+    }
+  }
   auto options = server_options(texts);
   if (!options) return usage_error("", options.error().chain(), SERVER_USAGE);
-  return std::move(*options);
+  return ServeSettings{std::move(*options), default_journal};
+}
+
+// Creates the missing folders above `path`, each 0700 whatever the umask: the journal's records
+// hold agent data. Folders that exist are left as they are.
+vesk_tui_core::Status make_private_folders(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = parent; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return vesk_tui_core::fail(vesk_tui_core::Error(at.string(), vesk_tui_core::Error::from_errno(errno)));
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return vesk_tui_core::fail(
+          vesk_tui_core::Error("create folder " + it->string(), vesk_tui_core::Error::from_errno(errno)));
+    ::chmod(it->c_str(), 0700);
+  }
+  return {};
 }
 
 CommandError start_failed(const std::string& message) { return CommandError{EXIT_USAGE, message, nullptr}; }
 
 CommandResult<int> serve(const Args& args, const Environment& env) {
   using namespace vesk_tui_server;
-  auto options = serve_options(args, env);
-  if (!options) return tl::unexpected(options.error());
+  auto settings = serve_options(args, env);
+  if (!settings) return tl::unexpected(settings.error());
+  const ServerOptions* options = &settings->options;
+  if (settings->default_journal) {
+    if (auto made = make_private_folders(options->journal_path); !made)
+      return tl::unexpected(start_failed(made.error().chain()));
+  }
 
   // Blocked before any thread starts, so every thread inherits the mask and only signalfd sees them.
   sigset_t stop_signals;

@@ -6,6 +6,7 @@
 #include "tui-core/json/json.h"
 #include "tui-core/text.h"
 #include "tui/journal/arguments.h"
+#include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/wiring/config_file.h"
 #include "tui/journal/wiring/config_path.h"
@@ -32,7 +33,8 @@ const char* const WIRE_USAGE =
     "  --hook PATH    the absolute path of vesk-tui-hook to put in the commands (opencode: in the\n"
     "                 plugin's settings line)\n"
     "  --socket PATH  set VESK_TUI_SOCKET for the hooks (claude-code, copilot; opencode: the socket\n"
-    "                 the plugin uses when opencode's environment has none)\n"
+    "                 the plugin uses when opencode's environment has none, by default the one\n"
+    "                 `vesk-tui-journal serve` listens on without options)\n"
     "The guide for each agent: docs/agents.md.\n";
 
 namespace {
@@ -207,7 +209,10 @@ Result<std::string> find_opencode_plugin() {
               "); copy integrations/opencode/vesk-tui-hook.js into opencode's plugin folder by hand");
 }
 
-CommandResult<int> write_opencode(const std::string& path, const WireOptions& options, bool make_dirs) {
+// The plugin takes the socket recorded in it only where opencode's environment names none, so the
+// local server's default socket is recorded unless another was given.
+CommandResult<int> write_opencode(const std::string& path, const WireOptions& options,
+                                  const std::string& default_socket, bool make_dirs) {
   auto plugin = find_opencode_plugin();
   if (!plugin) return failed(plugin.error().chain());
   auto source = read_whole_file(*plugin);
@@ -221,6 +226,7 @@ CommandResult<int> write_opencode(const std::string& path, const WireOptions& op
   }
   if (options.hook) settings.hook = *options.hook;
   if (options.socket) settings.socket = *options.socket;
+  if (settings.socket.empty()) settings.socket = default_socket;
   auto wired = with_plugin_settings(*source, settings);
   if (!wired) return failed(*plugin + ": " + wired.error().chain());
   if (file->exists && file->bytes == *wired) {
@@ -312,7 +318,7 @@ CommandResult<int> wire(const Args& args, const Environment& env) {
   switch (agent->syntax) {
     case ConfigSyntax::Json: return write_json(*agent, *path, wiring, make_dirs);
     case ConfigSyntax::HermesYaml: return write_hermes(*agent, *path, wiring, make_dirs);
-    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, wiring, make_dirs);
+    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, wiring, default_socket_path(env), make_dirs);
   }
   return EXIT_FAILED;
 }

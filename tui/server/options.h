@@ -30,8 +30,12 @@ struct ServerOptionTexts {
 };
 
 inline constexpr const char* SERVER_USAGE =
-    "usage: vesk-tui-journal serve --socket PATH --journal FILE [--read-timeout-ms N]\n"
+    "usage: vesk-tui-journal serve [--socket PATH] [--journal FILE] [--read-timeout-ms N]\n"
     "                              [--misbehave MODE] [--fail-first N]\n"
+    "--socket: default $XDG_RUNTIME_DIR/vesk/journal.sock, or /tmp/vesk-UID/journal.sock without\n"
+    "  XDG_RUNTIME_DIR; its folder is created 0700 and refused when not the user's own and private.\n"
+    "--journal: default $VESK_TUI_JOURNAL, else $XDG_STATE_HOME/vesk/journal.jsonl (XDG_STATE_HOME\n"
+    "  defaults to ~/.local/state). show, tree and doctor read the same journal.\n"
     "MODE: retryable-error, final-error, close, silent, wrong-id, not-json,\n"
     "      oversized-response, byte-by-byte\n";
 

@@ -613,4 +613,20 @@ test("wire opencode --write records the hook and the socket for the plugin", asy
   await overridden.event({ event: sentinel });
   await waitFor("the failing hook's report", () => logs.length > 0);
   assert.ok(logs[0].message.includes("cannot reach the server"), logs[0].message);
+
+  // A recorded socket with no server behind it (the local server not started) runs nothing.
+  const idle = path.join(dir, "wired-idle", "vesk-tui-hook.js");
+  fs.mkdirSync(path.dirname(idle), { recursive: true });
+  const rewired = spawnSync(JOURNAL_COMMAND, ["wire", "opencode", "--write", "--config", idle, "--hook", fake.recording,
+    "--socket", path.join(dir, "no-server.sock")]);
+  assert.equal(rewired.status, 0, rewired.stderr.toString());
+  const { VeskTuiHook: Idle } = await import(idle);
+  setEnv({ VESK_TUI_SOCKET: undefined, VESK_TUI_HOOK: undefined });
+  const before = recordedArgs().length;
+  await (await Idle({})).event({ event: sentinel });
+  setEnv(recordingEnv());
+  await hooks.event({ event: { ...sentinel, properties: { sessionID: "ses_after" } } });
+  await waitFor("the run after", () => recordedArgs().length > before);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.deepEqual(recordedStdin().slice(before).map((b) => b.sessionID), ["ses_after"]);
 });

@@ -4,6 +4,7 @@
 
 #include "tui-core/text.h"
 #include "tui/journal/command.h"
+#include "tui/journal/default_paths.h"
 #include "tui/server/journal.h"
 
 namespace vesk_tui_journal {
@@ -13,12 +14,7 @@ using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 
 Result<std::string> journal_path(const ParsedOptions& options, const Environment& env) {
-  if (const std::string* given = options.last("--journal")) {
-    if (given->empty()) return fail("--journal needs a file name");
-    return *given;
-  }
-  if (auto from_env = env.nonempty_variable(JOURNAL_ENV)) return *from_env;
-  return fail(std::string("no journal: give --journal FILE or set ") + JOURNAL_ENV);
+  return chosen_journal_path(options.last("--journal"), env);
 }
 
 void JournalIds::add(const JournalLine& line) {
