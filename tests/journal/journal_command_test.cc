@@ -642,9 +642,17 @@ TEST(JournalCommand, ServeTakesOptionsWithAnEqualsSign) {
 // What the doctor sees in a healthy environment, with one thing broken at a time.
 class Doctor : public ::testing::Test {
  protected:
+  // A home where one agent (gemini, which has no trust step) runs the built hook.
   std::vector<std::string> healthy_env(const std::string& socket) const {
+    const std::string home = dir_.file("home");
+    const std::vector<std::string> at_home = {"HOME=" + home, "XDG_CONFIG_HOME="};
+    if (!std::filesystem::exists(home + "/.gemini/settings.json")) {
+      Finished wired = run_journal({"wire", "gemini", "--write", "--hook", hook_program()}, at_home);
+      EXPECT_EQ(wired.exit_status, 0) << wired.err;
+    }
     return {"VESK_TUI_SOCKET=" + socket, "VESK_TUI_TERMINAL_ID=term_0123456789abcdef0123456789abcdef",
-            "PATH=" + std::filesystem::path(hook_program()).parent_path().string() + ":/usr/bin:/bin"};
+            "PATH=" + std::filesystem::path(hook_program()).parent_path().string() + ":/usr/bin:/bin", at_home[0],
+            at_home[1]};
   }
   static std::vector<std::string> with(std::vector<std::string> env, const std::string& entry) {
     const std::string name = entry.substr(0, entry.find('=') + 1);

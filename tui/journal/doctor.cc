@@ -1,9 +1,12 @@
 // vesk-tui-journal doctor: why hooks might record nothing, and how to fix it.
 #include "tui/journal/doctor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -11,25 +14,39 @@
 #include <vector>
 
 #include "tui-core/resource/terminal_public_id.h"
+#include "tui-core/json/json.h"
+#include "tui-core/json/json_writer.h"
+#include "tui-core/platform/fd.h"
 #include "tui-core/text.h"
 #include "tui/journal/subcommands.h"
+#include "tui/journal/wiring/agent_checkup.h"
 #include "tui/journal/terminal.h"
 
 namespace vesk_tui_journal {
 
 const char* const DOCTOR_USAGE =
-    "usage: vesk-tui-journal doctor\n"
+    "usage: vesk-tui-journal doctor [--json]\n"
     "Checks what makes hooks record nothing, in the environment this shell would give them, and\n"
     "prints one line per problem with how to fix it: VESK_TUI_SOCKET unset or empty, not a socket,\n"
     "in a directory open to others, nobody listening on it, the server not answering;\n"
-    "VESK_TUI_TERMINAL_ID malformed; vesk-tui-hook not on PATH. Exits 0 when all is well, 1 when\n"
-    "it found a problem. To see whether the server answers it sends a request for an operation no\n"
-    "server has, which is refused and records nothing.\n";
+    "VESK_TUI_TERMINAL_ID malformed; vesk-tui-hook not on PATH. Then it reads each agent's own file\n"
+    "(as wire --write would find it): whether our hook is wired and for which events, under which\n"
+    "agent source, whether the hook it names runs, whether VESK_TUI_SOCKET reaches it, and each\n"
+    "agent's known traps (codex hooks not trusted, Copilot's folder not trusted, Factory's ignored\n"
+    "\"hooks\" wrapper, Claude's settings run by Grok too, opencode's plugin missing or old); no\n"
+    "agent wired at all is a finding too. It writes no file. Exits 0 when all is well, 1 when it\n"
+    "found a problem. To see whether the server answers it sends a request for an operation no\n"
+    "server has, which is refused and records nothing.\n"
+    "  --json  one JSON object: ok, installation, findings (agent, problem, fix) and good (what\n"
+    "          works, with each wired agent's events and file)\n";
 
 namespace {
 
 constexpr std::chrono::milliseconds PROBE_TIMEOUT{2000};
 constexpr const char* HOOK_NAME = "vesk-tui-hook";
+// An agent's settings file larger than this is not read: it is not one a person wrote.
+constexpr off_t MAX_AGENT_FILE_BYTES = 16 << 20;
+constexpr OptionSpec DOCTOR_OPTIONS[] = {{"--json", false}};
 constexpr const char* SERVE_HINT = "vesk-tui-journal serve --socket PATH --journal FILE";
 
 std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
@@ -60,6 +77,12 @@ void check_hook(const Environment& env, std::vector<Finding>& findings, std::vec
   const auto hook = find_hook(env, env.variable("PATH"));
   if (hook) {
     good.push_back("the hook is " + *hook);
+    return;
+  }
+  if (installation_of(env) == Installation::DebianPackage) {
+    findings.push_back({std::string(HOOK_NAME) + " is not on PATH, so agents cannot start it",
+                        "the package installs /usr/bin/vesk-tui-hook: add /usr/bin to PATH, or write that path in "
+                        "each hook command (vesk-tui-journal wire AGENT --write --hook /usr/bin/vesk-tui-hook)"});
     return;
   }
   findings.push_back({std::string(HOOK_NAME) + " is not on PATH, so agents cannot start it",
@@ -161,20 +184,85 @@ Checkup check_hooks_setup(const Environment& env, const ServerProbe& probe) {
   return checkup;
 }
 
-int run_doctor(const Args& args, Environment& env) {
-  if (auto options = command_options(args, {}, "doctor", DOCTOR_USAGE); !options) return report(options.error());
-  const auto [findings, good] =
-      check_hooks_setup(env, [](const std::string& socket) { return probe_server(socket, PROBE_TIMEOUT); });
+namespace {
 
-  const Palette p = palette(use_colour(stdout, env));
+// An agent's file as doctor reads it: only ever opened for reading, never created or changed.
+vesk_tui_core::Result<std::optional<std::string>> read_agent_file(const std::string& path) {
+  using vesk_tui_core::Error;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return vesk_tui_core::fail(Error::from_errno(errno));
+  }
+  const vesk_tui_core::platform::Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return vesk_tui_core::fail(Error::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return vesk_tui_core::fail("not a regular file");
+  if (st.st_size > MAX_AGENT_FILE_BYTES)
+    return vesk_tui_core::fail("larger than " + std::to_string(MAX_AGENT_FILE_BYTES) + " bytes");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return vesk_tui_core::fail(Error::from_errno(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > static_cast<std::size_t>(MAX_AGENT_FILE_BYTES))
+      return vesk_tui_core::fail("larger than " + std::to_string(MAX_AGENT_FILE_BYTES) + " bytes");
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+using vesk_tui_core::Json;
+
+std::string doctor_json(const std::vector<Finding>& findings, const std::vector<std::string>& good,
+                        Installation installation) {
+  vesk_tui_core::JsonDocument document;
+  auto& arena = document.arena();
+  Json& root = document.root() = arena.object();
+  root.set(arena, "ok", Json::boolean(findings.empty()));
+  root.set(arena, "installation",
+           arena.string(installation == Installation::DebianPackage ? "debian-package" : "source-build"));
+  Json& list = root.set(arena, "findings", arena.array());
+  for (const Finding& f : findings) {
+    Json& item = list.push_back(arena, arena.object());
+    item.set(arena, "agent", arena.string(f.agent));
+    item.set(arena, "problem", arena.string(f.problem));
+    item.set(arena, "fix", arena.string(f.fix));
+  }
+  Json& working = root.set(arena, "good", arena.array());
+  for (const std::string& g : good) working.push_back(arena, arena.string(g));
+  return vesk_tui_core::to_compact(root) + "\n";
+}
+
+}  // namespace
+
+int run_doctor(const Args& args, Environment& env) {
+  auto options = command_options(args, DOCTOR_OPTIONS, "doctor", DOCTOR_USAGE);
+  if (!options) return report(options.error());
+  auto [findings, good] =
+      check_hooks_setup(env, [](const std::string& socket) { return probe_server(socket, PROBE_TIMEOUT); });
+  const Installation installation = installation_of(env);
+  auto agents = check_agent_files(env, read_agent_file, installation);
+  for (AgentFinding& f : agents.findings)
+    findings.push_back({(f.agent.empty() ? "" : f.agent + ": ") + f.problem, std::move(f.fix), f.agent});
+
   std::string out;
-  for (const Finding& f : findings)
-    out += std::string(p.red) + "problem: " + std::string(p.reset) + vesk_tui_core::escape_unprintable(f.problem) +
-           "; fix: " + vesk_tui_core::escape_unprintable(f.fix) + "\n";
-  if (findings.empty()) {
-    out += std::string(p.green) + "ok: " + std::string(p.reset) + "hooks can record";
-    for (const std::string& g : good) out += "; " + vesk_tui_core::escape_unprintable(g);
-    out += "\n";
+  if (options->has("--json")) {
+    // Which agents record which events is listed here; the line for people stays one line.
+    good.insert(good.end(), agents.good.begin(), agents.good.end());
+    out = doctor_json(findings, good, installation);
+  } else {
+    const Palette p = palette(use_colour(stdout, env));
+    for (const Finding& f : findings)
+      out += std::string(p.red) + "problem: " + std::string(p.reset) + vesk_tui_core::escape_unprintable(f.problem) +
+             "; fix: " + vesk_tui_core::escape_unprintable(f.fix) + "\n";
+    if (findings.empty()) {
+      out += std::string(p.green) + "ok: " + std::string(p.reset) + "hooks can record";
+      for (const std::string& g : good) out += "; " + vesk_tui_core::escape_unprintable(g);
+      out += "\n";
+    }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return findings.empty() ? EXIT_OK : EXIT_FAILED;

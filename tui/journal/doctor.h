@@ -14,6 +14,7 @@ namespace vesk_tui_journal {
 struct Finding {
   std::string problem;
   std::string fix;
+  std::string agent = "";  // the agent whose file it is about, or "" for the environment
 };
 
 struct Checkup {

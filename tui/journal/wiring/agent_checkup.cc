@@ -1,0 +1,370 @@
+#include "tui/journal/wiring/agent_checkup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tui-core/json/json.h"
+#include "tui-core/text.h"
+#include "tui/journal/default_paths.h"
+#include "tui/journal/wiring/agents.h"
+#include "tui/journal/wiring/command_splitters.h"
+#include "tui/journal/wiring/config_path.h"
+#include "tui/journal/wiring/hermes_yaml.h"
+#include "tui/journal/wiring/hook_command.h"
+#include "tui/journal/wiring/opencode_plugin.h"
+
+namespace vesk_tui_journal {
+namespace {
+
+using vesk_tui_core::Json;
+
+constexpr const char* DPKG_LIST = "/var/lib/dpkg/info/vesk-tui-hook.list";
+constexpr const char* PACKAGED_HOOK = "/usr/bin/vesk-tui-hook";
+
+std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
+
+// One hook entry that runs our program, as the agent's file holds it.
+struct OurEntry {
+  std::string program;  // the first word: a path or the bare name
+  std::string source;
+  std::string event;
+  bool socket_in_handler = false;
+};
+
+struct Scan {
+  std::vector<OurEntry> entries;
+  bool socket_in_settings = false;
+};
+
+bool runs_our_program(std::string_view word) {
+  const auto slash = word.rfind('/');
+  return (slash == std::string_view::npos ? word : word.substr(slash + 1)) == HOOK_NAME;
+}
+
+void collect_handler(const Json& handler, const AgentWiring& agent, Scan& scan) {
+  const Json* command = vesk_tui_core::json_member(handler, agent.command_key);
+  if (command == nullptr || !command->is_string()) return;
+  const auto words = split_words(command->str());
+  if (!words || words->empty() || !runs_our_program((*words)[0])) return;
+  OurEntry entry{(*words)[0], words->size() > 1 ? (*words)[1] : "", words->size() > 2 ? (*words)[2] : "", false};
+  const Json* socket = vesk_tui_core::json_at(handler, {"env", "VESK_TUI_SOCKET"});
+  entry.socket_in_handler = socket != nullptr && socket->is_string() && !socket->str().empty();
+  scan.entries.push_back(std::move(entry));
+}
+
+// Every handler under the event map, whatever the nesting: a handler itself, or a group of them.
+void scan_event_map(const Json* map, const AgentWiring& agent, Scan& scan) {
+  if (map == nullptr || !map->is_object()) return;
+  for (const auto& member : map->members()) {
+    if (!member.value.is_array()) continue;
+    for (const Json& item : member.value.items()) {
+      collect_handler(item, agent, scan);
+      if (const Json* group = vesk_tui_core::json_member(item, "hooks"); group != nullptr && group->is_array())
+        for (const Json& handler : group->items()) collect_handler(handler, agent, scan);
+    }
+  }
+}
+
+bool known_source(std::string_view source) {
+  for (const AgentWiring& row : wired_agents())
+    if (row.source == source || (!row.former_source.empty() && row.former_source == source)) return true;
+  return false;
+}
+
+bool own_source(const AgentWiring& agent, std::string_view source) {
+  return agent.source == source || (!agent.former_source.empty() && agent.former_source == source);
+}
+
+// The hook as a shell would start it: a path as it is, a bare name through PATH.
+bool program_runs(const Environment& env, const std::string& program) {
+  auto runs = [&](const std::string& path) {
+    const auto status = env.file_status(path, true);
+    return status && S_ISREG(status->mode) && env.may_execute(path);
+  };
+  if (program.find('/') != std::string::npos) return runs(program);
+  const auto path = env.variable("PATH");
+  if (!path) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path->find(':', start);
+    std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    if (runs(dir + "/" + program)) return true;
+    if (colon == std::string::npos) return false;
+    start = colon + 1;
+  }
+}
+
+std::string hook_fix(const AgentWiring& agent, Installation installation) {
+  if (installation == Installation::DebianPackage)
+    return "the package installs " + std::string(PACKAGED_HOOK) + ": run vesk-tui-journal wire " +
+           std::string(agent.agent) + " --write --hook " + PACKAGED_HOOK;
+  return "install the hook (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/) and run vesk-tui-journal "
+         "wire " +
+         std::string(agent.agent) + " --write --hook $HOME/.local/bin/vesk-tui-hook";
+}
+
+class Checker {
+ public:
+  Checker(const Environment& env, const FileReader& read, Installation installation)
+      : env_(env), read_(read), installation_(installation) {}
+
+  AgentCheckup run() {
+    for (const AgentWiring& agent : wired_agents()) check(agent);
+    if (wired_ == 0)
+      add("", "no agent's file runs vesk-tui-hook, so nothing is recorded",
+          "run vesk-tui-journal wire AGENT --write for each agent you use (" + known_agents_text() + ")");
+    return std::move(checkup_);
+  }
+
+ private:
+  void add(std::string_view agent, std::string problem, std::string fix) {
+    checkup_.findings.push_back({std::string(agent), std::move(problem), std::move(fix)});
+  }
+
+  // The file's bytes; nothing when it is absent, or when it cannot be read and a finding says why.
+  std::optional<std::string> read(const AgentWiring& agent, const std::string& path) {
+    auto bytes = read_(path);
+    if (!bytes) {
+      add(agent.agent, "cannot read " + shown(path) + " (" + bytes.error().chain() + "), so " +
+                           std::string(agent.agent) + " cannot read its hooks either",
+          "make " + shown(path) + " a regular file you own and may read");
+      return std::nullopt;
+    }
+    return std::move(*bytes);
+  }
+
+  void check(const AgentWiring& agent) {
+    const auto path = default_config_path(agent, env_);
+    if (!path) return;
+    switch (agent.syntax) {
+      case ConfigSyntax::Json: return check_json(agent, *path);
+      case ConfigSyntax::HermesYaml: return check_hermes(agent, *path);
+      case ConfigSyntax::OpencodePlugin: return check_opencode(agent, *path);
+    }
+  }
+
+  void check_json(const AgentWiring& agent, const std::string& path) {
+    auto bytes = read(agent, path);
+    if (!bytes) return;
+    if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return;
+    auto document = vesk_tui_core::read_json(*bytes);
+    if (!document) {
+      add(agent.agent, shown(path) + " is not valid JSON (" + document.error().chain() + "), so " +
+                           std::string(agent.agent) + " reads none of its hooks",
+          "repair it; vesk-tui-journal wire " + std::string(agent.agent) + " prints the entries it should hold");
+      return;
+    }
+    const Json& root = document->root();
+    Scan scan;
+    scan_event_map(agent.event_map_key.empty() ? &root : vesk_tui_core::json_member(root, agent.event_map_key),
+                   agent, scan);
+    if (agent.event_map_key.empty()) {
+      // droid reads the events at the top of hooks.json and ignores a wrapper without a word.
+      if (const Json* wrapper = vesk_tui_core::json_member(root, "hooks"); wrapper != nullptr && wrapper->is_object()) {
+        Scan wrapped;
+        scan_event_map(wrapper, agent, wrapped);
+        add(agent.agent,
+            shown(path) + " holds its events under \"hooks\", which " + std::string(agent.agent) +
+                " ignores without a word" + (wrapped.entries.empty() ? "" : ", ours among them"),
+            "move the events to the top level of the file; vesk-tui-journal wire " + std::string(agent.agent) +
+                " --write puts ours there");
+      }
+    }
+    const Json* settings_socket = vesk_tui_core::json_at(root, {"env", "VESK_TUI_SOCKET"});
+    scan.socket_in_settings = settings_socket != nullptr && settings_socket->is_string() && !settings_socket->str().empty();
+    if (scan.entries.empty()) return;
+    ++wired_;
+    check_entries(agent, path, scan);
+    if (agent.agent == "codex") check_codex_trust();
+    if (agent.agent == "copilot") check_copilot_trust();
+  }
+
+  void check_entries(const AgentWiring& agent, const std::string& path, const Scan& scan) {
+    std::set<std::string> sources;
+    std::set<std::string> programs;
+    std::set<std::string> events;
+    for (const OurEntry& entry : scan.entries) {
+      sources.insert(entry.source);
+      programs.insert(entry.program);
+      if (own_source(agent, entry.source)) events.insert(entry.event);
+    }
+    for (const std::string& source : sources) {
+      if (own_source(agent, source)) continue;
+      if (!known_source(source)) {
+        add(agent.agent,
+            shown(path) + " runs vesk-tui-hook with the agent source " + shown(source) +
+                ", which no rule knows: those events lose " + std::string(agent.agent) +
+                "'s rules and its sub-agents are drawn as orphans",
+            "write " + std::string(agent.source) + " for " + shown(source) + " in those commands");
+      } else {
+        add(agent.agent,
+            shown(path) + " runs vesk-tui-hook with the agent source " + shown(source) + ", whose rules are not " +
+                std::string(agent.agent) + "'s",
+            "write " + std::string(agent.source) + " for " + shown(source) + " in those commands");
+      }
+    }
+    std::string missing;
+    std::size_t wired = 0;
+    for (const WiredEvent& event : agent.events) {
+      if (events.count(std::string(event.name)) != 0) {
+        ++wired;
+        continue;
+      }
+      missing += (missing.empty() ? "" : ", ") + std::string(event.name);
+    }
+    if (wired == 0) {
+      add(agent.agent, shown(path) + " runs vesk-tui-hook for none of the events worth recording",
+          "run vesk-tui-journal wire " + std::string(agent.agent) + " --write");
+    } else if (!missing.empty()) {
+      add(agent.agent, shown(path) + " runs vesk-tui-hook for " + std::to_string(wired) + " of " +
+                           std::to_string(agent.events.size()) + " events; not for " + missing,
+          "run vesk-tui-journal wire " + std::string(agent.agent) + " --write, which adds the rest");
+    }
+    for (const std::string& program : programs) {
+      if (program_runs(env_, program)) continue;
+      add(agent.agent,
+          shown(path) + " runs " + shown(program) +
+              (program.find('/') == std::string::npos ? ", which is not on PATH" : ", which is not an executable file") +
+              ", so every hook of " + std::string(agent.agent) + " fails",
+          hook_fix(agent, installation_));
+    }
+    if (agent.agent == "claude-code" && sources.count("claude-code") != 0 && env_.home() &&
+        env_.file_status(*env_.home() + "/.grok", true)) {
+      add(agent.agent,
+          shown(path) + " runs vesk-tui-hook with the source claude-code, and Grok runs Claude's settings too: "
+                        "each Grok turn is recorded a second time as claude-code",
+          "run vesk-tui-journal wire claude-code --write, which writes the source claude, skipped under Grok");
+    }
+    if (!env_.nonempty_variable("VESK_TUI_SOCKET")) {
+      const bool in_file =
+          agent.socket == SocketPlace::SettingsEnv
+              ? scan.socket_in_settings
+              : agent.socket == SocketPlace::HandlerEnv &&
+                    std::all_of(scan.entries.begin(), scan.entries.end(),
+                                [](const OurEntry& e) { return e.socket_in_handler; });
+      if (!in_file && agent.socket != SocketPlace::None) {
+        add(agent.agent,
+            shown(path) + " sets no VESK_TUI_SOCKET and this environment has none, so " + std::string(agent.agent) +
+                "'s hooks record nothing",
+            "run vesk-tui-journal wire " + std::string(agent.agent) + " --write --socket " +
+                default_socket_path(env_) + " (the local server's socket), or export VESK_TUI_SOCKET where " +
+                std::string(agent.agent) + " starts");
+      }
+    }
+    checkup_.good.push_back(std::string(agent.agent) + ": " + std::to_string(wired) + " events in " + shown(path));
+  }
+
+  // codex keeps the hash of each hook it was told to trust in its config.toml, and skips the others.
+  void check_codex_trust() {
+    const auto home = env_.home();
+    if (!home) return;
+    const std::string config = *home + "/.codex/config.toml";
+    auto bytes = read_(config);
+    if (bytes && *bytes && (*bytes)->find("trusted_hash") != std::string::npos) return;
+    add("codex",
+        "no hook is trusted in " + shown(config) + ", and codex skips untrusted hooks without a word (codex exec too)",
+        "start codex, open /hooks and trust the vesk-tui-hook entries");
+  }
+
+  // Copilot CLI loads a project's .github/hooks only in a folder the user trusts.
+  void check_copilot_trust() {
+    const auto home = env_.home();
+    const auto here = env_.current_folder();
+    if (!home || !here) return;
+    const std::string config = *home + "/.copilot/config.json";
+    auto bytes = read_(config);
+    if (bytes && *bytes) {
+      if (auto document = vesk_tui_core::read_json(**bytes)) {
+        const Json* folders = vesk_tui_core::json_member(document->root(), "trusted_folders");
+        if (folders != nullptr && folders->is_array()) {
+          for (const Json& folder : folders->items()) {
+            if (!folder.is_string()) continue;
+            std::string trusted(folder.str());
+            while (trusted.size() > 1 && trusted.back() == '/') trusted.pop_back();
+            if (*here == trusted || here->rfind(trusted + "/", 0) == 0 || trusted == "/") return;
+          }
+        }
+      }
+    }
+    add("copilot",
+        shown(*here) + " is not among the trusted folders in " + shown(config) +
+            ", so Copilot CLI does not load its .github/hooks",
+        "start copilot in this folder and accept the trust prompt (or pass --trust-folder)");
+  }
+
+  void check_hermes(const AgentWiring& agent, const std::string& path) {
+    auto bytes = read(agent, path);
+    if (!bytes) return;
+    auto hooks = read_hermes_hooks(*bytes, agent, {});
+    if (!hooks) {
+      add(agent.agent, shown(path) + " does not read as Hermes' configuration (" + hooks.error().chain() + ")",
+          "repair it; vesk-tui-journal wire hermes-agent prints the hooks block it should hold");
+      return;
+    }
+    if (!hooks->wired) {
+      if (bytes->find(HOOK_NAME) == std::string::npos) return;
+      ++wired_;
+      add(agent.agent, shown(path) + " runs vesk-tui-hook for some of its events only, or not as wire writes it",
+          "compare its hooks section with what vesk-tui-journal wire hermes-agent prints");
+      return;
+    }
+    ++wired_;
+    checkup_.good.push_back(std::string(agent.agent) + ": " + std::to_string(agent.events.size()) + " events in " +
+                            shown(path));
+  }
+
+  void check_opencode(const AgentWiring& agent, const std::string& path) {
+    const std::string folder = path.substr(0, path.rfind("/plugins/"));
+    if (auto present = read_(path); present && !*present) {
+      if (env_.file_status(folder, true))
+        add(agent.agent, "opencode is set up in " + shown(folder) + " but its plugin " + shown(path) + " is missing",
+            "run vesk-tui-journal wire opencode --write");
+      return;
+    }
+    auto bytes = read(agent, path);
+    if (!bytes) return;
+    ++wired_;
+    auto settings = read_plugin_settings(*bytes);
+    if (!settings) {
+      add(agent.agent,
+          shown(path) + " is an older plugin (" + settings.error().chain() +
+              "): it loses the last events when opencode exits and reads messages as sessions",
+          "run vesk-tui-journal wire opencode --write");
+      return;
+    }
+    if (!settings->hook.empty() ? !program_runs(env_, settings->hook)
+                                : !env_.nonempty_variable("VESK_TUI_HOOK") && !program_runs(env_, std::string(HOOK_NAME))) {
+      add(agent.agent,
+          settings->hook.empty() ? shown(path) + " records no hook path, and vesk-tui-hook is not on PATH"
+                                 : shown(path) + " runs " + shown(settings->hook) + ", which is not an executable file",
+          hook_fix(agent, installation_));
+    }
+    if (settings->socket.empty() && !env_.nonempty_variable("VESK_TUI_SOCKET")) {
+      add(agent.agent, shown(path) + " records no socket and this environment has none, so opencode records nothing",
+          "run vesk-tui-journal wire opencode --write, which records the local server's socket " +
+              default_socket_path(env_));
+    }
+    checkup_.good.push_back("opencode: the plugin in " + shown(path));
+  }
+
+  const Environment& env_;
+  const FileReader& read_;
+  Installation installation_;
+  AgentCheckup checkup_;
+  int wired_ = 0;
+};
+
+}  // namespace
+
+AgentCheckup check_agent_files(const Environment& env, const FileReader& read, Installation installation) {
+  return Checker(env, read, installation).run();
+}
+
+Installation installation_of(const Environment& env) {
+  return env.file_status(DPKG_LIST, true) ? Installation::DebianPackage : Installation::SourceBuild;
+}
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,173 @@
+#include "tui/journal/wiring/agent_checkup.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tui/journal/fake_environment.h"
+
+namespace vesk_tui_journal {
+namespace {
+
+using testing::FakeEnvironment;
+
+constexpr const char* HOME = "/home/u";
+constexpr const char* HOOK = "/usr/local/bin/vesk-tui-hook";
+
+// Claude's settings as wire writes them, with `source` for the agent source and `socket` in "env".
+std::string claude_settings(const std::string& source, bool socket = true, const std::string& program = "vesk-tui-hook") {
+  std::string hooks;
+  for (const char* event : {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
+                            "PostToolUseFailure", "Notification", "SubagentStart", "SubagentStop", "Stop",
+                            "StopFailure", "SessionEnd"}) {
+    if (!hooks.empty()) hooks += ",";
+    hooks += std::string("\"") + event + "\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"" + program + " " +
+             source + " " + event + "\"}]}]";
+  }
+  return std::string("{") + (socket ? "\"env\":{\"VESK_TUI_SOCKET\":\"/run/user/1000/vesk/journal.sock\"}," : "") +
+         "\"hooks\":{" + hooks + "}}";
+}
+
+const std::string CODEX_HOOKS =
+    "{\"hooks\":{\"SessionStart\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SessionStart\"}]}],"
+    "\"UserPromptSubmit\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex UserPromptSubmit\"}]}],"
+    "\"PreToolUse\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex PreToolUse\"}]}],"
+    "\"PermissionRequest\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex PermissionRequest\"}]}],"
+    "\"PostToolUse\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex PostToolUse\"}]}],"
+    "\"SubagentStart\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SubagentStart\"}]}],"
+    "\"SubagentStop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SubagentStop\"}]}],"
+    "\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex Stop\"}]}],"
+    "\"SessionEnd\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SessionEnd\"}]}]}}";
+
+struct AgentFiles {
+  std::map<std::string, std::string> files = {};  // path -> bytes
+  std::set<std::string> unreadable = {};
+  std::vector<std::string> folders = {};
+  std::map<std::string, std::string, std::less<>> variables = {};
+  bool packaged = false;
+};
+
+AgentCheckup checkup_of(const AgentFiles& setup) {
+  FakeEnvironment env;
+  env.folder = "/home/u/project";
+  env.variables = {{"HOME", HOME}, {"PATH", "/usr/local/bin:/usr/bin"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}};
+  for (const auto& [name, value] : setup.variables) env.variables[name] = value;
+  env.add(HOOK, S_IFREG, 0755);
+  env.executable.insert(HOOK);
+  for (const std::string& folder : setup.folders) env.add(folder, S_IFDIR, 0700);
+  if (setup.packaged) env.add("/var/lib/dpkg/info/vesk-tui-hook.list", S_IFREG, 0644);
+  FileReader read = [&](const std::string& path) -> vesk_tui_core::Result<std::optional<std::string>> {
+    if (setup.unreadable.count(path) != 0) return vesk_tui_core::fail("Permission denied");
+    const auto found = setup.files.find(path);
+    if (found == setup.files.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  };
+  return check_agent_files(env, read, installation_of(env));
+}
+
+std::string all_problems(const AgentCheckup& checkup) {
+  std::string text;
+  for (const auto& f : checkup.findings) text += "[" + f.agent + "] " + f.problem + " | " + f.fix + "\n";
+  return text;
+}
+
+// Each broken setup names its agent, says what is wrong and how to fix it; a sound one finds nothing.
+TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
+  const std::string claude = std::string(HOME) + "/.claude/settings.json";
+  const std::string codex = std::string(HOME) + "/.codex/hooks.json";
+  const std::string factory = std::string(HOME) + "/.factory/hooks.json";
+  const std::string plugin = std::string(HOME) + "/.config/opencode/plugins/vesk-tui-hook.js";
+  const std::string copilot = "/home/u/project/.github/hooks/vesk-tui-hook.json";
+  const std::string copilot_hooks =
+      "{\"version\":1,\"hooks\":{\"Stop\":[{\"type\":\"command\",\"bash\":\"vesk-tui-hook copilot Stop\","
+      "\"env\":{\"VESK_TUI_SOCKET\":\"/s\"}}]}}";
+  const struct {
+    AgentFiles setup;
+    const char* agent;    // of the finding; null: no finding at all
+    std::string problem;  // a part of the problem
+    std::string fix;      // a part of the fix
+    const char* note;
+  } cases[] = {
+      {{{{claude, claude_settings("claude")}}}, nullptr, "", "", "Claude wired as wire writes it"},
+      {{}, "", "no agent's file runs vesk-tui-hook", "wire AGENT --write", "nothing wired at all"},
+      {{{{claude, claude_settings("claude-cod")}}}, "claude-code",
+       "agent source \"claude-cod\", which no rule knows", "write claude for \"claude-cod\"", "a misspelt source"},
+      {{{{claude, claude_settings("cursor")}}}, "claude-code", "source \"cursor\", whose rules are not claude-code's",
+       "write claude for \"cursor\"", "another agent's source"},
+      {{{{claude, "{\"hooks\": {"}}}, "claude-code", "is not valid JSON", "wire claude-code prints",
+       "a malformed file is a finding, not a crash"},
+      {{{{claude, "[]"}}}, "", "no agent's file runs", "", "a file of another shape holds no hooks"},
+      {{{}, {claude}}, "claude-code", "cannot read \"/home/u/.claude/settings.json\" (Permission denied)",
+       "a regular file you own", "an unreadable file"},
+      {{{{claude, claude_settings("claude", false)}}}, "claude-code", "sets no VESK_TUI_SOCKET",
+       "--socket /run/user/1000/vesk/journal.sock", "the socket reaches Claude from nowhere"},
+      {{{{claude, claude_settings("claude", false)}}, {}, {}, {{"VESK_TUI_SOCKET", "/s"}}}, nullptr, "", "",
+       "the environment gives the socket"},
+      {{{{claude, claude_settings("claude", true, "/opt/gone/vesk-tui-hook")}}}, "claude-code",
+       "runs \"/opt/gone/vesk-tui-hook\", which is not an executable file", "install -m 0755",
+       "a hook path that does not run, source build"},
+      {{{{claude, claude_settings("claude", true, "/opt/gone/vesk-tui-hook")}}, {}, {}, {}, true}, "claude-code",
+       "which is not an executable file", "--hook /usr/bin/vesk-tui-hook", "the fix for the Debian package"},
+      {{{{claude, claude_settings("claude-code")}}, {}, {"/home/u/.grok"}}, "claude-code",
+       "Grok runs Claude's settings too", "writes the source claude", "Claude's settings read by Grok"},
+      {{{{claude, claude_settings("claude-code")}}}, nullptr, "", "", "claude-code without Grok is fine"},
+      {{{{codex, CODEX_HOOKS}}}, "codex", "no hook is trusted in \"/home/u/.codex/config.toml\"", "open /hooks",
+       "codex hooks never trusted"},
+      {{{{codex, CODEX_HOOKS}, {"/home/u/.codex/config.toml", "[hooks.state.\"x\"]\ntrusted_hash = \"ab\"\n"}}},
+       nullptr, "", "", "codex with trusted hooks"},
+      {{{{codex, "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex Stop\"}]}]}}"},
+         {"/home/u/.codex/config.toml", "trusted_hash = \"ab\"\n"}}},
+       "codex", "1 of 9 events; not for SessionStart", "adds the rest", "events missing"},
+      {{{{factory, "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook factory Stop\"}]}]}}"}}},
+       "factory", "under \"hooks\", which factory ignores without a word, ours among them", "top level",
+       "Factory's ignored wrapper"},
+      {{{{copilot, copilot_hooks}}}, "copilot", "\"/home/u/project\" is not among the trusted folders",
+       "--trust-folder", "Copilot's folder not trusted"},
+      {{{{copilot, copilot_hooks}, {"/home/u/.copilot/config.json", "{\"trusted_folders\":[\"/home/u/\"]}"}}},
+       "copilot", "1 of 11 events", "", "a trusted parent folder counts; only the missing events remain"},
+      {{{}, {}, {"/home/u/.config/opencode"}}, "opencode", "its plugin \"" + plugin + "\" is missing",
+       "wire opencode --write", "opencode set up without the plugin"},
+      {{{{plugin, "export const X = 1;\n"}}}, "opencode", "is an older plugin", "wire opencode --write",
+       "a plugin from before its settings line"},
+      {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"\"};\n"}}}, "opencode", "records no socket",
+       "/run/user/1000/vesk/journal.sock", "the plugin's socket unset"},
+      {{{{plugin, "const WIRED = {\"hook\":\"/gone/vesk-tui-hook\",\"socket\":\"/s\"};\n"}}}, "opencode",
+       "runs \"/gone/vesk-tui-hook\", which is not an executable file", "wire opencode --write --hook",
+       "the plugin's hook path unset or gone"},
+      {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}, {}, {}, {{"PATH", "/bin"}}}, "opencode",
+       "records no hook path, and vesk-tui-hook is not on PATH", "install -m 0755", "no hook for the plugin"},
+      {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}}, nullptr, "", "", "a sound plugin"},
+  };
+  for (const auto& c : cases) {
+    const AgentCheckup checkup = checkup_of(c.setup);
+    if (c.agent == nullptr) {
+      EXPECT_TRUE(checkup.findings.empty()) << c.note << ":\n" << all_problems(checkup);
+      EXPECT_FALSE(checkup.good.empty()) << c.note;
+      continue;
+    }
+    bool found = false;
+    for (const auto& f : checkup.findings)
+      found = found || (f.agent == c.agent && f.problem.find(c.problem) != std::string::npos &&
+                        f.fix.find(c.fix) != std::string::npos);
+    EXPECT_TRUE(found) << c.note << ":\n" << all_problems(checkup);
+  }
+}
+
+TEST(AgentCheckup, SaysWhichEventsEachWiredAgentRecords) {
+  AgentFiles setup;
+  setup.files[std::string(HOME) + "/.claude/settings.json"] = claude_settings("claude");
+  setup.files[std::string(HOME) + "/.codex/hooks.json"] = CODEX_HOOKS;
+  setup.files[std::string(HOME) + "/.codex/config.toml"] = "trusted_hash = \"x\"\n";
+  const AgentCheckup checkup = checkup_of(setup);
+  EXPECT_TRUE(checkup.findings.empty()) << all_problems(checkup);
+  EXPECT_EQ(checkup.good, (std::vector<std::string>{"claude-code: 12 events in \"/home/u/.claude/settings.json\"",
+                                                    "codex: 9 events in \"/home/u/.codex/hooks.json\""}));
+}
+
+}  // namespace
+}  // namespace vesk_tui_journal
