@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Runs the real agent CLIs, at the versions pinned in scripts/real-agents/package-lock.json, offline
+# against fake model servers on loopback (scripts/real-agents/fake-models.py), each wired by
+# `vesk-tui-journal wire AGENT --write` into a temporary home, and checks what the journal and
+# `tree --json` hold afterwards (scripts/real-agents/check.py).
+#   scripts/real-agents.sh [BUILD_DIR] [AGENT...]     (default build/, every agent)
+# The CLIs are installed with `npm ci` into a cache outside the tree ($VESK_REAL_AGENTS_CACHE,
+# default ~/.cache/vesk-real-agents) and reused while the lock file is unchanged. When the registry
+# cannot be reached and nothing is cached, it says so on one line and exits 0, so CI goes on.
+# Where the system allows it (unshare), the agents run in a network namespace of their own that
+# has only loopback, so nothing they do can leave the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+build=${1:-build}
+[ $# -gt 0 ] && shift
+agents=("$@")
+[ ${#agents[@]} -gt 0 ] || agents=(claude-code codex gemini opencode copilot factory)
+
+journal_command=$root/$build/tui/journal/vesk-tui-journal
+hook=$root/$build/tui/bin/vesk-tui-hook
+for program in "$journal_command" "$hook"; do
+  [ -x "$program" ] || { echo "real-agents: $program is not built" >&2; exit 2; }
+done
+
+cache=${VESK_REAL_AGENTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-real-agents}
+prefix=$cache/prefix
+mkdir -p "$prefix"
+lock=$root/scripts/real-agents/package-lock.json
+stamp=$prefix/.installed-from
+wanted=$(sha256sum "$lock" | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  if ! timeout 30 npm ping --cache "$cache/npm" >/dev/null 2>&1; then
+    echo "real-agents: the npm registry cannot be reached and no agent CLIs are cached; skipped"
+    exit 0
+  fi
+  cp "$root/scripts/real-agents/package.json" "$lock" "$prefix/"
+  if ! (cd "$prefix" && timeout 900 npm ci --no-audit --no-fund --cache "$cache/npm" >"$cache/npm-ci.log" 2>&1); then
+    echo "real-agents: npm ci failed (see $cache/npm-ci.log); skipped"
+    exit 0
+  fi
+  # npm leaves install scripts it was not told to allow unrun; droid's sets up its program.
+  (cd "$prefix/node_modules/@factory/cli" && timeout 120 node install.js >>"$cache/npm-ci.log" 2>&1) || true
+  echo "$wanted" >"$stamp"
+fi
+bin=$prefix/node_modules/.bin
+
+work=$(mktemp -d /tmp/vesk-real-agents.XXXXXX)
+# VESK_REAL_AGENTS_KEEP=1 keeps each agent's home, logs and journal for a look afterwards.
+[ -n "${VESK_REAL_AGENTS_KEEP:-}" ] && echo "real-agents: keeping $work" || trap 'rm -rf "$work"' EXIT
+
+# One agent's run, inside its own home. Writes $work/AGENT/result: the checker's summary line(s).
+run_agent() {
+  local agent=$1 dir=$work/$1
+  mkdir -p "$dir/home" "$dir/project"
+  mkdir -m 0700 "$dir/run"
+  export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/home/.config
+  export XDG_STATE_HOME=$dir/home/.local/state XDG_CACHE_HOME=$dir/home/.cache XDG_DATA_HOME=$dir/home/.local/share
+  unset VESK_TUI_SOCKET VESK_TUI_JOURNAL VESK_TUI_TERMINAL_ID VESK_TUI_HOOK GROK_HOOK_EVENT
+  ip link set lo up 2>/dev/null || true
+  python3 "$root/scripts/real-agents/fake-models.py" "$dir/port" "$dir/models.log" 300 &
+  local models=$!
+  # The server with no options: the defaults are what is tested.
+  "$journal_command" serve >/dev/null 2>"$dir/serve.err" &
+  local server=$!
+  local socket=$XDG_RUNTIME_DIR/vesk/journal.sock
+  for _ in $(seq 200); do [ -s "$dir/port" ] && [ -S "$socket" ] && break; sleep 0.05; done
+  local port
+  port=$(cat "$dir/port")
+  local base=http://127.0.0.1:$port
+  local wire=(--hook "$hook")
+  case $agent in claude-code | copilot | opencode) wire+=(--socket "$socket") ;; *) export VESK_TUI_SOCKET=$socket ;; esac
+  # Settings of the agent's own, written before wire merges its hooks beside them.
+  if [ "$agent" = gemini ]; then
+    mkdir -p "$HOME/.gemini"
+    cat >"$HOME/.gemini/settings.json" <<JSON
+{"security": {"auth": {"selectedType": "gemini-api-key"}, "folderTrust": {"enabled": false}},
+ "general": {"disableAutoUpdate": true}, "telemetry": {"enabled": false}, "privacy": {"usageStatisticsEnabled": false}}
+JSON
+  fi
+  (cd "$dir/project" && "$journal_command" wire "$agent" --write "${wire[@]}") >"$dir/wire.out" 2>&1
+  local status=0 kinds=(agent.session.started agent.turn.completed)
+  cd "$dir/project"
+  case $agent in
+    claude-code)
+      kinds+=(agent.child.spawned agent.child.completed)
+      ANTHROPIC_BASE_URL=$base ANTHROPIC_API_KEY=sk-ant-fake CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 \
+        DISABLE_AUTOUPDATER=1 DISABLE_TELEMETRY=1 IS_SANDBOX=1 \
+        timeout 180 "$bin/claude" -p "VESK-SPAWN: start a sub-agent that runs one shell command" \
+        --model fake-model --dangerously-skip-permissions >"$dir/agent.out" 2>&1 || status=$?
+      ;;
+    codex)
+      mkdir -p "$HOME/.codex"
+      cat >"$HOME/.codex/config.toml" <<TOML
+model = "fake-model"
+model_provider = "fake"
+[model_providers.fake]
+name = "fake"
+base_url = "$base/v1"
+wire_api = "responses"
+env_key = "FAKE_API_KEY"
+TOML
+      FAKE_API_KEY=fake timeout 180 "$bin/codex" exec --skip-git-repo-check --dangerously-bypass-hook-trust \
+        --dangerously-bypass-approvals-and-sandbox "VESK-RUN: run one shell command" >"$dir/agent.out" 2>&1 || status=$?
+      ;;
+    gemini)
+      GEMINI_API_KEY=fake GOOGLE_GEMINI_BASE_URL=$base GEMINI_CLI_NO_RELAUNCH=true \
+        timeout 180 "$bin/gemini" -p "VESK-RUN: run one shell command" -m fake-model --yolo \
+        >"$dir/agent.out" 2>&1 || status=$?
+      ;;
+    opencode)
+      mkdir -p "$XDG_CONFIG_HOME/opencode"
+      cat >"$XDG_CONFIG_HOME/opencode/opencode.json" <<JSON
+{"autoupdate": false, "share": "disabled", "model": "fake/fake-model",
+ "provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",
+   "options": {"baseURL": "$base/v1", "apiKey": "fake"},
+   "models": {"fake-model": {"name": "Fake", "tool_call": true}}}}}
+JSON
+      OPENCODE_DISABLE_MODELS_FETCH=1 OPENCODE_DISABLE_AUTOUPDATE=1 OPENCODE_DISABLE_LSP_DOWNLOAD=1 \
+        OPENCODE_DISABLE_DEFAULT_PLUGINS=1 \
+        timeout 180 "$bin/opencode" run "VESK-RUN: run one shell command" >"$dir/agent.out" 2>&1 || status=$?
+      ;;
+    copilot)
+      COPILOT_OFFLINE=true COPILOT_PROVIDER_BASE_URL=$base/v1 COPILOT_PROVIDER_API_KEY=fake \
+        COPILOT_MODEL=fake-model COPILOT_AUTO_UPDATE=false \
+        timeout 180 "$bin/copilot" -p "VESK-RUN: run one shell command" --allow-all-tools --trust-folder \
+        >"$dir/agent.out" 2>&1 || status=$?
+      ;;
+    factory)
+      mkdir -p "$HOME/.factory"
+      cat >"$HOME/.factory/config.json" <<JSON
+{"custom_models": [{"model_display_name": "Fake", "model": "fake-model", "base_url": "$base",
+  "api_key": "fake", "provider": "anthropic", "max_tokens": 1024}]}
+JSON
+      timeout 180 "$bin/droid" exec --auto high -m custom:fake-model "VESK-RUN: run one shell command" \
+        >"$dir/agent.out" 2>&1 || status=$?
+      ;;
+  esac
+  cd "$root"
+  # The hook is synchronous for most agents; the plugin and Claude's SessionEnd may trail.
+  sleep 1
+  "$journal_command" tree --json >"$dir/tree.json" 2>"$dir/tree.err" || true
+  kill "$server" "$models" 2>/dev/null || true
+  wait "$server" "$models" 2>/dev/null || true
+  local journal=$XDG_STATE_HOME/vesk/journal.jsonl
+  {
+    echo "$agent: exit status $status, $(grep -c . "$dir/models.log" 2>/dev/null || echo 0) model requests"
+    if [ -s "$journal" ]; then
+      python3 "$root/scripts/real-agents/check.py" "$agent" "$journal" "$dir/tree.json" "${kinds[@]}" || true
+    else
+      echo "$agent: FAIL: nothing recorded; the agent said: $(tail -n 3 "$dir/agent.out" | tr '\n' ' ')"
+    fi
+  } >"$dir/result"
+}
+
+isolate=()
+if unshare -n true 2>/dev/null; then
+  isolate=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn)
+else
+  echo "real-agents: no network namespace here; the agents run with the machine's network, configured for loopback"
+fi
+
+failed=0
+for agent in "${agents[@]}"; do
+  started=$(date +%s)
+  export -f run_agent
+  export root work journal_command hook bin
+  "${isolate[@]}" bash -c 'run_agent "$1"' _ "$agent" || true
+  result=$(cat "$work/$agent/result" 2>/dev/null || echo "$agent: FAIL: no result")
+  echo "$result" | sed "1s/\$/, $(($(date +%s) - started)) s/"
+  if grep -q "FAIL" <<<"$result"; then failed=$((failed + 1)); fi
+done
+if [ "$failed" -ne 0 ]; then
+  echo "real-agents: $failed of ${#agents[@]} agents failed" >&2
+  exit 1
+fi
+echo "real-agents: all ${#agents[@]} agents recorded what they should"
