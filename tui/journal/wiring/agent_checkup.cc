@@ -90,7 +90,7 @@ bool program_runs(const Environment& env, const std::string& program) {
   for (;;) {
     const std::size_t colon = path->find(':', start);
     std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // an empty PATH entry is the current folder
     if (runs(dir + "/" + program)) return true;
     if (colon == std::string::npos) return false;
     start = colon + 1;
