@@ -29,6 +29,7 @@ constexpr std::chrono::milliseconds STOP_PRINT_GRACE(1000);
 
 constexpr OptionSpec SERVE_OPTIONS[] = {
     {"--socket", true}, {"--journal", true}, {"--read-timeout-ms", true}, {"--misbehave", true}, {"--fail-first", true},
+    {"--rotate-size", true}, {"--keep", true}, {"--keep-days", true},
 };
 
 struct ServeSettings {
@@ -46,8 +47,9 @@ CommandResult<ServeSettings> serve_options(const Args& args, const Environment& 
     if (const std::string* value = given->last(name)) return *value;
     return std::nullopt;
   };
-  ServerOptionTexts texts{text("--socket"), text("--journal"), text("--read-timeout-ms"), text("--misbehave"),
-                          text("--fail-first")};
+  ServerOptionTexts texts{text("--socket"),     text("--journal"),     text("--read-timeout-ms"),
+                          text("--misbehave"),  text("--fail-first"),  text("--rotate-size"),
+                          text("--keep"),       text("--keep-days")};
   if (!texts.socket) texts.socket = default_socket_path(env);
   if (!texts.journal) texts.journal = env.nonempty_variable(JOURNAL_ENV);
   bool default_journal = false;
@@ -105,7 +107,7 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   if (stop_fd < 0) return tl::unexpected(start_failed(std::string("signalfd: ") + std::strerror(errno)));
   signal(SIGPIPE, SIG_IGN);
 
-  auto journal = Journal::open(options->journal_path);
+  auto journal = Journal::open(options->journal_path, JournalOptions{options->rotation, {}});
   if (!journal) return tl::unexpected(start_failed(journal.error().chain()));
   if (auto mode = (*journal)->shared_mode()) {
     char octal[8];
@@ -125,6 +127,7 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   LinePrinter notes(STDERR_FILENO);
   notes.print(message_line("listening on " + options->socket_path + ", journal " + options->journal_path + " (" +
                            std::to_string((*journal)->records()) + " records)"));
+  (*journal)->on_notice([&notes](const std::string& line) { notes.print(message_line(line)); });
   Server server(*options, **journal, events, notes);
   auto served = server.serve(listener->fd(), stop_fd);
   { Listener closed = std::move(*listener); }  // no new client waits on a server that is leaving

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "tui-core/json/json_writer.h"
+#include "tui/server/journal_files.h"
 #include "tui/server/journal_record.h"
 #include "tui-core/platform/write_access.h"
 #include "tui/server/recorded_at.h"
@@ -61,8 +63,8 @@ JsonDocument append_result(const AppendOutcome& outcome) {
   return document;
 }
 
-Journal::Journal(std::string path, Fd fd, bool regular)
-    : path_(std::move(path)), fd_(std::move(fd)), regular_(regular) {}
+Journal::Journal(std::string path, Fd fd, bool regular, JournalOptions options)
+    : path_(std::move(path)), fd_(std::move(fd)), regular_(regular), options_(std::move(options)) {}
 
 std::optional<std::string> journal_folder_exposure(const std::string& path) {
   const std::string parent = std::filesystem::path(path).parent_path().string();
@@ -96,10 +98,22 @@ Result<Fd> open_for_appends(const std::string& path, bool& created) {
   return fd;
 }
 
+
+// A crash between naming the full journal FILE.1 and renaming the new one over it leaves the
+// same file under both names: the rotation is undone, the next one starts afresh.
+void finish_interrupted_rotation(const std::string& path, const struct stat& journal) {
+  const std::string first = rotated_journal_path(path, 1);
+  struct stat st {};
+  if (::lstat(first.c_str(), &st) == 0 && st.st_ino == journal.st_ino && st.st_dev == journal.st_dev)
+    ::unlink(first.c_str());
+  ::unlink((path + ".next").c_str());
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
+Result<std::unique_ptr<Journal>> Journal::open(const std::string& path, JournalOptions options) {
   auto context = [&](Error cause) { return fail(Error("open journal " + path, std::move(cause))); };
+  if (options.rotation.keep == 0) return context(Error("at least one rotated file must be kept"));
   bool created = false;
   auto fd = open_for_appends(path, created);
   if (!fd) return context(fd.error());
@@ -110,7 +124,7 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
     if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
       return context(Error("it " + *reason + ", who could read and forge its records; name a journal of your own"));
   }
-  std::unique_ptr<Journal> journal(new Journal(path, std::move(*fd), S_ISREG(st.st_mode)));
+  std::unique_ptr<Journal> journal(new Journal(path, std::move(*fd), S_ISREG(st.st_mode), std::move(options)));
   if (!created && journal->regular_ && (st.st_mode & 077) != 0) journal->shared_mode_ = st.st_mode & 07777;
   // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
   if (journal->regular_ && ::flock(journal->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -119,12 +133,16 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path) {
   }
   if (created) sync_parent_directory(path);
   if (journal->regular_) {
+    finish_interrupted_rotation(path, st);
+    if (auto loaded = journal->load_previous(); !loaded) return context(loaded.error());
     if (auto loaded = journal->load(); !loaded) return context(loaded.error());
+    // While the journal holds no record, the newest rotated file carries the sequence on.
+    journal->prune(journal->by_key_.empty());
   }
   return journal;
 }
 
-Status Journal::load_record(std::string_view line, std::uint64_t number) {
+Status Journal::load_record(std::string_view line, std::uint64_t number, Keys& keys) {
   auto where = [&](const Error& fault) {
     // "line 3 is not a journal record: no event object", or "...: not JSON: parse error at byte 0: ..."
     const Error& why = fault.message() == NOT_A_RECORD && fault.cause() != nullptr ? *fault.cause() : fault;
@@ -136,16 +154,37 @@ Status Journal::load_record(std::string_view line, std::uint64_t number) {
   if (auto complete = require_server_members(*record); !complete) return where(complete.error());
   const Json& event = record->event();
   last_sequence_ = record->sequence;
-  by_key_[std::move(*record->idempotency_key)] =
+  keys[std::move(*record->idempotency_key)] =
       Committed{record->sequence, producer_of(event), vesk_tui_core::sha256(vesk_tui_core::to_compact(event))};
+  return {};
+}
+
+Status Journal::load_previous() {
+  const std::vector<unsigned> numbers = rotated_journal_numbers(path_);
+  if (numbers.empty()) return {};
+  const std::string previous = rotated_journal_path(path_, numbers.front());
+  const Fd fd(::open(previous.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return fail(Error(previous, Error::from_errno(errno)));
+  // Its keys decide what a retry is answered, so it must be as much the user's own as the journal.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error(previous, Error::from_errno(errno)));
+  if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
+    return fail(Error(previous, Error("it " + *reason + ", who could forge its records")));
+  LineSplitter lines(MAX_RECORD_LINE_BYTES);
+  std::uint64_t offset = 0;
+  Status read = lines.take_from(fd.get(), offset, [&](std::string_view line, std::uint64_t number) {
+    return load_record(line, number, previous_keys_);
+  });
+  if (!read) return fail(Error(previous, read.error()));
   return {};
 }
 
 Status Journal::load() {
   LineSplitter lines(MAX_RECORD_LINE_BYTES);
   std::uint64_t offset = 0;
-  Status read = lines.take_from(fd_.get(), offset,
-                                [&](std::string_view line, std::uint64_t number) { return load_record(line, number); });
+  Status read = lines.take_from(fd_.get(), offset, [&](std::string_view line, std::uint64_t number) {
+    return load_record(line, number, by_key_);
+  });
   if (!read && read.error().os_error() != 0) return fail(Error("read", read.error()));
   if (!read) return read;
   size_ = offset;
@@ -167,36 +206,167 @@ std::uint64_t Journal::records() const {
   return by_key_.size();
 }
 
-tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& request) {
-  std::string event_text = vesk_tui_core::to_compact(request.event.root());
-  vesk_tui_core::Sha256Digest digest = vesk_tui_core::sha256(event_text);
-
+std::size_t Journal::waiting() const {
   std::lock_guard lock(mutex_);
-  if (auto it = by_key_.find(request.idempotency_key); it != by_key_.end()) {
-    if (it->second.event_digest != digest) return tl::unexpected(idempotency_conflict(request.idempotency_key));
-    return AppendOutcome{it->second.sequence, event_id_for(it->second.sequence), it->second.producer_id, true};
+  return queue_.size();
+}
+
+const Journal::Committed* Journal::committed(std::string_view key) const {
+  if (auto it = by_key_.find(key); it != by_key_.end()) return &it->second;
+  if (auto it = previous_keys_.find(key); it != previous_keys_.end()) return &it->second;
+  return nullptr;
+}
+
+tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& request) {
+  Waiting me;
+  me.request = &request;
+  me.event_text = vesk_tui_core::to_compact(request.event.root());
+  me.digest = vesk_tui_core::sha256(me.event_text);
+  me.producer = producer_of(request.event.root());
+
+  std::unique_lock lock(mutex_);
+  // A key still being written may yet commit: its outcome decides between a replay and a write.
+  for (;;) {
+    if (const Committed* known = committed(request.idempotency_key)) {
+      if (known->event_digest != me.digest) return tl::unexpected(idempotency_conflict(request.idempotency_key));
+      return AppendOutcome{known->sequence, event_id_for(known->sequence), known->producer_id, true};
+    }
+    if (in_flight_.count(request.idempotency_key) == 0) break;
+    group_done_.wait(lock);
   }
   if (!broken_.empty()) return tl::unexpected(operation_failed(broken_));
+  in_flight_.insert(request.idempotency_key);
+  queue_.push_back(&me);
+  // Whoever finds no sync running writes the whole queue; the others wait for its group to end.
+  while (!me.done) {
+    if (syncing_) {
+      group_done_.wait(lock);
+    } else {
+      commit_queue(lock);
+    }
+  }
+  return std::move(*me.result);
+}
 
-  const std::uint64_t sequence = last_sequence_ + 1;
-  // Timed under the lock, so times never run backwards against sequences (barring clock steps).
-  const std::string line = record_line(event_text, request.idempotency_key, request.id, sequence,
-                                       format_recorded_at(std::chrono::system_clock::now()));
-  Status written = write_all(fd_.get(), line);
+void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
+  syncing_ = true;
+  if (rotate_due_) {
+    rotate_due_ = false;
+    lock.unlock();
+    Status rotated = rotate();
+    lock.lock();
+    if (rotated) {
+      previous_keys_ = std::move(by_key_);
+      by_key_.clear();
+      size_ = 0;
+    } else {
+      // The full journal keeps growing; the next group tries again.
+      notice("could not rotate journal " + path_ + ": " + rotated.error().chain());
+    }
+  }
+  std::vector<Waiting*> group;
+  group.swap(queue_);
+  const std::uint64_t first = last_sequence_ + 1;
+  const std::uint64_t size_before = size_;
+  lock.unlock();
+
+  // Only the thread holding `syncing_` numbers, writes or cuts, so the file and the sequences
+  // move together, and times never run backwards against sequences (barring clock steps).
+  const std::string now = format_recorded_at(std::chrono::system_clock::now());
+  std::string bytes;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const AppendRequest& request = *group[i]->request;
+    bytes += record_line(group[i]->event_text, request.idempotency_key, request.id, first + i, now);
+  }
+  Status written = write_all(fd_.get(), bytes);
+  if (written) step(JournalStep::Written);
   // Only a regular file promises durability; a device such as /dev/full has nothing to sync.
   if (written && regular_ && ::fdatasync(fd_.get()) != 0) written = fail(Error("sync", Error::from_errno(errno)));
-  if (!written) {
-    std::string reason = "write " + path_ + ": " + written.error().chain();
-    // A record that may be on disk but was never acknowledged must not keep its sequence.
-    if (regular_ && (::ftruncate(fd_.get(), static_cast<off_t>(size_)) != 0 || ::fsync(fd_.get()) != 0))
-      broken_ = reason + " (and the partial record could not be removed; restart the server)";
-    return tl::unexpected(operation_failed(std::move(reason)));
+  if (written) step(JournalStep::Synced);
+  // Records that may be on disk but were never acknowledged must not keep their sequences.
+  const bool cut_back = written || !regular_ ||
+                        (::ftruncate(fd_.get(), static_cast<off_t>(size_before)) == 0 && ::fsync(fd_.get()) == 0);
+
+  lock.lock();
+  if (written) {
+    size_ += bytes.size();
+    last_sequence_ += group.size();
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      Waiting& w = *group[i];
+      by_key_[w.request->idempotency_key] = Committed{first + i, w.producer, w.digest};
+      w.result = AppendOutcome{first + i, event_id_for(first + i), w.producer, false};
+    }
+    if (!failing_.empty()) notice("journal " + path_ + " is written again");
+    failing_.clear();
+    if (regular_ && options_.rotation.rotate_size != 0 && size_ >= options_.rotation.rotate_size) rotate_due_ = true;
+  } else {
+    const std::string reason = "write " + path_ + ": " + written.error().chain();
+    if (!cut_back) broken_ = reason + " (and the partial records could not be removed; restart the server)";
+    // A regular file was cut back, so trying again cannot double a record; a device was not.
+    const bool retry = regular_ && broken_.empty();
+    for (Waiting* w : group) w->result = tl::unexpected(retry ? journal_unavailable(reason) : operation_failed(reason));
+    if (failing_ != reason)
+      notice(retry ? "cannot write journal (" + reason + "); appends get a retryable error until it can be written"
+                   : "cannot write journal (" + reason + ")");
+    failing_ = reason;
   }
-  size_ += line.size();
-  last_sequence_ = sequence;
-  std::string producer = producer_of(request.event.root());
-  by_key_[request.idempotency_key] = Committed{sequence, producer, digest};
-  return AppendOutcome{sequence, event_id_for(sequence), std::move(producer), false};
+  for (Waiting* w : group) {
+    in_flight_.erase(w->request->idempotency_key);
+    w->done = true;
+  }
+  syncing_ = false;
+  group_done_.notify_all();
+}
+
+Status Journal::rotate() {
+  const std::string next = path_ + ".next";
+  auto undo = [&](Error cause) {
+    ::unlink(next.c_str());
+    return fail(std::move(cause));
+  };
+  ::unlink(next.c_str());
+  Fd fresh(::open(next.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fresh.valid()) return fail(Error("create " + next, Error::from_errno(errno)));
+  if (::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) return undo(Error("lock " + next, Error::from_errno(errno)));
+  const std::vector<unsigned> numbers = rotated_journal_numbers(path_);
+  for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+    const std::string from = rotated_journal_path(path_, *it);
+    const int done = *it >= options_.rotation.keep ? ::unlink(from.c_str())
+                                                   : ::rename(from.c_str(), rotated_journal_path(path_, *it + 1).c_str());
+    if (done != 0) return undo(Error("shift " + from, Error::from_errno(errno)));
+  }
+  step(JournalStep::Shifted);
+  // A second name first, then the new file over the old name: a reader always finds a journal.
+  const std::string first = rotated_journal_path(path_, 1);
+  if (::link(path_.c_str(), first.c_str()) != 0) return undo(Error("link " + first, Error::from_errno(errno)));
+  step(JournalStep::Linked);
+  if (::rename(next.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(first.c_str());
+    return undo(Error("rename " + next, Error::from_errno(error)));
+  }
+  step(JournalStep::Replaced);
+  sync_parent_directory(path_);
+  fd_ = std::move(fresh);
+  step(JournalStep::Rotated);
+  prune(false);
+  return {};
+}
+
+void Journal::prune(bool keep_newest) {
+  const std::vector<unsigned> numbers = rotated_journal_numbers(path_);
+  const auto now = std::chrono::system_clock::now();
+  for (unsigned n : numbers) {
+    const std::string file = rotated_journal_path(path_, n);
+    bool drop = n > options_.rotation.keep;
+    if (!drop && options_.rotation.keep_days && !(keep_newest && n == numbers.front())) {
+      struct stat st {};
+      const auto age = std::chrono::hours(24) * *options_.rotation.keep_days;
+      drop = ::lstat(file.c_str(), &st) == 0 &&
+             std::chrono::system_clock::from_time_t(st.st_mtime) <= now - age;
+    }
+    if (drop) ::unlink(file.c_str());
+  }
 }
 
 }  // namespace vesk_tui_server

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -34,30 +38,69 @@ JsonDocument append_result(const AppendOutcome& outcome);
 // Why another user could swap the journal at `path` for a file of theirs: its folder is not the
 // user's alone (platform::others_may_change). Nothing when it is, or cannot be looked at.
 std::optional<std::string> journal_folder_exposure(const std::string& path);
+inline constexpr std::uint64_t DEFAULT_ROTATE_SIZE = 64ull << 20;
+inline constexpr unsigned DEFAULT_KEEP = 8;
+
+// When the journal file is closed and renamed to FILE.1 (older ones shifting to FILE.2, ...).
+struct RotationPolicy {
+  // A journal that has reached this many bytes is rotated before the next append; 0 never rotates.
+  std::uint64_t rotate_size = DEFAULT_ROTATE_SIZE;
+  // Rotated files kept; the oldest beyond are removed. At least 1.
+  unsigned keep = DEFAULT_KEEP;
+  // Rotated files last written this many days ago or earlier are removed, when set.
+  std::optional<unsigned> keep_days;
+};
+
+// The points of an append and of a rotation at which a crash leaves a different journal behind.
+enum class JournalStep {
+  Written,   // a group of records written, not yet synced
+  Synced,    // the group synced, not yet acknowledged
+  Shifted,   // the rotated files renamed one number up
+  Linked,    // the full journal also named FILE.1
+  Replaced,  // the new, empty journal renamed into place, its directory not yet synced
+  Rotated,   // the rotation is durable
+};
+
+struct JournalOptions {
+  RotationPolicy rotation;
+  // Called by the appending thread at each step; tests end the process there to play a crash.
+  std::function<void(JournalStep)> at_step;
+};
 
 // The journal file: one compact JSON line per accepted event (`event`, `event_id`,
 // `idempotency_key`, `recorded_at`, `request_id`, `sequence`), each made durable before its append
-// returns. Safe for concurrent appends. Lines written before `recorded_at` existed still load.
+// returns. Safe for concurrent appends: those that arrive while a sync runs are written together
+// and share the next sync (group commit). Lines written before `recorded_at` existed still load.
 class Journal {
  public:
   // Opens or creates `path` (mode 0600), refuses an existing regular file that another user owns
   // or that group or others may write, locks a regular file exclusively so that no second server
   // writes the same file, and loads the idempotency keys and the last sequence of the records it
-  // holds. Fails, changing nothing, when `path` is a symbolic link or when the file does not read
-  // as a journal: a complete line that is not a journal record, or no complete line at all in a
-  // file that is not empty. Only then is an unterminated last line that starts as a record (a
-  // write cut short, never acknowledged) cut off.
-  static vesk_tui_core::Result<std::unique_ptr<Journal>> open(const std::string& path);
+  // holds and of the newest rotated file, so that sequences continue and a retry just after a
+  // rotation is still recognised. Fails, changing nothing, when `path` is a symbolic link or when
+  // a file does not read as a journal: a complete line that is not a journal record, or no
+  // complete line at all in a file that is not empty. Only then is an unterminated last line that
+  // starts as a record (a write cut short, never acknowledged) cut off. Finishes a rotation that a
+  // crash interrupted and removes rotated files beyond the policy.
+  static vesk_tui_core::Result<std::unique_ptr<Journal>> open(const std::string& path, JournalOptions options = {});
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
   // Appends the event under the next sequence and makes it durable; a key seen before with the
-  // same event replays the first outcome and writes nothing. Fails with "idempotency.conflict"
-  // for a known key with a different event, and with "operation.failed" when the file cannot be
-  // written or synced (the record is then rolled back; if even that fails, every later append
-  // fails too, so no sequence is ever given twice).
+  // same event replays the first outcome and writes nothing (a key still being written waits for
+  // its outcome). Fails with "idempotency.conflict" for a known key with a different event. When
+  // a regular file cannot be written or synced (a full disk, an I/O error), the group's records
+  // are cut off again and each append fails with a retryable error, so the client tries again
+  // once space returns; a device cannot be cut back and fails with "operation.failed". If even
+  // the cut fails, every later append fails too, so no sequence is ever given twice.
   tl::expected<AppendOutcome, ResourceError> append(const AppendRequest& request);
 
+  // Receives one line when appends start failing for a reason and one when they succeed again,
+  // from the appending thread. Set before appends start.
+  void on_notice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+
+  // Appends queued behind the group being written.
+  std::size_t waiting() const;
   // Records loaded or appended so far.
   std::uint64_t records() const;
   // Lines cut off when the journal was opened (0 or 1).
@@ -73,21 +116,60 @@ class Journal {
     vesk_tui_core::Sha256Digest event_digest;
   };
 
-  Journal(std::string path, vesk_tui_core::platform::Fd fd, bool regular);
+  using Keys = std::map<std::string, Committed, std::less<>>;
+
+  // One append waiting in a group; lives on its caller's stack until `done`.
+  struct Waiting {
+    const AppendRequest* request = nullptr;
+    std::string event_text;
+    vesk_tui_core::Sha256Digest digest{};
+    std::string producer;
+    bool done = false;
+    std::optional<tl::expected<AppendOutcome, ResourceError>> result;
+  };
+
+  Journal(std::string path, vesk_tui_core::platform::Fd fd, bool regular, JournalOptions options);
+  // Reads the current file (cutting an unterminated tail) into by_key_.
   vesk_tui_core::Status load();
-  // Takes in the `number`th line of the file, a complete one.
-  vesk_tui_core::Status load_record(std::string_view line, std::uint64_t number);
+  // Reads the newest rotated file, if any, into previous_keys_.
+  vesk_tui_core::Status load_previous();
+  // Takes in the `number`th line of a file, a complete one.
+  vesk_tui_core::Status load_record(std::string_view line, std::uint64_t number, Keys& keys);
+  // The committed record of `key`, in this file or the one before it.
+  const Committed* committed(std::string_view key) const;
+  // Writes and syncs every queued append as one group, then completes them. Called with the lock
+  // held and `syncing_` false; returns with the lock held.
+  void commit_queue(std::unique_lock<std::mutex>& lock);
+  // Renames the full journal away and starts an empty one. Called with `syncing_` set.
+  vesk_tui_core::Status rotate();
+  // Removes rotated files beyond the policy's count and age.
+  void prune(bool keep_newest);
+  void step(JournalStep s) const {
+    if (options_.at_step) options_.at_step(s);
+  }
+  void notice(const std::string& line) const {
+    if (notice_) notice_(line);
+  }
 
   std::string path_;
-  vesk_tui_core::platform::Fd fd_;
+  vesk_tui_core::platform::Fd fd_;  // written only by the thread that holds `syncing_`
   bool regular_;
+  JournalOptions options_;
+  std::function<void(const std::string&)> notice_;
   std::uint64_t size_ = 0;
   std::size_t truncated_tail_ = 0;
   std::optional<unsigned> shared_mode_;
   mutable std::mutex mutex_;
+  std::condition_variable group_done_;
+  std::vector<Waiting*> queue_;
+  std::set<std::string, std::less<>> in_flight_;  // keys queued or being written
+  bool syncing_ = false;
+  bool rotate_due_ = false;
+  std::string failing_;  // the last write failure, while appends keep failing
   std::uint64_t last_sequence_ = 0;
   std::string broken_;  // why appends are refused for good, when non-empty
-  std::map<std::string, Committed, std::less<>> by_key_;
+  Keys by_key_;
+  Keys previous_keys_;  // the keys of the file rotated last
 };
 
 }  // namespace vesk_tui_server

@@ -19,6 +19,23 @@ Result<T> parse_count(const std::string& option, const std::string& text) {
   return value;
 }
 
+// A byte count with an optional binary unit: 65536, 64K, 64M, 1G (KiB, MiB and GiB too).
+Result<std::uint64_t> parse_size(const std::string& option, const std::string& text) {
+  static constexpr struct {
+    std::string_view suffix;
+    unsigned shift;
+  } UNITS[] = {{"KiB", 10}, {"MiB", 20}, {"GiB", 30}, {"K", 10}, {"M", 20}, {"G", 30}, {"", 0}};
+  for (const auto& unit : UNITS) {
+    if (text.size() <= unit.suffix.size() ||
+        text.compare(text.size() - unit.suffix.size(), std::string::npos, unit.suffix) != 0)
+      continue;
+    auto count = parse_count<std::uint64_t>(option, text.substr(0, text.size() - unit.suffix.size()));
+    if (!count || *count > (UINT64_MAX >> unit.shift)) break;
+    return *count << unit.shift;
+  }
+  return fail(option + " needs a size such as 67108864, 64M or 1G, not \"" + text + "\"");
+}
+
 std::optional<Misbehaviour> misbehaviour_named(std::string_view name) {
   for (const Misbehaviour& mode : MISBEHAVIOURS)
     if (mode.name == name) return mode;
@@ -34,6 +51,23 @@ Result<ServerOptions> server_options(const ServerOptionTexts& given) {
     if (!ms) return fail(ms.error());
     if (*ms == 0) return fail("--read-timeout-ms must be at least 1");
     options.read_timeout_ms = *ms;
+  }
+  if (given.rotate_size) {
+    auto size = parse_size("--rotate-size", *given.rotate_size);
+    if (!size) return fail(size.error());
+    options.rotation.rotate_size = *size;
+  }
+  if (given.keep) {
+    auto n = parse_count<unsigned>("--keep", *given.keep);
+    if (!n) return fail(n.error());
+    if (*n == 0) return fail("--keep must be at least 1");
+    options.rotation.keep = *n;
+  }
+  if (given.keep_days) {
+    auto days = parse_count<unsigned>("--keep-days", *given.keep_days);
+    if (!days) return fail(days.error());
+    if (*days == 0 || *days > 36500) return fail("--keep-days needs a number of days from 1 to 36500");
+    options.rotation.keep_days = *days;
   }
   if (given.fail_first) {
     auto n = parse_count<std::uint64_t>("--fail-first", *given.fail_first);

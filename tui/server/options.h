@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tui-core/error.h"
+#include "tui/server/journal.h"
 #include "tui/server/misbehaviour.h"
 
 namespace vesk_tui_server {
@@ -17,6 +18,7 @@ struct ServerOptions {
   std::uint64_t fail_first = 0;
   // A connection that sends no complete line within this time is closed.
   std::uint32_t read_timeout_ms = 10000;
+  RotationPolicy rotation;  // --rotate-size, --keep, --keep-days
 };
 
 // The server's options as the command line gave them (read by the journal command's one option
@@ -27,20 +29,37 @@ struct ServerOptionTexts {
   std::optional<std::string> read_timeout_ms;
   std::optional<std::string> misbehave;
   std::optional<std::string> fail_first;
+  std::optional<std::string> rotate_size;
+  std::optional<std::string> keep;
+  std::optional<std::string> keep_days;
 };
 
 inline constexpr const char* SERVER_USAGE =
-    "usage: vesk-tui-journal serve [--socket PATH] [--journal FILE] [--read-timeout-ms N]\n"
-    "                              [--misbehave MODE] [--fail-first N]\n"
-    "--socket: default $XDG_RUNTIME_DIR/vesk/journal.sock, or /tmp/vesk-UID/journal.sock without\n"
-    "  XDG_RUNTIME_DIR; its folder is created 0700 and refused when not the user's own and private.\n"
-    "--journal: default $VESK_TUI_JOURNAL, else $XDG_STATE_HOME/vesk/journal.jsonl (XDG_STATE_HOME\n"
-    "  defaults to ~/.local/state). show, tree and doctor read the same journal.\n"
+    "usage: vesk-tui-journal serve [--socket PATH] [--journal FILE] [--read-timeout-ms N]
+"
+    "                              [--rotate-size SIZE] [--keep N] [--keep-days D]
+"
+    "                              [--misbehave MODE] [--fail-first N]
+"
+    "--socket: default $XDG_RUNTIME_DIR/vesk/journal.sock, or /tmp/vesk-UID/journal.sock without
+"
+    "  XDG_RUNTIME_DIR; its folder is created 0700 and refused when not the user's own and private.
+"
+    "--journal: default $VESK_TUI_JOURNAL, else $XDG_STATE_HOME/vesk/journal.jsonl (XDG_STATE_HOME
+"
+    "  defaults to ~/.local/state). show, tree and doctor read the same journal.
+"
+    "--rotate-size: at this size the journal becomes FILE.1 (older ones FILE.2, ...) and a new one
+"
+    "  starts; bytes, or with K, M or G (KiB, MiB, GiB); default 64M, 0 never rotates.
+"
+    "--keep: rotated files kept, default 8; --keep-days: rotated files older than D days are dropped.
+"
     "MODE: retryable-error, final-error, close, silent, wrong-id, not-json,\n"
     "      oversized-response, byte-by-byte\n";
 
 // Checks the values given. Fails with a message for the user: a socket or journal absent or
-// empty, a count that is not one, an unknown fault mode.
+// empty, a count that is not one, an unknown fault mode, a size that is not one, --keep 0.
 vesk_tui_core::Result<ServerOptions> server_options(const ServerOptionTexts& given);
 
 }  // namespace vesk_tui_server

@@ -60,4 +60,51 @@ TEST(ServerOptions, ServesNormallyWithoutAMode) {
   EXPECT_EQ(options->misbehaviour.delivery, vesk_tui_server::Delivery::AtOnce);
 }
 
+TEST(ServerOptions, RotationOptionsReadSizesCountsAndDays) {
+  auto defaults = server_options(with_socket_and_journal());
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->rotation.rotate_size, 67108864u) << "64 MiB";
+  EXPECT_EQ(defaults->rotation.keep, 8u);
+  EXPECT_EQ(defaults->rotation.keep_days, std::nullopt);
+  static const struct {
+    std::optional<std::string> rotate_size, keep, keep_days;
+    std::uint64_t expected_size;
+    unsigned expected_keep;
+    std::optional<unsigned> expected_days;
+    const char* refusal;  // empty when accepted
+  } cases[] = {
+      {"4096", {}, {}, 4096, 8, std::nullopt, ""},
+      {"64K", {}, {}, 65536, 8, std::nullopt, ""},
+      {"3MiB", {}, {}, 3145728, 8, std::nullopt, ""},
+      {"1G", {}, {}, 1073741824, 8, std::nullopt, ""},
+      {"0", {}, {}, 0, 8, std::nullopt, ""},
+      {{}, "2", "30", 67108864, 2, 30u, ""},
+      {"64k", {}, {}, 0, 0, std::nullopt, "--rotate-size needs a size such as 67108864, 64M or 1G, not \"64k\""},
+      {"M", {}, {}, 0, 0, std::nullopt, "--rotate-size needs a size"},
+      {"-1", {}, {}, 0, 0, std::nullopt, "--rotate-size needs a size"},
+      {"17179869184G", {}, {}, 0, 0, std::nullopt, "--rotate-size needs a size"},
+      {{}, "0", {}, 0, 0, std::nullopt, "--keep must be at least 1"},
+      {{}, {}, "0", 0, 0, std::nullopt, "--keep-days needs a number of days from 1 to 36500"},
+      {{}, {}, "2.5", 0, 0, std::nullopt, "--keep-days needs a non-negative integer"},
+  };
+  for (const auto& c : cases) {
+    ServerOptionTexts given = with_socket_and_journal();
+    given.rotate_size = c.rotate_size;
+    given.keep = c.keep;
+    given.keep_days = c.keep_days;
+    const std::string note =
+        c.rotate_size.value_or("-") + " " + c.keep.value_or("-") + " " + c.keep_days.value_or("-");
+    auto options = server_options(given);
+    if (*c.refusal != '\0') {
+      ASSERT_FALSE(options) << note;
+      EXPECT_EQ(options.error().chain().rfind(c.refusal, 0), 0u) << note << ": " << options.error().chain();
+      continue;
+    }
+    ASSERT_TRUE(options) << note << ": " << options.error().chain();
+    EXPECT_EQ(options->rotation.rotate_size, c.expected_size) << note;
+    EXPECT_EQ(options->rotation.keep, c.expected_keep) << note;
+    EXPECT_EQ(options->rotation.keep_days, c.expected_days) << note;
+  }
+}
+
 }  // namespace

@@ -181,6 +181,11 @@ ResourceError operation_failed(std::string reason) {
                              string_details({{"operation", APPEND_OPERATION}, {"reason", reason}}), false);
 }
 
+ResourceError journal_unavailable(std::string reason) {
+  return ResourceError::make("transport.closed", "journal append failed for now: " + reason,
+                             string_details({{"reason", reason}}), true);
+}
+
 std::optional<std::string> readable_request_id(std::string_view line) {
   std::size_t i = 0;
   auto skip_space = [&] {

@@ -39,6 +39,10 @@ ResourceError validation_error(std::string reason, std::optional<std::string> fi
 // "operation.failed" for this server's own failures (the journal cannot be written).
 ResourceError operation_failed(std::string reason);
 
+// "transport.closed", retryable: the journal cannot be written for now (a full disk, an I/O
+// error) and nothing of the append was kept, so the client may try again.
+ResourceError journal_unavailable(std::string reason);
+
 // An accepted session.journal.append request. `event` is the request line's document, re-rooted
 // at params.event.
 struct AppendRequest {

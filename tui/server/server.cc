@@ -202,7 +202,9 @@ void Server::record(int fd, const CheckedRequest& checked) {
   }
   auto outcome = journal_.append(*checked.request);
   if (!outcome) {
-    note("refused request " + checked.request->id + ": " + outcome.error().message());
+    // A journal that cannot be written for now says so once, not once per refused append.
+    if (!outcome.error().retryable())
+      note("refused request " + checked.request->id + ": " + outcome.error().message());
     return answer(fd, error_response_line(checked.id, outcome.error()));
   }
   print_event(*checked.request, *outcome);

@@ -1,0 +1,232 @@
+// Group commit and crashes: appends that share a sync, and a process killed at each step of an
+// append or a rotation.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+#include "tests/support/json_literal.h"
+#include "tests/support/protocol_lines.h"
+#include "tests/support/temp_dir.h"
+#include "tui/server/journal.h"
+#include "tui/server/journal_files.h"
+
+namespace {
+
+using vesk_test::sample_event;
+using vesk_test::TempDir;
+using vesk_test::text_at;
+using vesk_tui_server::AppendRequest;
+using vesk_tui_server::Journal;
+using vesk_tui_server::JournalOptions;
+using vesk_tui_server::JournalStep;
+
+AppendRequest request(const std::string& key) { return AppendRequest{"request_" + key, key, sample_event().clone()}; }
+
+// Every record of the journal's files, oldest first: (sequence, idempotency key).
+std::vector<std::pair<std::uint64_t, std::string>> records_of(const std::string& path) {
+  std::vector<std::pair<std::uint64_t, std::string>> records;
+  for (const std::string& file : vesk_tui_server::journal_files_oldest_first(path)) {
+    for (const std::string& line : vesk_test::read_lines(file)) {
+      auto record = vesk_test::json(line);
+      records.emplace_back(std::stoull(std::string(text_at(record.root(), {"sequence"}))),
+                           std::string(text_at(record.root(), {"idempotency_key"})));
+    }
+  }
+  return records;
+}
+
+// Waits (bounded) until `ready` holds.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+TEST(GroupCommit, AppendsArrivingDuringASyncShareTheNextOneInOrderAndEachWaitsForIt) {
+  TempDir dir;
+  std::atomic<int> writes{0}, syncs{0};
+  std::atomic<bool> release{false};
+  JournalOptions options;
+  options.at_step = [&](JournalStep s) {
+    if (s == JournalStep::Written && writes.fetch_add(1) == 0)
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s == JournalStep::Synced) ++syncs;
+  };
+  auto journal = Journal::open(dir.file("j"), options);
+  ASSERT_TRUE(journal) << journal.error().chain();
+
+  constexpr int OTHERS = 9;
+  std::vector<std::uint64_t> sequences(OTHERS + 1);
+  std::vector<int> syncs_seen(OTHERS + 1);
+  std::vector<std::thread> threads;
+  auto append = [&](int i) {
+    auto outcome = (*journal)->append(request("mutation_" + std::to_string(i)));
+    syncs_seen[i] = syncs;
+    sequences[i] = outcome ? outcome->sequence : 0;
+  };
+  threads.emplace_back(append, 0);
+  ASSERT_TRUE(eventually([&] { return writes == 1; })) << "the first append is writing";
+  for (int i = 1; i <= OTHERS; ++i) threads.emplace_back(append, i);
+  const bool queued = eventually([&] { return (*journal)->waiting() == OTHERS; });
+  release = true;
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(queued) << "the others queue behind the running sync";
+
+  EXPECT_EQ(writes, 2) << "the nine appends that arrived during the first sync were written as one group";
+  EXPECT_EQ(syncs, 2);
+  EXPECT_EQ(sequences[0], 1u);
+  EXPECT_EQ(syncs_seen[0], 1);
+  std::set<std::uint64_t> later;
+  for (int i = 1; i <= OTHERS; ++i) {
+    later.insert(sequences[i]);
+    EXPECT_EQ(syncs_seen[i], 2) << "append " << i << " returned only after the sync covering it";
+  }
+  EXPECT_EQ(later.size(), static_cast<std::size_t>(OTHERS));
+  EXPECT_EQ(*later.begin(), 2u);
+  EXPECT_EQ(*later.rbegin(), 10u);
+  const auto records = records_of(dir.file("j"));
+  ASSERT_EQ(records.size(), 10u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].first, i + 1) << "lines in the order of their sequences";
+    EXPECT_EQ(sequences[std::stoi(records[i].second.substr(9))], i + 1) << records[i].second;
+  }
+}
+
+TEST(GroupCommit, ConcurrentAppendsOfOneKeyRecordItOnce) {
+  TempDir dir;
+  auto journal = Journal::open(dir.file("j"));
+  ASSERT_TRUE(journal);
+  constexpr int THREADS = 16;
+  std::vector<std::optional<tl::expected<vesk_tui_server::AppendOutcome, vesk_tui_server::ResourceError>>> outcomes(
+      THREADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i)
+    threads.emplace_back([&, i] { outcomes[i] = (*journal)->append(request("mutation_" + std::to_string(i % 4))); });
+  for (auto& t : threads) t.join();
+  std::map<std::string, std::uint64_t> first_sequence;
+  int written = 0;
+  for (int i = 0; i < THREADS; ++i) {
+    ASSERT_TRUE(outcomes[i] && *outcomes[i]) << i;
+    const auto& outcome = **outcomes[i];
+    auto [it, inserted] = first_sequence.emplace("mutation_" + std::to_string(i % 4), outcome.sequence);
+    EXPECT_EQ(it->second, outcome.sequence) << "every append of a key answers its one record";
+    written += outcome.replayed ? 0 : 1;
+  }
+  EXPECT_EQ(written, 4);
+  EXPECT_EQ(records_of(dir.file("j")).size(), 4u);
+}
+
+// Appends from several threads in a child process that is killed at the `nth` time it reaches
+// `at`; each acknowledged key goes to `acked` as a line. Returns how the child ended.
+int run_until_killed(const std::string& path, JournalStep at, int nth, std::uint64_t rotate_size, int acked) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  JournalOptions options;
+  options.rotation.rotate_size = rotate_size;
+  options.rotation.keep = 1000;
+  auto reached = std::make_shared<std::atomic<int>>(0);
+  options.at_step = [=](JournalStep s) {
+    if (s == at && reached->fetch_add(1) + 1 == nth) ::raise(SIGKILL);
+  };
+  auto journal = Journal::open(path, options);
+  if (!journal) ::_exit(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = "mutation_" + std::to_string(t) + "_" + std::to_string(i);
+        if (!(*journal)->append(request(key))) continue;
+        const std::string line = key + "\n";
+        if (::write(acked, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+      }
+    });
+  for (auto& t : threads) t.join();
+  ::_exit(0);
+}
+
+TEST(JournalCrash, KilledAtAnyStepLosesNoAcknowledgedAppendAndDoublesNoneAfterRetries) {
+  static const struct {
+    JournalStep at;
+    int nth;
+    std::uint64_t rotate_size;  // 0: no rotation
+    const char* note;
+  } cases[] = {
+      {JournalStep::Written, 1, 0, "written, not synced: the first group"},
+      {JournalStep::Written, 7, 0, "written, not synced: a later group"},
+      {JournalStep::Synced, 1, 0, "synced, not acknowledged: the first group"},
+      {JournalStep::Synced, 7, 0, "synced, not acknowledged: a later group"},
+      {JournalStep::Written, 12, 4096, "written after rotations"},
+      {JournalStep::Shifted, 3, 4096, "rotated files shifted, the journal not yet renamed"},
+      {JournalStep::Linked, 3, 4096, "the journal named twice, the new one not yet in place"},
+      {JournalStep::Replaced, 3, 4096, "the new journal in place, its directory not synced"},
+      {JournalStep::Rotated, 3, 4096, "the rotation durable, nothing written to the new file"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("journal.jsonl");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = run_until_killed(path, c.at, c.nth, c.rotate_size, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string acked_text = [&] {
+      std::string text;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+      ::close(pipe_fds[0]);
+      return text;
+    }();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.note << ": the step was never reached";
+    std::set<std::string> acked;
+    for (std::size_t start = 0, end; (end = acked_text.find('\n', start)) != std::string::npos; start = end + 1)
+      acked.insert(acked_text.substr(start, end - start));
+
+    // The server restarts; each client that got no answer sends that append again at once, then
+    // goes on with its next ones.
+    JournalOptions options;
+    options.rotation.rotate_size = c.rotate_size;
+    options.rotation.keep = 1000;
+    {
+      auto journal = Journal::open(path, options);
+      ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
+      std::vector<std::string> in_flight, later;
+      for (int t = 0; t < 4; ++t) {
+        bool first = true;
+        for (int i = 0; i < 40; ++i) {
+          const std::string key = "mutation_" + std::to_string(t) + "_" + std::to_string(i);
+          if (acked.count(key) != 0) continue;
+          (first ? in_flight : later).push_back(key);
+          first = false;
+        }
+      }
+      for (const auto* keys : {&in_flight, &later}) {
+        for (const std::string& key : *keys) ASSERT_TRUE((*journal)->append(request(key))) << c.note << ": " << key;
+      }
+    }
+    const auto records = records_of(path);
+    std::map<std::string, int> times;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].first, i + 1) << c.note << ": sequences run without gap or repeat";
+      ++times[records[i].second];
+    }
+    EXPECT_EQ(records.size(), 160u) << c.note;
+    for (const auto& [key, n] : times) EXPECT_EQ(n, 1) << c.note << ": " << key << " recorded once";
+    if (c.rotate_size != 0) {
+      EXPECT_GT(vesk_tui_server::rotated_journal_numbers(path).size(), 5u) << c.note << ": the journal rotated";
+    }
+  }
+}
+
+}  // namespace
