@@ -594,6 +594,24 @@ TEST(WireWrite, CopilotNeverVouchesForAProjectsForeignCommands) {
   EXPECT_FALSE(std::filesystem::exists(home.file("X")) || std::filesystem::exists(home.file("Y")));
 }
 
+// A backup from an earlier change is kept, and the report says so rather than keeping it silently.
+TEST(WireWrite, NamesTheBackupItKeepsFromAnEarlierChange) {
+  TempDir home;
+  const std::string path = home.file("settings.json");
+  std::ofstream(path) << "{\"model\": \"first\"}\n";
+  ::chmod(path.c_str(), 0600);
+  Finished first = run_journal({"wire", "cursor", "--write", "--config", path}, {"HOME=" + home.path()});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_NE(first.out.find("; the file as it was is in " + path + ".vesk-backup\n"), std::string::npos) << first.out;
+  std::ofstream(path) << "{\"model\": \"second\"}\n";
+  Finished again = run_journal({"wire", "cursor", "--write", "--config", path}, {"HOME=" + home.path()});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_NE(again.out.find("; the backup made before its first change stays in " + path + ".vesk-backup\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(read_file(path + ".vesk-backup"), "{\"model\": \"first\"}\n");
+}
+
 // A project's .github that links elsewhere (another agent's hooks, say) is never written through.
 TEST(WireWrite, CopilotRefusesALinkedFolderInsideTheProject) {
   TempDir home;
