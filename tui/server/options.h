@@ -35,26 +35,16 @@ struct ServerOptionTexts {
 };
 
 inline constexpr const char* SERVER_USAGE =
-    "usage: vesk-tui-journal serve [--socket PATH] [--journal FILE] [--read-timeout-ms N]
-"
-    "                              [--rotate-size SIZE] [--keep N] [--keep-days D]
-"
-    "                              [--misbehave MODE] [--fail-first N]
-"
-    "--socket: default $XDG_RUNTIME_DIR/vesk/journal.sock, or /tmp/vesk-UID/journal.sock without
-"
-    "  XDG_RUNTIME_DIR; its folder is created 0700 and refused when not the user's own and private.
-"
-    "--journal: default $VESK_TUI_JOURNAL, else $XDG_STATE_HOME/vesk/journal.jsonl (XDG_STATE_HOME
-"
-    "  defaults to ~/.local/state). show, tree and doctor read the same journal.
-"
-    "--rotate-size: at this size the journal becomes FILE.1 (older ones FILE.2, ...) and a new one
-"
-    "  starts; bytes, or with K, M or G (KiB, MiB, GiB); default 64M, 0 never rotates.
-"
-    "--keep: rotated files kept, default 8; --keep-days: rotated files older than D days are dropped.
-"
+    "usage: vesk-tui-journal serve [--socket PATH] [--journal FILE] [--read-timeout-ms N]\n"
+    "                              [--rotate-size SIZE] [--keep N] [--keep-days D]\n"
+    "                              [--misbehave MODE] [--fail-first N]\n"
+    "--socket: default $XDG_RUNTIME_DIR/vesk/journal.sock, or /tmp/vesk-UID/journal.sock without\n"
+    "  XDG_RUNTIME_DIR; its folder is created 0700 and refused when not the user's own and private.\n"
+    "--journal: default $VESK_TUI_JOURNAL, else $XDG_STATE_HOME/vesk/journal.jsonl (XDG_STATE_HOME\n"
+    "  defaults to ~/.local/state). show, tree and doctor read the same journal.\n"
+    "--rotate-size: at this size the journal becomes FILE.1 (older ones FILE.2, ...) and a new one\n"
+    "  starts; bytes, or with K, M or G (KiB, MiB, GiB); default 64M, 0 never rotates.\n"
+    "--keep: rotated files kept, default 8; --keep-days: rotated files older than D days are dropped.\n"
     "MODE: retryable-error, final-error, close, silent, wrong-id, not-json,\n"
     "      oversized-response, byte-by-byte\n";
 
