@@ -38,7 +38,10 @@ struct Scan {
   bool socket_in_settings = false;
 };
 
+// Our program as the first word, and nothing a shell would run before it: a word such as
+// "touch${IFS}x;/vesk-tui-hook" runs something else first and is no entry of ours.
 bool runs_our_program(std::string_view word) {
+  if (word.find_first_of(";|&$`(){}<>*?[]!\n") != std::string_view::npos) return false;
   const auto slash = word.rfind('/');
   return (slash == std::string_view::npos ? word : word.substr(slash + 1)) == HOOK_NAME;
 }
@@ -47,7 +50,7 @@ void collect_handler(const Json& handler, const AgentWiring& agent, Scan& scan) 
   const Json* command = vesk_tui_core::json_member(handler, agent.command_key);
   if (command == nullptr || !command->is_string()) return;
   const auto words = split_words(command->str());
-  if (!words || words->empty() || !runs_our_program((*words)[0])) return;
+  if (!words || words->size() != 3 || !runs_our_program((*words)[0])) return;
   OurEntry entry{(*words)[0], words->size() > 1 ? (*words)[1] : "", words->size() > 2 ? (*words)[2] : "", false};
   const Json* socket = vesk_tui_core::json_at(handler, {"env", "VESK_TUI_SOCKET"});
   entry.socket_in_handler = socket != nullptr && socket->is_string() && !socket->str().empty();

@@ -142,6 +142,12 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
       {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}, {}, {}, {{"PATH", "/bin"}}}, "opencode",
        "records no hook path, and vesk-tui-hook is not on PATH", "install -m 0755", "no hook for the plugin"},
       {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}}, nullptr, "", "", "a sound plugin"},
+      {{{{codex, "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
+                 "\"touch${IFS}/tmp/x;/vesk-tui-hook codex Stop\"}]}]}}"}}},
+       "", "no agent's file runs vesk-tui-hook", "", "a command that runs something else first is not ours"},
+      {{{{codex, "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
+                 "\"vesk-tui-hook codex Stop; rm -rf x\"}]}]}}"}}},
+       "", "no agent's file runs vesk-tui-hook", "", "nor one that runs something after it"},
   };
   for (const auto& c : cases) {
     const AgentCheckup checkup = checkup_of(c.setup);
