@@ -64,7 +64,7 @@ CommandResult<int> show(const Args& args, Environment& env) {
   if (!options) return tl::unexpected(options.error());
   const auto limit = record_limit(*options);
   if (!limit) return usage_error("show", limit.error().chain(), nullptr);
-  auto view = open_journal_view(*options, "show", env);
+  auto view = open_journal_view(*options, "show", env, EarlierRecords::SkippedBeforeSince);
   if (!view) return tl::unexpected(view.error());
   const bool as_json = options->has("--json");
 

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tui-core/error.h"
 #include "tui-core/platform/fd.h"
@@ -11,41 +13,69 @@
 
 namespace vesk_tui_journal {
 
-// Reads a journal file line by line while it grows. Only complete lines are handed out: a last
-// line still without its line feed (a write in progress) waits for it.
+// Reads a journal line by line while it grows, as one journal across its rotated files: first
+// the rotated files (FILE.N down to FILE.1), then the journal itself, which it follows through
+// later rotations. Only complete lines are handed out: a last line still without its line feed
+// (a write in progress) waits for it. Every view (show, tree, watch) reads through this.
 class JournalTail {
  public:
   using OnLine = std::function<void(std::string_view text, std::uint64_t line_number)>;
   using OnLongLine = vesk_tui_server::LineSplitter::OnLongLine;
 
-  // Opens `path` for reading. Fails when it does not exist, cannot be read, is a directory or a
-  // device (/dev/zero would never end), or is a file another user owns or group or others may
-  // write: records anyone else could have written are not shown as the user's.
-  static vesk_tui_core::Result<JournalTail> open(const std::string& path);
+  // Opens `path` and its rotated files for reading. With `modified_since_ms`, rotated files last
+  // written before that instant (so holding only older records) are left out. Fails when `path`
+  // does not exist, cannot be read, is a directory or a device (/dev/zero would never end), or
+  // when it or a rotated file is one another user owns or group or others may write: records
+  // anyone else could have written are not shown as the user's. A rotated file that vanished
+  // (rotated away meanwhile) is left out.
+  static vesk_tui_core::Result<JournalTail> open(const std::string& path,
+                                                 std::optional<std::int64_t> modified_since_ms = std::nullopt);
   JournalTail(JournalTail&& other) noexcept = default;
   JournalTail& operator=(JournalTail&&) = delete;
 
-  // Hands every complete line appended since the last call to `on_line`, without its line feed,
-  // numbered from 1 in the file. Fails when reading fails. When the file was cut shorter than the
-  // complete lines read so far, it hands out nothing and sets started_over(); the next call reads
-  // from the start, numbering from 1 again. Cutting off only a held-back partial line, as a
-  // restarting server does, just drops that partial line. A line longer than any record
-  // (MAX_RECORD_LINE_BYTES) is skipped, never held whole, and its number given to `on_long_line`.
+  // Hands every complete line not yet handed out to `on_line`, without its line feed, numbered
+  // from 1 in its file (file() names it while `on_line` runs). Fails when reading fails. When the
+  // journal was rotated since the last call, finishes the file it had open, reads any file
+  // rotated after it, and goes on with the new journal: no line is lost or repeated. When the
+  // file was cut shorter than the complete lines read so far, or another file was put in its
+  // place, it hands out nothing more and sets started_over() (replaced() tells which); the next
+  // call reads the journal from its start, numbering from 1 again. Cutting off only a held-back
+  // partial line, as a restarting server does, just drops that partial line. A line longer than
+  // any record (MAX_RECORD_LINE_BYTES) is skipped, never held whole, and its number given to
+  // `on_long_line`.
   vesk_tui_core::Status read_new(const OnLine& on_line, const OnLongLine& on_long_line = {});
 
-  // True when the last read_new found the file cut shorter.
+  // True when the last read_new found the file cut shorter or replaced.
   bool started_over() const { return started_over_; }
+  // True when the last read_new found another file in the journal's place.
+  bool replaced() const { return replaced_; }
+  // The journal's path.
   const std::string& path() const { return path_; }
+  // The file whose lines are being handed out: a rotated one while those are read, else path().
+  const std::string& file() const { return file_; }
 
  private:
-  JournalTail(std::string path, vesk_tui_core::platform::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  struct File {
+    std::string name;
+    vesk_tui_core::platform::Fd fd;
+  };
+
+  JournalTail(std::string path, vesk_tui_core::platform::Fd fd, std::vector<File> older)
+      : path_(std::move(path)), file_(path_), fd_(std::move(fd)), older_(std::move(older)) {}
+  vesk_tui_core::Status read_current(const OnLine& on_line, const OnLongLine& on_long_line);
+  // After a rotation: queues the files rotated after the one open, then opens the new journal.
+  // Returns false when the open file is no longer among the rotated ones (it was replaced).
+  vesk_tui_core::Result<bool> move_to_new_journal();
 
   std::string path_;
+  std::string file_;
   vesk_tui_core::platform::Fd fd_;
+  std::vector<File> older_;   // files still to read before fd_, oldest first
   std::uint64_t offset_ = 0;  // bytes read, the held-back partial line included
   vesk_tui_server::LineSplitter lines_{vesk_tui_server::MAX_RECORD_LINE_BYTES,
                                        vesk_tui_server::LineSplitter::LongLines::Skip};
   bool started_over_ = false;
+  bool replaced_ = false;
 };
 
 }  // namespace vesk_tui_journal

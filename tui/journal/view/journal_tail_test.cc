@@ -1,6 +1,8 @@
 #include "tui/journal/view/journal_tail.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <fstream>
 
@@ -98,6 +100,113 @@ TEST(JournalTail, AMissingFileOrADirectoryIsAnError) {
     auto tail = JournalTail::open(c.path);
     ASSERT_FALSE(tail) << c.path;
     EXPECT_EQ(tail.error().chain(), "read journal " + c.path + ": " + c.message);
+  }
+}
+
+// What the server does at a rotation: FILE.N becomes FILE.N+1, the journal FILE.1, and a new
+// journal holding `first` takes its place.
+void rotate(const std::string& path, const std::string& first = "") {
+  for (int n = 9; n >= 1; --n)
+    ::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
+  ASSERT_EQ(::link(path.c_str(), (path + ".1").c_str()), 0);
+  append_file(path + ".next", first);
+  ASSERT_EQ(::rename((path + ".next").c_str(), path.c_str()), 0);
+}
+
+// Lines with the file each came from.
+std::vector<std::string> read_with_files(JournalTail& tail) {
+  std::vector<std::string> seen;
+  auto read = tail.read_new([&](std::string_view text, std::uint64_t n) {
+    seen.push_back(tail.file().substr(tail.file().rfind('/') + 1) + ":" + std::to_string(n) + ":" + std::string(text));
+  });
+  EXPECT_TRUE(read) << read.error().chain();
+  return seen;
+}
+
+TEST(JournalTail, ReadsTheRotatedFilesOldestFirstAsOneJournal) {
+  TempDir dir;
+  const std::string path = dir.file("j");
+  append_file(path + ".3", "a\n");
+  append_file(path + ".1", "c\nd\n");
+  append_file(path, "e\n");
+  for (const char* other : {".01", ".x", ".1.gz", ".2a", "j"}) append_file(path + other, "not the journal's\n");
+  auto tail = JournalTail::open(path);
+  ASSERT_TRUE(tail) << tail.error().chain();
+  EXPECT_EQ(read_with_files(*tail), (std::vector<std::string>{"j.3:1:a", "j.1:1:c", "j.1:2:d", "j:1:e"}))
+      << "a missing number is no hole in the journal";
+  append_file(path, "f\n");
+  EXPECT_EQ(read_with_files(*tail), (std::vector<std::string>{"j:2:f"}));
+}
+
+TEST(JournalTail, LeavesOutRotatedFilesWrittenBeforeSince) {
+  TempDir dir;
+  const std::string path = dir.file("j");
+  append_file(path + ".2", "old\n");
+  append_file(path + ".1", "recent\n");
+  append_file(path, "now\n");
+  const time_t day_ago = ::time(nullptr) - 86400;
+  const utimbuf times{day_ago, day_ago};
+  ASSERT_EQ(::utime((path + ".2").c_str(), &times), 0);
+  const std::int64_t hour_ago_ms = (static_cast<std::int64_t>(::time(nullptr)) - 3600) * 1000;
+  auto since = JournalTail::open(path, hour_ago_ms);
+  ASSERT_TRUE(since);
+  EXPECT_EQ(read_with_files(*since), (std::vector<std::string>{"j.1:1:recent", "j:1:now"}));
+  auto whole = JournalTail::open(path);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(read_with_files(*whole).size(), 3u);
+}
+
+TEST(JournalTail, FollowingCarriesAcrossRotationsAndNoticesAFileRenamedOver) {
+  static const struct {
+    std::function<void(const std::string& path)> change;
+    std::vector<std::string> expected;  // lines of the next read
+    bool replaced;
+    const char* note;
+  } cases[] = {
+      {[](const std::string& path) {
+         append_file(path, "two\n");
+         rotate(path, "three\n");
+       },
+       {"j:2:two", "j:1:three"}, false, "lines written just before the rotation come first"},
+      {[](const std::string& path) {
+         rotate(path, "two\n");
+         rotate(path, "three\n");
+         append_file(path, "four\n");
+       },
+       {"j.1:1:two", "j:1:three", "j:2:four"}, false, "two rotations between reads: the file between is read whole"},
+      {[](const std::string& path) { rotate(path); }, {}, false, "a rotation with nothing new yet"},
+      {[](const std::string& path) {
+         append_file(path + ".other", "x1\nx2\nx3\nx4\n");
+         ASSERT_EQ(::rename((path + ".other").c_str(), path.c_str()), 0);
+       },
+       {}, true, "renamed over by a larger file"},
+      {[](const std::string& path) {
+         append_file(path + ".other", "x1\n");
+         ASSERT_EQ(::rename((path + ".other").c_str(), path.c_str()), 0);
+       },
+       {}, true, "renamed over by a smaller file"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("j");
+    append_file(path, "one\n");
+    auto tail = JournalTail::open(path);
+    ASSERT_TRUE(tail);
+    ASSERT_EQ(read_with_files(*tail), (std::vector<std::string>{"j:1:one"}));
+    c.change(path);
+    EXPECT_EQ(read_with_files(*tail), c.expected) << c.note;
+    EXPECT_EQ(tail->started_over(), c.replaced) << c.note;
+    EXPECT_EQ(tail->replaced(), c.replaced) << c.note;
+    if (c.replaced) {
+      const auto again = read_with_files(*tail);
+      ASSERT_FALSE(again.empty()) << c.note;
+      EXPECT_EQ(again.front(), "j:1:x1") << c.note << ": the new file from its start";
+      EXPECT_FALSE(tail->started_over()) << c.note;
+    }
+    append_file(path, "later\n");
+    const auto later = read_with_files(*tail);
+    ASSERT_EQ(later.size(), 1u) << c.note << ": nothing read twice";
+    EXPECT_EQ(later[0].substr(later[0].rfind(':') + 1), "later") << c.note;
   }
 }
 

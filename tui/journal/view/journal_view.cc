@@ -75,28 +75,30 @@ Status read_records(JournalTail& tail, const NoteSink& note, const std::function
   auto on_line = [&](std::string_view text, std::uint64_t line_number) {
     auto line = read_journal_line(text, line_number);
     if (!line) {
-      note(tail.path() + " line " + std::to_string(line_number) + ": " + line.error().chain() + "; skipped");
+      note(tail.file() + " line " + std::to_string(line_number) + ": " + line.error().chain() + "; skipped");
       return;
     }
     on_record(std::move(*line));
   };
   auto on_long_line = [&](std::uint64_t line_number) {
-    note(tail.path() + " line " + std::to_string(line_number) + ": longer than " +
+    note(tail.file() + " line " + std::to_string(line_number) + ": longer than " +
          std::to_string(vesk_tui_server::MAX_RECORD_LINE_BYTES) + " bytes, more than any journal record; skipped");
   };
   auto read = tail.read_new(on_line, on_long_line);
   if (!read || !tail.started_over()) return read;
-  note(tail.path() + " was cut shorter; reading it again from its start");
+  note(tail.path() + (tail.replaced() ? " was replaced by another file; reading that from its start"
+                                      : " was cut shorter; reading it again from its start"));
   if (on_start_over) on_start_over();
   return tail.read_new(on_line, on_long_line);
 }
 
 CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
-                                             const Environment& env) {
+                                             const Environment& env, EarlierRecords earlier) {
   auto path = journal_path(options, env);
   auto filter = record_filter(options, env.now_ms());
   if (!path || !filter) return usage_error(command, (path ? filter.error() : path.error()).chain(), nullptr);
-  auto tail = JournalTail::open(*path);
+  auto tail = JournalTail::open(
+      *path, earlier == EarlierRecords::SkippedBeforeSince ? filter->since_ms : std::optional<std::int64_t>());
   if (!tail) return failed(tail.error().chain());
   if (auto exposed = vesk_tui_server::journal_folder_exposure(*path)) print_note(*exposed);
   return JournalView{std::move(*filter), std::move(*tail)};

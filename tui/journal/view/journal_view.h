@@ -42,11 +42,16 @@ struct JournalView {
   JournalTail tail;
 };
 
+// Whether a view needs the records before --since (a tree that was active since then shows its
+// whole history) or can leave out rotated files written only before it (a table of events).
+enum class EarlierRecords { Needed, SkippedBeforeSince };
+
 // Opens the journal and reads the filter that `options` give. Fails with EXIT_USAGE (after
 // "COMMAND: ") when they name no journal or a filter is wrong, with EXIT_FAILED when the journal
 // cannot be opened.
 CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
-                                             const Environment& env);
+                                             const Environment& env,
+                                             EarlierRecords earlier = EarlierRecords::Needed);
 
 // Follows the journal for ever: every FOLLOW_INTERVAL (slept through `env`) reads what was
 // appended as read_records does, then calls `after_read`. Returns only when the file cannot be
