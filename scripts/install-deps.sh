@@ -6,8 +6,8 @@ packages=(
   g++ cmake make pkg-config
   libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libyaml-cpp-dev
-  python3 time nodejs
+  libyaml-cpp-dev libncurses-dev
+  python3 time nodejs tmux
   iproute2 util-linux
   dpkg-dev groff-base lintian
   clang-14 libclang-rt-14-dev

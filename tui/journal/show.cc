@@ -8,6 +8,7 @@
 #include "tui/journal/subcommands.h"
 #include "tui/journal/view/agent_tree.h"
 #include "tui/journal/view/event_table.h"
+#include "tui/journal/view/journal_seek.h"
 #include "tui/journal/view/json_escape.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/journal_view.h"
@@ -73,6 +74,25 @@ CommandResult<int> show(const Args& args, Environment& env) {
     std::string agent;
   };
   std::deque<Row> shown;
+  // --since and --limit want the journal's end: start there rather than read it all.
+  std::uint64_t start = 0;
+  if (view->filter.since_ms) {
+    auto at = start_of_time(view->tail.path(), *view->filter.since_ms);
+    if (!at) return failed(at.error().chain());
+    start = *at;
+  }
+  if (*limit) {
+    auto at = start_of_last(
+        view->tail.path(), **limit,
+        [&](std::string_view text) {
+          auto line = read_journal_line(text, 0);
+          return line && record_matches(view->filter, *line);
+        },
+        start);
+    if (!at) return failed(at.error().chain());
+    start = *at;
+  }
+  if (start != 0) view->tail.start_at(start);
   // The trees place each record on its agent, and hold the ids the short ones must differ from.
   AgentForest forest;
   JournalIds ids;
@@ -81,6 +101,9 @@ CommandResult<int> show(const Args& args, Environment& env) {
     const AgentNode* node = forest.add(line);
     if (!record_matches(view->filter, line)) return std::nullopt;
     std::string agent = node == nullptr ? std::string() : agent_label(*node);
+    // Read from the journal's end, a sub-agent's first record may be behind: its own calls still
+    // name it.
+    if (agent.empty()) agent = inside_agent_label(line);
     return Row{std::move(line), std::move(agent)};
   };
   auto read = read_records(view->tail, print_note, [&](JournalLine&& line) {

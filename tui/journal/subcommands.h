@@ -13,11 +13,15 @@ int run_tree(const Args& args, Environment& env);
 int run_doctor(const Args& args, Environment& env);
 int run_wire(const Args& args, Environment& env);
 int run_kinds(const Args& args, Environment& env);
+int run_watch(const Args& args, Environment& env);
+int run_notify(const Args& args, Environment& env);
 
 extern const char* const SHOW_USAGE;
 extern const char* const TREE_USAGE;
 extern const char* const DOCTOR_USAGE;
 extern const char* const WIRE_USAGE;
 extern const char* const KINDS_USAGE;
+extern const char* const WATCH_USAGE;
+extern const char* const NOTIFY_USAGE;
 
 }  // namespace vesk_tui_journal

@@ -153,6 +153,15 @@ std::string agent_label(const AgentNode& node) {
   return short_id(node.agent_node_id);
 }
 
+std::string inside_agent_label(const JournalLine& line) {
+  const std::string_view quality = line.field("agent_identity_quality");
+  const std::string_view native = line.field("native_agent_id");
+  if ((quality != "session" && quality != "session_root") || native.empty() ||
+      native == line.field("native_root_agent_id") || is_child_event(fold_ascii_alnum(line.native_event)))
+    return "";
+  return line.field("agent_type").empty() ? short_id(native) : std::string(line.field("agent_type"));
+}
+
 bool needs_you(const AgentTree& tree) {
   return std::any_of(tree.nodes.begin(), tree.nodes.end(), [](const AgentNode& n) { return is_waiting(n.state); });
 }
@@ -281,8 +290,21 @@ void AgentForest::note_event(NodeRecord& n, const JournalLine& line) {
 std::vector<AgentTree> AgentForest::trees() const {
   std::vector<AgentTree> out;
   out.reserve(trees_.size());
-  for (const TreeRecord& t : trees_) {
-    AgentTree& tree = out.emplace_back(t.tree);
+  for (std::size_t i = 0; i < trees_.size(); ++i) out.push_back(tree_at(i));
+  return out;
+}
+
+std::optional<std::size_t> AgentForest::tree_index(std::string_view agent_tree_id) const {
+  auto found = tree_index_.find(agent_tree_id);
+  if (found == tree_index_.end()) return std::nullopt;
+  return found->second;
+}
+
+AgentTree AgentForest::tree_at(std::size_t index) const {
+  const TreeRecord& t = trees_[index];
+  AgentTree out = t.tree;
+  {
+    AgentTree& tree = out;
     tree.nodes.reserve(t.nodes.size());
     for (const NodeRecord& n : t.nodes) {
       AgentNode& node = tree.nodes.emplace_back(n.node);
@@ -292,6 +314,7 @@ std::vector<AgentTree> AgentForest::trees() const {
       if (reading.decided_by) {
         node.state_sequence = n.recent[*reading.decided_by].sequence;
         node.state_since = n.recent[*reading.decided_by].recorded_at;
+        node.state_kind = n.recent[*reading.decided_by].kind;
         node.state_since_ms = n.recent[*reading.decided_by].recorded_at_ms;
       }
     }

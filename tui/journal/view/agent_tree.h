@@ -80,6 +80,7 @@ struct AgentNode {
   // The event that set the state: its sequence and time (empty when it has none); 0 for Unknown.
   // A wait is one wait as long as these stay the same.
   std::uint64_t state_sequence = 0;
+  std::string state_kind;  // the kind of that event
   std::string state_since;
   std::optional<std::int64_t> state_since_ms;
   Placement placement = Placement::Root;
@@ -121,6 +122,10 @@ bool is_active(const AgentTree& tree, std::int64_t now_ms);
 // its type, or its native agent id, session id or node id, shortened.
 std::string agent_label(const AgentNode& node);
 
+// For a record the hook placed by its session that names a sub-agent by its native agent id: the
+// sub-agent's type, or its id shortened; else the empty text.
+std::string inside_agent_label(const JournalLine& line);
+
 // A node of a tree in the order the views list them, and its depth (0 for roots and orphans).
 struct NodeAt {
   std::size_t node;
@@ -150,6 +155,11 @@ class AgentForest {
 
   // The trees, oldest first, with every node placed and its state read.
   std::vector<AgentTree> trees() const;
+  std::size_t tree_count() const { return trees_.size(); }
+  // The tree at `index` (as trees() orders them) alone.
+  AgentTree tree_at(std::size_t index) const;
+  // The index of the tree `agent_tree_id`, when the forest has it.
+  std::optional<std::size_t> tree_index(std::string_view agent_tree_id) const;
   // Records that belong to no tree (no agent_tree_id).
   std::uint64_t records_outside_trees() const { return outside_; }
 

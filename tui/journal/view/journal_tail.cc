@@ -141,6 +141,7 @@ Result<bool> JournalTail::move_to_new_journal() {
   }
   fd_ = std::move(fd);
   offset_ = 0;
+  start_offset_ = 0;
   lines_.restart();
   return rotated;
 }
@@ -165,6 +166,7 @@ Status JournalTail::read_current(const OnLine& on_line, const OnLongLine& on_lon
   if (::fstat(fd_.get(), &st) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) < offset_ - lines_.partial().size()) {
     offset_ = 0;
+    start_offset_ = 0;
     lines_.restart();
     started_over_ = true;
     return {};

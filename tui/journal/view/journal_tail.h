@@ -45,6 +45,18 @@ class JournalTail {
   // `on_long_line`.
   vesk_tui_core::Status read_new(const OnLine& on_line, const OnLongLine& on_long_line = {});
 
+  // Makes the next read_new read the journal (not its rotated files) from `offset`, which must be
+  // a line start, numbering lines from 1 there: a view that wants only the journal's end starts there.
+  void start_at(std::uint64_t offset) {
+    older_.clear();
+    file_ = path_;
+    offset_ = offset;
+    start_offset_ = offset;
+    lines_.restart();
+  }
+  // Where reading started: 0, or the offset given to start_at.
+  std::uint64_t start_offset() const { return start_offset_; }
+
   // True when the last read_new found the file cut shorter or replaced.
   bool started_over() const { return started_over_; }
   // True when the last read_new found another file in the journal's place.
@@ -76,6 +88,7 @@ class JournalTail {
                                        vesk_tui_server::LineSplitter::LongLines::Skip};
   bool started_over_ = false;
   bool replaced_ = false;
+  std::uint64_t start_offset_ = 0;
 };
 
 }  // namespace vesk_tui_journal

@@ -72,16 +72,21 @@ Result<RecordFilter> record_filter(const ParsedOptions& options, std::int64_t no
 
 Status read_records(JournalTail& tail, const NoteSink& note, const std::function<void(JournalLine&&)>& on_record,
                     const std::function<void()>& on_start_over) {
+  // Lines are numbered from where reading started.
+  auto where = [&](std::uint64_t line_number) {
+    return tail.file() + " line " + std::to_string(line_number) +
+           (tail.start_offset() == 0 ? "" : " after byte " + std::to_string(tail.start_offset()));
+  };
   auto on_line = [&](std::string_view text, std::uint64_t line_number) {
     auto line = read_journal_line(text, line_number);
     if (!line) {
-      note(tail.file() + " line " + std::to_string(line_number) + ": " + line.error().chain() + "; skipped");
+      note(where(line_number) + ": " + line.error().chain() + "; skipped");
       return;
     }
     on_record(std::move(*line));
   };
   auto on_long_line = [&](std::uint64_t line_number) {
-    note(tail.file() + " line " + std::to_string(line_number) + ": longer than " +
+    note(where(line_number) + ": longer than " +
          std::to_string(vesk_tui_server::MAX_RECORD_LINE_BYTES) + " bytes, more than any journal record; skipped");
   };
   auto read = tail.read_new(on_line, on_long_line);

@@ -1,0 +1,236 @@
+// vesk-tui-journal watch and notify as a user runs them, in a terminal that tmux provides: what the
+// screen shows (capture-pane), the raw bytes the program wrote (pipe-pane), keys (send-keys).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk_test::append_file;
+using vesk_test::read_file;
+using vesk_test::TempDir;
+
+// One journal record of claude's tree "agenttree_<tree>", recorded now, as the server writes it.
+std::string record(int sequence, const std::string& kind, const std::string& native, const std::string& tree,
+                   const std::string& extra = "") {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char at[32];
+  std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return R"({"event":{"kind":")" + kind + R"(","payload":{"adapter":{"id":"claude"},"native_event":")" + native +
+         R"(","normalized":{"agent_tree_id":"agenttree_)" + tree + R"(","agent_node_id":"agentnode_)" + tree +
+         R"(","agent_identity_quality":"session","agent_relation":"root","agent_session_id":"sess-)" + tree +
+         R"(","cwd":"/home/dev/src/)" + tree + "\"" + extra + R"(}}},"recorded_at":")" + at + R"(","sequence":")" +
+         std::to_string(sequence) + "\"}\n";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A tmux server of its own (its socket in a temporary folder) with one 80x24 window running
+// `command`; the server is killed when this goes.
+class Tmux {
+ public:
+  Tmux(const TempDir& dir, const std::string& command, const std::vector<std::string>& env = {})
+      : socket_(dir.file("tmux.sock")), raw_(dir.file("raw.bytes")) {
+    std::vector<std::string> args = {"new-session", "-d", "-s", "w", "-x", "80", "-y", "24"};
+    for (const std::string& e : env) args.insert(args.end(), {"-e", e});
+    args.push_back(command);
+    started_ = tmux(args).exit_status == 0;
+    // Everything the program writes from here on, byte for byte.
+    tmux({"pipe-pane", "-O", "-t", "w", "cat >> " + raw_});
+  }
+  ~Tmux() { tmux({"kill-server"}); }
+
+  bool started() const { return started_; }
+  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "w"}).out; }
+  std::string raw() const { return read_file(raw_); }
+  void keys(const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "w"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+  }
+  void resize(int width, int height) const {
+    tmux({"resize-window", "-t", "w", "-x", std::to_string(width), "-y", std::to_string(height)});
+  }
+  // Polls the screen until `holds` is true of it; at most 10 s.
+  bool wait_for(const std::function<bool(const std::string&)>& holds) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (holds(screen())) return true;
+      std::this_thread::sleep_for(30ms);
+    }
+    return false;
+  }
+  bool wait_for_text(const std::string& text) const {
+    return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+ private:
+  vesk_test::Finished tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {VESK_TMUX, "-S", socket_});
+    return vesk_test::run_process(args, "", {}, 10s);
+  }
+  std::string socket_;
+  std::string raw_;
+  bool started_ = false;
+};
+
+// A program for --on-wait: one line per run, its variables and its standard input.
+std::string on_wait_script(const TempDir& dir) {
+  const std::string path = dir.file("on-wait.sh");
+  append_file(path, "#!/bin/sh\nread -r line\necho \"$VESK_WAIT_WHAT $VESK_WAIT_TOOL $VESK_WAIT_FOLDER $line\" >> " +
+                        dir.file("runs") + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+bool wait_for_lines(const std::string& path, std::size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count_of(read_file(path), "\n") >= lines) return true;
+    std::this_thread::sleep_for(30ms);
+  }
+  return false;
+}
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An old wait, already in the journal: shown, never signalled.
+    append_file(journal_, record(1, "agent.session.started", "SessionStart", "old") +
+                              record(2, "agent.approval.requested", "PermissionRequest", "old", R"(,"tool_name":"Edit")") +
+                              record(3, "agent.turn.started", "UserPromptSubmit", "live"));
+  }
+  void append(const std::string& kind, const std::string& native, const std::string& extra = "",
+              const std::string& tree = "live") {
+    append_file(journal_, record(++sequence_, kind, native, tree, extra));
+  }
+  std::string watch_command(const std::string& options = "") const {
+    return vesk_test::journal_program() + " watch --journal " + journal_ + " --on-wait " + on_wait_script(dir_) + " " +
+           options;
+  }
+  TempDir dir_;
+  std::string journal_ = dir_.file("journal.jsonl");
+  int sequence_ = 3;
+};
+
+TEST_F(Watch, TheNeedsYouLineComesAndGoesAndEachWaitSignalsOnce) {
+  Tmux tmux(dir_, watch_command());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("! claude-code  /home/dev/src/old  waits for approval for Edit")) << tmux.screen();
+
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+  ASSERT_TRUE(tmux.wait_for_text("! claude-code  /home/dev/src/live  waits for approval for Bash")) << tmux.screen();
+  // The prompt's reminder, then the approval and the tool's end.
+  append("agent.state.changed", "Notification");
+  append("agent.state.changed", "PostToolUse", R"(,"tool_name":"Bash")");
+  ASSERT_TRUE(tmux.wait_for([](const std::string& s) {
+    return s.find("needs you: 1") != std::string::npos && s.find("/home/dev/src/live  waits") == std::string::npos;
+  })) << tmux.screen();
+  ASSERT_TRUE(wait_for_lines(dir_.file("runs"), 1));
+  append("agent.question.requested", "PreToolUse", R"(,"tool_name":"AskUserQuestion")");
+  ASSERT_TRUE(tmux.wait_for_text("waits for an answer")) << tmux.screen();
+  ASSERT_TRUE(wait_for_lines(dir_.file("runs"), 2));
+
+  const std::string runs = read_file(dir_.file("runs"));
+  EXPECT_EQ(count_of(runs, "\n"), 2u) << runs;
+  EXPECT_EQ(runs.find("approval Bash /home/dev/src/live {\"agent\":\"claude-code\","), 0u) << runs;
+  EXPECT_NE(runs.find("\nan answer  /home/dev/src/live {"), std::string::npos) << runs;
+  EXPECT_EQ(count_of(tmux.raw(), "\a"), 2u) << "one bell per new wait, none for the old one";
+  tmux.keys({"q"});
+}
+
+TEST_F(Watch, AgentTextsNeverReachTheTerminalRaw) {
+  Tmux tmux(dir_, watch_command("--notify"));
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 1")) << tmux.screen();
+  // JSON's escapes: ESC ] 0 ; owned BEL, ESC [ 2 J in the tree id and the folder.
+  append("agent.approval.requested", "PermissionRequest", "", "evil\\u001b]0;owned\\u0007\\u001b[2J");
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("evil\\u{1b}]0;owned\\u{7}\\u{1b}[2J"), std::string::npos) << tmux.screen();
+  const std::string raw = tmux.raw();
+  EXPECT_EQ(raw.find("owned\x07"), std::string::npos);
+  EXPECT_EQ(raw.find("\x1b]0;owned"), std::string::npos);
+  EXPECT_EQ(count_of(raw, "\x1b]9;claude-code needs you: waits for approval in /home/dev/src/evil\\u{1b}]0,owned"), 1u)
+      << "the desktop notification, its text escaped";
+}
+
+TEST_F(Watch, FollowsResizesFiltersAndFolds) {
+  append("agent.turn.started", "UserPromptSubmit", "", "other");
+  Tmux tmux(dir_, watch_command());
+  ASSERT_TRUE(tmux.wait_for_text("/home/dev/src/other")) << tmux.screen();
+
+  tmux.resize(50, 12);
+  ASSERT_TRUE(tmux.wait_for([](const std::string& s) {
+    std::size_t lines = 0, widest = 0, start = 0;
+    for (std::size_t end; (end = s.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+      widest = std::max(widest, s.substr(start, end - start).size());
+    return lines == 12 && s.find("q quit  j/k move") != std::string::npos && widest <= 50 * 3;
+  })) << tmux.screen();
+
+  tmux.keys({"/", "oth", "Enter"});
+  ASSERT_TRUE(tmux.wait_for([](const std::string& s) {
+    return s.find("filter: o") != std::string::npos && s.find("/home/dev/src/live") == std::string::npos &&
+           s.find("/home/dev/src/other") != std::string::npos;
+  })) << tmux.screen();
+  tmux.keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("/home/dev/src/live")) << tmux.screen();
+
+  tmux.keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("\xE2\x96\xB8 claude-code")) << "the selected tree folds:\n" << tmux.screen();
+  tmux.keys({"q"});
+}
+
+TEST_F(Watch, NoColorMeansNoColour) {
+  Tmux tmux(dir_, watch_command(), {"NO_COLOR=1", "TERM=xterm-256color"});
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 1")) << tmux.screen();
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
+  EXPECT_EQ(tmux.raw().find("\x1b[33m"), std::string::npos) << "no yellow";
+  EXPECT_EQ(tmux.raw().find("\x1b[36m"), std::string::npos) << "no cyan";
+}
+
+TEST_F(Watch, NotifySignalsEachNewWaitWithoutAScreen) {
+  Tmux tmux(dir_, vesk_test::journal_program() + " notify --journal " + journal_ + " --on-wait " +
+                      on_wait_script(dir_));
+  ASSERT_TRUE(tmux.started());
+  // notify draws nothing until a wait begins; the first one proves it follows.
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+  ASSERT_TRUE(tmux.wait_for_text("claude-code  /home/dev/src/live  waits for approval for Bash")) << tmux.screen();
+  append("agent.state.changed", "Notification");
+  append("agent.state.changed", "PostToolUse", R"(,"tool_name":"Bash")");
+  append("agent.plan_review.requested", "PostToolUse", R"(,"tool_name":"ExitPlanMode")");
+  ASSERT_TRUE(tmux.wait_for_text("waits for a plan review")) << tmux.screen();
+  ASSERT_TRUE(wait_for_lines(dir_.file("runs"), 2));
+  EXPECT_EQ(count_of(tmux.screen(), "waits for"), 2u) << tmux.screen();
+  EXPECT_EQ(count_of(tmux.raw(), "\a"), 2u);
+  EXPECT_EQ(count_of(read_file(dir_.file("runs")), "\n"), 2u);
+}
+
+TEST(WatchElsewhere, NotOnATerminalIsOneLinePointingAtTreeFollow) {
+  TempDir dir;
+  append_file(dir.file("j.jsonl"), "");
+  vesk_test::Finished run = vesk_test::run_journal({"watch", "--journal", dir.file("j.jsonl")});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "vesk-tui-journal: watch needs a terminal; elsewhere use vesk-tui-journal tree --follow (or notify)\n");
+}
+
+}  // namespace

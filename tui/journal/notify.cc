@@ -1,0 +1,94 @@
+// vesk-tui-journal notify: a signal each time an agent begins to wait for the user, without a screen.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tui/journal/subcommands.h"
+#include "tui/journal/terminal.h"
+#include "tui/journal/view/wait_follower.h"
+#include "tui/journal/view/wait_signal.h"
+
+namespace vesk_tui_journal {
+
+const char* const NOTIFY_USAGE =
+    "usage: vesk-tui-journal notify [--journal FILE] [--agent A] [--no-bell] [--notify]\n"
+    "                               [--on-wait PROGRAM]\n"
+    "Follows the journal without a screen (for a user service or a second terminal) and, each time\n"
+    "an agent begins to wait for you (an approval, an answer, a plan review), prints one line\n"
+    "saying who waits for what, and signals it. Waits already in the journal when it starts are not\n"
+    "signalled. Runs until interrupted.\n"
+    "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
+    "  --agent A          only waits of the agent A\n"
+    "  --no-bell          do not ring the terminal's bell (rung only when the output is a terminal)\n"
+    "  --notify           also send the terminal's desktop notification (OSC 9 and OSC 777)\n"
+    "  --on-wait PROGRAM  run PROGRAM (no shell, no arguments) once per wait, stopped after 10 s;\n"
+    "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
+    "                     and _SUB_AGENT, and the wait as one JSON line on its standard input\n";
+
+namespace {
+
+constexpr OptionSpec NOTIFY_OPTIONS[] = {
+    {"--journal", true}, {"--agent", true}, {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
+};
+
+// While a program runs, how often to look whether it ended.
+constexpr int PROGRAM_CHECK_MS = 200;
+
+std::string clock_time(std::int64_t now_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &utc);
+  return text;
+}
+
+CommandResult<int> notify(const Args& args, Environment& env) {
+  const auto options = command_options(args, NOTIFY_OPTIONS, "notify", NOTIFY_USAGE);
+  if (!options) return tl::unexpected(options.error());
+  const std::string* program_name = options->last("--on-wait");
+  if (program_name != nullptr && program_name->empty())
+    return usage_error("notify", "--on-wait needs a program", nullptr);
+  auto view = open_journal_view(*options, "notify", env);
+  if (!view) return tl::unexpected(view.error());
+  auto follower = WaitFollower::start(std::move(*view), print_note);
+  if (!follower) return tl::unexpected(follower.error());
+
+  const bool on_terminal = is_terminal(stdout);
+  const bool bell = on_terminal && !options->has("--no-bell");
+  const bool desktop = on_terminal && options->has("--notify");
+  std::optional<WaitProgram> program;
+  if (program_name != nullptr) program.emplace(*program_name);
+  const std::string home = env.home().value_or("");
+
+  for (;;) {
+    pollfd watched{follower->fd(), POLLIN, 0};
+    const int timeout = program && program->running() ? PROGRAM_CHECK_MS : -1;
+    if (::poll(&watched, 1, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+    if (program)
+      for (const std::string& failure : program->collect()) print_note(failure);
+    if ((watched.revents & POLLIN) == 0) continue;
+    auto changed = follower->on_wakeup(print_note);
+    if (!changed) return tl::unexpected(changed.error());
+    if (!*changed) continue;
+    for (const Wait& wait : follower->watch().new_waits()) {
+      const std::string line =
+          terminal_signal(wait, bell, desktop) + clock_time(env.now_ms()) + "  " + wait_summary(wait, home) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      if (program)
+        if (std::string why = program->start(wait); !why.empty()) print_note(why);
+    }
+  }
+}
+
+}  // namespace
+
+int run_notify(const Args& args, Environment& env) { return finish(notify(args, env)); }
+
+}  // namespace vesk_tui_journal

@@ -1,0 +1,228 @@
+// vesk-tui-journal watch: who needs you now, and what every active agent does, on one live screen.
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#include "tui/journal/subcommands.h"
+#include "tui/journal/terminal.h"
+#include "tui/journal/view/wait_follower.h"
+#include "tui/journal/view/wait_signal.h"
+#include "tui/journal/view/watch_screen.h"
+
+namespace vesk_tui_journal {
+
+const char* const WATCH_USAGE =
+    "usage: vesk-tui-journal watch [--journal FILE] [--agent A] [--all] [--no-bell] [--notify]\n"
+    "                              [--on-wait PROGRAM]\n"
+    "A live full-screen view of the journal. At the top, \"needs you\": one line per agent waiting\n"
+    "for you, with its folder, the sub-agent, what it waits for and for how long. Below, the active\n"
+    "trees with their agents indented and their states; finished trees and trees idle for over 30\n"
+    "minutes are hidden until you press a. When an agent begins to wait, watch rings the bell.\n"
+    "Keys: q quit, arrows or j/k move, Enter folds a tree, a all trees, / filter, ? help.\n"
+    "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
+    "  --agent A          only trees of the agent A\n"
+    "  --all              show finished and long-idle trees from the start\n"
+    "  --no-bell          do not ring the bell when an agent begins to wait\n"
+    "  --notify           also send the terminal's desktop notification (OSC 9 and OSC 777)\n"
+    "  --on-wait PROGRAM  run PROGRAM (no shell, no arguments) once per wait, stopped after 10 s;\n"
+    "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
+    "                     and _SUB_AGENT, and the wait as one JSON line on its standard input\n"
+    "Needs a terminal; elsewhere use tree --follow, or notify for the signals alone.\n";
+
+namespace {
+
+constexpr OptionSpec WATCH_OPTIONS[] = {
+    {"--journal", true}, {"--agent", true},   {"--all", false},
+    {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
+};
+
+// While a program runs, how often to look whether it ended.
+constexpr int PROGRAM_CHECK_MS = 200;
+
+// Signals become bytes on this pipe, read by the loop (a handler may do no more).
+int signal_pipe = -1;
+void on_signal(int number) {
+  const int saved = errno;
+  const char byte = static_cast<char>(number);
+  [[maybe_unused]] const ssize_t n = ::write(signal_pipe, &byte, 1);
+  errno = saved;
+}
+
+enum Pair : short { PAIR_WAIT = 1, PAIR_WORKING, PAIR_IDLE, PAIR_FAILED };
+
+attr_t style_attributes(LineStyle style, bool colour) {
+  auto with = [&](short pair, attr_t plain) { return colour ? static_cast<attr_t>(COLOR_PAIR(pair)) | plain : plain; };
+  switch (style) {
+    case LineStyle::Title: return A_BOLD;
+    case LineStyle::Wait: return with(PAIR_WAIT, A_BOLD);
+    case LineStyle::Dim: return A_DIM;
+    case LineStyle::Working: return with(PAIR_WORKING, A_NORMAL);
+    case LineStyle::Idle: return with(PAIR_IDLE, A_NORMAL);
+    case LineStyle::Failed: return with(PAIR_FAILED, A_BOLD);
+    case LineStyle::Selected:
+    case LineStyle::Status: return A_REVERSE;
+    case LineStyle::Plain: break;
+  }
+  return A_NORMAL;
+}
+
+int screen_key(int key) {
+  switch (key) {
+    case KEY_UP: return KEY_UP_ARROW;
+    case KEY_DOWN: return KEY_DOWN_ARROW;
+    case KEY_ENTER: return KEY_ENTER_KEY;
+    case KEY_BACKSPACE: return KEY_BACKSPACE_KEY;
+    default: return key;
+  }
+}
+
+// The terminal in curses mode for as long as it lives.
+class Curses {
+ public:
+  explicit Curses(bool colour) {
+    initscr();
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    colour_ = colour && has_colors();
+    if (colour_) {
+      start_color();
+      use_default_colors();
+      init_pair(PAIR_WAIT, COLOR_YELLOW, -1);
+      init_pair(PAIR_WORKING, COLOR_CYAN, -1);
+      init_pair(PAIR_IDLE, COLOR_GREEN, -1);
+      init_pair(PAIR_FAILED, COLOR_RED, -1);
+    }
+  }
+  ~Curses() { endwin(); }
+  Curses(const Curses&) = delete;
+  Curses& operator=(const Curses&) = delete;
+
+  void draw(const std::vector<ScreenLine>& lines) {
+    erase();
+    for (std::size_t y = 0; y < lines.size(); ++y) {
+      const attr_t a = style_attributes(lines[y].style, colour_);
+      attrset(a);
+      mvaddstr(static_cast<int>(y), 0, lines[y].text.c_str());
+      // A selected or status line is one band across the screen.
+      if (lines[y].style == LineStyle::Selected || lines[y].style == LineStyle::Status)
+        for (int x = getcurx(stdscr); x < COLS; ++x) addch(' ');
+    }
+    attrset(A_NORMAL);
+    refresh();
+  }
+
+ private:
+  bool colour_ = false;
+};
+
+CommandResult<int> watch(const Args& args, Environment& env) {
+  const auto options = command_options(args, WATCH_OPTIONS, "watch", WATCH_USAGE);
+  if (!options) return tl::unexpected(options.error());
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    return failed("watch needs a terminal; elsewhere use vesk-tui-journal tree --follow (or notify)");
+  const std::string* program_name = options->last("--on-wait");
+  if (program_name != nullptr && program_name->empty())
+    return usage_error("watch", "--on-wait needs a program", nullptr);
+  auto view = open_journal_view(*options, "watch", env);
+  if (!view) return tl::unexpected(view.error());
+
+  std::string status;
+  std::string notes;
+  // Notes go to the status line: standard error is the screen.
+  const NoteSink note = [&](const std::string& message) { status = message; };
+  auto follower = WaitFollower::start(std::move(*view), note);
+  if (!follower) return tl::unexpected(follower.error());
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe: " + std::string(std::strerror(errno)));
+  vesk_tui_core::platform::Fd signal_read(pipe_fds[0]);
+  vesk_tui_core::platform::Fd signal_write(pipe_fds[1]);
+  signal_pipe = signal_write.get();
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGWINCH, SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  std::setlocale(LC_ALL, "");
+
+  const bool bell = !options->has("--no-bell");
+  const bool desktop = options->has("--notify");
+  std::optional<WaitProgram> program;
+  if (program_name != nullptr) program.emplace(*program_name);
+  const std::string home = env.home().value_or("");
+  WatchUi ui;
+  ui.show_all = options->has("--all");
+
+  Curses screen(colour_wanted(true, env.variable("NO_COLOR") ? env.variable("NO_COLOR")->c_str() : nullptr));
+  for (;;) {
+    const std::int64_t now = env.now_ms();
+    screen.draw(watch_screen(follower->watch(), ui, static_cast<std::size_t>(COLS), static_cast<std::size_t>(LINES),
+                             now, status, home));
+    if (ui.quit) return EXIT_OK;
+
+    // Asleep until a key, an append, a signal; or the next second while a timer shows.
+    int timeout = -1;
+    if (!follower->watch().waits().empty()) timeout = static_cast<int>(1000 - now % 1000);
+    if (program && program->running()) timeout = timeout < 0 ? PROGRAM_CHECK_MS : std::min(timeout, PROGRAM_CHECK_MS);
+    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {follower->fd(), POLLIN, 0}, {signal_read.get(), POLLIN, 0}};
+    if (::poll(watched, 3, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+
+    if ((watched[2].revents & POLLIN) != 0) {
+      char signals[16];
+      for (ssize_t n; (n = ::read(signal_read.get(), signals, sizeof signals)) > 0;) {
+        for (ssize_t i = 0; i < n; ++i) {
+          if (signals[i] == SIGWINCH) {
+            winsize size{};
+            if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+              resizeterm(size.ws_row, size.ws_col);
+          } else {
+            return EXIT_OK;
+          }
+        }
+      }
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      const auto listed = listed_trees(follower->watch(), ui, now);
+      for (int key; (key = getch()) != ERR;) {
+        if (key == KEY_RESIZE) continue;
+        handle_key(ui, screen_key(key), listed);
+      }
+    }
+    if (program)
+      for (const std::string& failure : program->collect()) status = failure;
+    if ((watched[1].revents & POLLIN) != 0) {
+      auto changed = follower->on_wakeup(note);
+      if (!changed) return tl::unexpected(changed.error());
+      if (!*changed) continue;
+      const std::vector<Wait> fresh = follower->watch().new_waits();
+      if (fresh.empty()) continue;
+      // The screen first, then the bell: it rings for what the user then sees.
+      screen.draw(watch_screen(follower->watch(), ui, static_cast<std::size_t>(COLS),
+                               static_cast<std::size_t>(LINES), env.now_ms(), status, home));
+      for (const Wait& wait : fresh) {
+        const std::string bytes = terminal_signal(wait, bell, desktop);
+        if (!bytes.empty()) [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (program)
+          if (std::string why = program->start(wait); !why.empty()) status = why;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int run_watch(const Args& args, Environment& env) { return finish(watch(args, env)); }
+
+}  // namespace vesk_tui_journal
