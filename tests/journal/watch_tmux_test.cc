@@ -212,7 +212,7 @@ TEST_F(Watch, NotifySignalsEachNewWaitWithoutAScreen) {
   Tmux tmux(dir_, vesk_test::journal_program() + " notify --journal " + journal_ + " --on-wait " +
                       on_wait_script(dir_));
   ASSERT_TRUE(tmux.started());
-  // notify draws nothing until a wait begins; the first one proves it follows.
+  ASSERT_TRUE(tmux.wait_for_text("; 1 waiting already")) << tmux.screen();
   append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
   ASSERT_TRUE(tmux.wait_for_text("claude-code  /home/dev/src/live  waits for approval for Bash")) << tmux.screen();
   append("agent.state.changed", "Notification");

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "tui-core/text.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/wait_follower.h"
@@ -21,7 +22,7 @@ const char* const NOTIFY_USAGE =
     "Follows the journal without a screen (for a user service or a second terminal) and, each time\n"
     "an agent begins to wait for you (an approval, an answer, a plan review), prints one line\n"
     "saying who waits for what, and signals it. Waits already in the journal when it starts are not\n"
-    "signalled. Runs until interrupted.\n"
+    "signalled (its first line says how many there are). Runs until interrupted.\n"
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
     "  --agent A          only waits of the agent A\n"
     "  --no-bell          do not ring the terminal's bell (rung only when the output is a terminal)\n"
@@ -65,6 +66,11 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   std::optional<WaitProgram> program;
   if (program_name != nullptr) program.emplace(*program_name);
   const std::string home = env.home().value_or("");
+  // Says it is ready: waits from here on are signalled.
+  const std::string ready = "following " + vesk_tui_core::escape_unprintable(follower->path()) + "; " +
+                            std::to_string(follower->watch().waits().size()) + " waiting already\n";
+  std::fwrite(ready.data(), 1, ready.size(), stdout);
+  std::fflush(stdout);
 
   for (;;) {
     pollfd watched{follower->fd(), POLLIN, 0};

@@ -12,7 +12,8 @@ namespace {
 std::string numbered_lines(int n, const std::string& tail = "") {
   std::string text;
   for (int i = 0; i < n; ++i) {
-    std::string line = "r" + std::to_string(i);
+    std::string line(1, 'r');
+    line += std::to_string(i);
     line.resize(9, '.');
     text += line + "\n";
   }
@@ -41,7 +42,9 @@ TEST(StartOfLast, ReadsBackwardsToTheLineWhereTheLastMatchesBegin) {
   };
   vesk_test::TempDir dir;
   for (const auto& c : cases) {
-    const std::string path = dir.file("j" + std::to_string(&c - cases));
+    std::string name(1, 'j');
+    name += std::to_string(&c - cases);
+    const std::string path = dir.file(name);
     vesk_test::append_file(path, numbered_lines(c.lines, c.partial));
     auto start = start_of_last(
         path, c.count,
