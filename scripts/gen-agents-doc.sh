@@ -3,6 +3,7 @@
 # snippets and event tables are the command's own output:
 #   <!-- BEGIN wire AGENT LANG -->  ...  <!-- END -->   the output of `wire AGENT`, fenced as LANG
 #   <!-- BEGIN kinds AGENT -->      ...  <!-- END -->   the output of `kinds AGENT --markdown`
+#   <!-- BEGIN help COMMAND -->     ...  <!-- END -->   the output of `help COMMAND`, fenced as text
 # Everything outside the blocks is kept as written.
 #
 #   scripts/gen-agents-doc.sh [--check] [VESK_TUI_JOURNAL]
@@ -24,7 +25,7 @@ doc=$root/docs/agents.md
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-begin='^<!-- BEGIN (wire|kinds) ([a-z][a-z-]*)( ([a-z]+))? -->$'
+begin='^<!-- BEGIN (wire|kinds|help) ([a-z][a-z-]*)( ([a-z]+))? -->$'
 inside=0
 while IFS= read -r line || [ -n "$line" ]; do
   if [ "$inside" = 1 ]; then
@@ -38,6 +39,10 @@ while IFS= read -r line || [ -n "$line" ]; do
     if [ "$command" = wire ]; then
       printf '```%s\n' "${BASH_REMATCH[4]}"
       "$journal" wire "$agent"
+      printf '```\n'
+    elif [ "$command" = help ]; then
+      printf '```text\n'
+      "$journal" help "$agent"
       printf '```\n'
     else
       "$journal" kinds "$agent" --markdown
