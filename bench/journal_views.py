@@ -6,7 +6,8 @@ usage: journal_views.py VESK_TUI_JOURNAL JOURNAL [RUNS]
 - show --limit 50 and show --since 10m: seconds until the first row (the line after the header);
 - tree: whole run, and its peak RSS (from wait4);
 - watch in a pseudo-terminal: seconds until the first screen; after appending a record that
-  starts a wait, seconds until the needs-you line shows it; CPU seconds used over 10 idle seconds.
+  starts a wait, seconds until the needs-you line shows it; once its thread has read the whole
+  journal (when its CPU time stops growing), CPU seconds used over 10 idle seconds.
 Medians of RUNS (3) runs, taken one after another on this machine."""
 import os, pty, resource, select, statistics, subprocess, sys, time
 
@@ -75,7 +76,15 @@ def watch():
         '"sequence":"%d"' % sequence, '"sequence":"%d"' % (sequence + 1))
     with open(journal, "a") as out:
         out.write(done)
-    read_until(fd, b"\x00", 1.0)
+    # The whole journal is read on a thread after the first screen: idle means after that.
+    settled, last = time.monotonic(), cpu_seconds(pid)
+    while time.monotonic() - settled < 120:
+        read_until(fd, b"\x00", 1.0)
+        now = cpu_seconds(pid)
+        if now == last:
+            break
+        last = now
+    whole = time.monotonic() - start
     before = cpu_seconds(pid)
     idle_start = time.monotonic()
     while time.monotonic() - idle_start < 10:
@@ -87,7 +96,7 @@ def watch():
     # Leave the journal as it was.
     with open(journal, "r+b") as f:
         f.truncate(os.path.getsize(journal) - len(line) - len(done))
-    return first, redraw, idle_cpu
+    return first, redraw, idle_cpu, whole
 
 def median(values):
     values = [v for v in values if v is not None]
@@ -101,5 +110,6 @@ print("show --since 10m  first row %.3f s, all %.3f s" % (median(r[0] for r in s
 trees = [tree() for _ in range(runs)]
 print("tree              %.2f s, peak RSS %.0f MiB" % (median(t[0] for t in trees), median(t[1] for t in trees)))
 watches = [watch() for _ in range(runs)]
-print("watch             first screen %.2f s, redraw after an append %.0f ms, CPU over 10 idle s %.3f s" % (
-    median(w[0] for w in watches), 1000 * median(w[1] for w in watches), median(w[2] for w in watches)))
+print("watch             first screen %.2f s, redraw after an append %.0f ms, CPU over 10 idle s %.3f s, "
+      "whole journal read by %.1f s" % (median(w[0] for w in watches), 1000 * median(w[1] for w in watches),
+                                        median(w[2] for w in watches), median(w[3] for w in watches)))

@@ -25,8 +25,8 @@ using vesk_test::TempDir;
 
 // One journal record of claude's tree "agenttree_<tree>", recorded now, as the server writes it.
 std::string record(int sequence, const std::string& kind, const std::string& native, const std::string& tree,
-                   const std::string& extra = "") {
-  const auto now = std::chrono::system_clock::now();
+                   const std::string& extra = "", std::chrono::seconds age = 0s) {
+  const auto now = std::chrono::system_clock::now() - age;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -223,6 +223,23 @@ TEST_F(Watch, NotifySignalsEachNewWaitWithoutAScreen) {
   EXPECT_EQ(count_of(tmux.screen(), "waits for"), 2u) << tmux.screen();
   EXPECT_EQ(count_of(tmux.raw(), "\a"), 2u);
   EXPECT_EQ(count_of(read_file(dir_.file("runs")), "\n"), 2u);
+}
+
+TEST(WatchLongJournal, DrawsTheEndFirstThenTheWholeJournalWithoutSignallingOldWaits) {
+  TempDir dir;
+  const std::string journal = dir.file("journal.jsonl");
+  // A wait from three hours ago, then enough older records that watch reads the end first.
+  std::string old = record(1, "agent.approval.requested", "PermissionRequest", "ancient", R"(,"tool_name":"Edit")",
+                           3h);
+  for (int i = 2; i < 400; ++i) old += record(i, "agent.turn.started", "UserPromptSubmit", "filler", "", 3h);
+  old += record(400, "agent.turn.started", "UserPromptSubmit", "live");
+  append_file(journal, old);
+  Tmux tmux(dir, vesk_test::journal_program() + " watch --journal " + journal);
+  ASSERT_TRUE(tmux.wait_for_text("! claude-code  /home/dev/src/ancient  waits for approval for Edit")) << tmux.screen();
+  append_file(journal, record(401, "agent.approval.requested", "PermissionRequest", "live", R"(,"tool_name":"Bash")"));
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
+  EXPECT_EQ(count_of(tmux.raw(), "\a"), 1u) << "the new wait rings; the old one, read later, does not";
+  tmux.keys({"q"});
 }
 
 TEST(WatchElsewhere, NotOnATerminalIsOneLinePointingAtTreeFollow) {

@@ -57,8 +57,9 @@ CommandResult<int> notify(const Args& args, Environment& env) {
     return usage_error("notify", "--on-wait needs a program", nullptr);
   auto view = open_journal_view(*options, "notify", env);
   if (!view) return tl::unexpected(view.error());
-  auto follower = WaitFollower::start(std::move(*view), print_note);
-  if (!follower) return tl::unexpected(follower.error());
+  auto started = WaitFollower::start(std::move(*view), print_note, env.now_ms());
+  if (!started) return tl::unexpected(started.error());
+  WaitFollower* follower = started->get();
 
   const bool on_terminal = is_terminal(stdout);
   const bool bell = on_terminal && !options->has("--no-bell");
@@ -73,9 +74,14 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   std::fflush(stdout);
 
   for (;;) {
-    pollfd watched{follower->fd(), POLLIN, 0};
+    pollfd both[] = {{follower->fd(), POLLIN, 0}, {follower->history_fd(), POLLIN, 0}};
+    const pollfd& watched = both[0];
     const int timeout = program && program->running() ? PROGRAM_CHECK_MS : -1;
-    if (::poll(&watched, 1, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+    if (::poll(both, 2, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+    if ((both[1].revents & POLLIN) != 0) {
+      auto whole = follower->on_history(print_note);
+      if (!whole) return tl::unexpected(whole.error());
+    }
     if (program)
       for (const std::string& failure : program->collect()) print_note(failure);
     if ((watched.revents & POLLIN) == 0) continue;

@@ -44,6 +44,8 @@ constexpr OptionSpec WATCH_OPTIONS[] = {
     {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
 };
 
+const std::string READING_OLDER = "reading the journal's older records...";
+
 // While a program runs, how often to look whether it ended.
 constexpr int PROGRAM_CHECK_MS = 200;
 
@@ -143,8 +145,9 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   std::string notes;
   // Notes go to the status line: standard error is the screen.
   const NoteSink note = [&](const std::string& message) { status = message; };
-  auto follower = WaitFollower::start(std::move(*view), note);
-  if (!follower) return tl::unexpected(follower.error());
+  auto started = WaitFollower::start(std::move(*view), note, env.now_ms());
+  if (!started) return tl::unexpected(started.error());
+  WaitFollower* follower = started->get();
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe: " + std::string(std::strerror(errno)));
@@ -168,16 +171,25 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   Curses screen(colour_wanted(true, env.variable("NO_COLOR") ? env.variable("NO_COLOR")->c_str() : nullptr));
   for (;;) {
     const std::int64_t now = env.now_ms();
+    const std::string& shown_status =
+        status.empty() && follower->history_fd() >= 0 ? READING_OLDER : status;
     screen.draw(watch_screen(follower->watch(), ui, static_cast<std::size_t>(COLS), static_cast<std::size_t>(LINES),
-                             now, status, home));
+                             now, shown_status, home));
     if (ui.quit) return EXIT_OK;
 
     // Asleep until a key, an append, a signal; or the next second while a timer shows.
     int timeout = -1;
     if (!follower->watch().waits().empty()) timeout = static_cast<int>(1000 - now % 1000);
     if (program && program->running()) timeout = timeout < 0 ? PROGRAM_CHECK_MS : std::min(timeout, PROGRAM_CHECK_MS);
-    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {follower->fd(), POLLIN, 0}, {signal_read.get(), POLLIN, 0}};
-    if (::poll(watched, 3, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+    pollfd watched[] = {{STDIN_FILENO, POLLIN, 0},
+                        {follower->fd(), POLLIN, 0},
+                        {signal_read.get(), POLLIN, 0},
+                        {follower->history_fd(), POLLIN, 0}};
+    if (::poll(watched, 4, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+    if ((watched[3].revents & POLLIN) != 0) {
+      auto whole = follower->on_history(note);
+      if (!whole) return tl::unexpected(whole.error());
+    }
 
     if ((watched[2].revents & POLLIN) != 0) {
       char signals[16];

@@ -1,33 +1,84 @@
 #include "tui/journal/view/wait_follower.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tui/journal/view/journal_seek.h"
+
 namespace vesk_tui_journal {
 
-CommandResult<WaitFollower> WaitFollower::start(JournalView view, const NoteSink& note) {
+CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(JournalView view, const NoteSink& note,
+                                                                 std::int64_t now_ms) {
   // Watch first, so that nothing written while the journal is read goes unnoticed.
   auto wakeup = JournalWakeup::open(view.tail.path());
   if (!wakeup) return failed(wakeup.error().chain());
-  WaitFollower follower(std::move(view), std::move(*wakeup));
-  if (auto read = follower.read(note); !read) return tl::unexpected(read.error());
+  const std::string path = view.tail.path();
+  std::unique_ptr<WaitFollower> follower(new WaitFollower(std::move(view), std::move(*wakeup)));
+  auto start = start_of_time(path, now_ms - FIRST_READ_MS);
+  if (!start) return failed(start.error().chain());
+  if (*start != 0) {
+    auto whole = JournalTail::open(path);
+    if (!whole) return failed(whole.error().chain());
+    follower->history_tail_.emplace(std::move(*whole));
+    follower->view_.tail.start_at(*start);
+    follower->history_done_ = vesk_tui_core::platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!follower->history_done_.valid()) return failed("eventfd: " + std::string(std::strerror(errno)));
+  }
+  if (auto read = follower->read(follower->view_.tail, follower->watch_, note); !read)
+    return tl::unexpected(read.error());
   // The waits already in the journal are seen now, so that only later ones are new.
-  follower.watch_.new_waits();
+  follower->watch_.new_waits();
+  if (follower->history_tail_) {
+    WaitFollower* f = follower.get();
+    f->history_thread_ = std::thread([f] {
+      const NoteSink keep = [f](const std::string& message) { f->history_notes_.push_back(message); };
+      auto read = f->read(*f->history_tail_, f->history_watch_, keep);
+      if (!read) f->history_read_ = tl::unexpected(vesk_tui_core::Error(read.error().message));
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(f->history_done_.get(), &one, sizeof one);
+    });
+  }
   return follower;
+}
+
+WaitFollower::~WaitFollower() {
+  if (history_thread_.joinable()) history_thread_.join();
 }
 
 CommandResult<bool> WaitFollower::on_wakeup(const NoteSink& note) {
   if (!wakeup_.drain()) return false;
-  return read(note);
+  return read(*live_, watch_, note);
 }
 
-CommandResult<bool> WaitFollower::read(const NoteSink& note) {
+CommandResult<bool> WaitFollower::on_history(const NoteSink& note) {
+  if (!history_thread_.joinable()) return false;
+  history_thread_.join();
+  history_done_ = vesk_tui_core::platform::Fd();
+  for (const std::string& message : history_notes_) note(message);
+  if (!history_read_) return failed(history_read_.error().chain());
+  // What was appended since the thread's reading ended, then the whole takes over; waits current
+  // now were signalled already or were there before.
+  if (auto read = this->read(*history_tail_, history_watch_, note); !read) return tl::unexpected(read.error());
+  history_watch_.new_waits();
+  watch_ = std::move(history_watch_);
+  history_watch_ = AgentWatch();
+  live_ = &*history_tail_;
+  return true;
+}
+
+CommandResult<bool> WaitFollower::read(JournalTail& tail, AgentWatch& watch, const NoteSink& note) {
   const RecordFilter& filter = view_.filter;
   auto read = read_records(
-      view_.tail, note,
+      tail, note,
       [&](JournalLine&& line) {
-        if (record_matches(filter, line)) watch_.add(line);
+        if (record_matches(filter, line)) watch.add(line);
       },
-      [&] { watch_.clear(); });
+      [&] { watch.clear(); });
   if (!read) return failed(read.error().chain());
-  return watch_.refresh();
+  return watch.refresh();
 }
 
 }  // namespace vesk_tui_journal

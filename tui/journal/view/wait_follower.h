@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tui/journal/command.h"
 #include "tui/journal/view/agent_watch.h"
@@ -11,29 +14,52 @@
 
 namespace vesk_tui_journal {
 
+// How much of a long journal's end watch and notify read before their first screen: the rest is
+// read meanwhile on a thread of its own, and takes over when it is done.
+inline constexpr std::int64_t FIRST_READ_MS = 2 * IDLE_HIDDEN_AFTER_MS;
+
 // The journal that watch and notify follow: its records gathered into an AgentWatch, read again
 // when the folder's inotify says the file changed, never on a timer.
 class WaitFollower {
  public:
-  // Reads the whole journal of `view` and starts watching its folder. Fails (EXIT_FAILED) when the
-  // journal cannot be read or its folder watched.
-  static CommandResult<WaitFollower> start(JournalView view, const NoteSink& note);
+  // Reads the journal of `view` (of a long one, the records of the last FIRST_READ_MS first, the
+  // whole on a thread) and starts watching its folder. Fails (EXIT_FAILED) when the journal cannot
+  // be read or its folder watched.
+  static CommandResult<std::unique_ptr<WaitFollower>> start(JournalView view, const NoteSink& note,
+                                                             std::int64_t now_ms);
+  ~WaitFollower();
+  WaitFollower(const WaitFollower&) = delete;
+  WaitFollower& operator=(const WaitFollower&) = delete;
 
   AgentWatch& watch() { return watch_; }
   const std::string& path() const { return view_.tail.path(); }
-  // The descriptor to poll for readability.
+  // The descriptors to poll for readability: the folder's changes, and (while the whole journal is
+  // still being read) the end of that reading; -1 for none.
   int fd() const { return wakeup_.fd(); }
+  int history_fd() const { return history_done_.get(); }
   // After fd() became readable: reads what was appended. Returns whether trees changed, or why
   // the journal can no longer be read.
   CommandResult<bool> on_wakeup(const NoteSink& note);
+  // After history_fd() became readable: the whole journal's trees take over. Returns whether
+  // trees changed, or why the journal can no longer be read.
+  CommandResult<bool> on_history(const NoteSink& note);
 
  private:
   WaitFollower(JournalView view, JournalWakeup wakeup) : view_(std::move(view)), wakeup_(std::move(wakeup)) {}
-  CommandResult<bool> read(const NoteSink& note);
+  CommandResult<bool> read(JournalTail& tail, AgentWatch& watch, const NoteSink& note);
 
   JournalView view_;
+  JournalTail* live_ = &view_.tail;  // the tail followed: view_.tail, then *history_tail_
   JournalWakeup wakeup_;
   AgentWatch watch_;
+  // The whole journal, read by `history_thread_` from its start: its tail, trees and notes are
+  // the thread's until it signals history_done_.
+  std::optional<JournalTail> history_tail_;
+  AgentWatch history_watch_;
+  std::vector<std::string> history_notes_;
+  vesk_tui_core::Status history_read_;
+  vesk_tui_core::platform::Fd history_done_;
+  std::thread history_thread_;
 };
 
 }  // namespace vesk_tui_journal
