@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-cpp-dev libncurses-dev
   python3 time nodejs tmux
-  iproute2 util-linux
+  iproute2 util-linux strace
   dpkg-dev groff-base lintian
   clang-14 libclang-rt-14-dev
 )

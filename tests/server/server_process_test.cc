@@ -15,6 +15,7 @@
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
 #include "tests/support/server_process.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/unix_socket.h"
 #include "tui-core/json/json_writer.h"
 #include "tui-core/text.h"
@@ -382,6 +383,43 @@ TEST(JournalServer, UnwritableJournalAnswersAnErrorNeverAnAcknowledgement) {
   EXPECT_EQ(text_at(response.root(), {"error", "code"}), "operation.failed");
   EXPECT_EQ(compact_at(response.root(), {"error", "retryable"}), "false");
   EXPECT_EQ(server.out(), "") << "nothing was recorded";
+}
+
+TEST(JournalServer, AFullDiskIsRetryableReportedOnceAndServedAgainOnceSpaceReturns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs to fill needs root";
+  TempDir dir;
+  vesk_test::SmallDisk disk(dir.file("disk"), "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (no CAP_SYS_ADMIN in this container?)";
+  const std::string journal = dir.file("disk") + "/journal.jsonl";
+  ServerProcess server(dir, {"--journal", journal});
+  ASSERT_TRUE(server.ready()) << server.err();
+  auto append = [&](int i) {
+    const std::string n = std::to_string(i);
+    return parse_response(vesk_test::exchange(server.socket(), request_line("request_" + n, "mutation_" + n, sample_event().root())));
+  };
+  EXPECT_EQ(compact_at(append(0).root(), {"ok"}), "true");
+  disk.fill("filler");
+  int refused = 0;
+  for (int i = 1; i <= 40 && refused < 3; ++i) {
+    JsonDocument response = append(i);
+    if (compact_at(response.root(), {"ok"}) == "true") continue;  // the journal's last page had room
+    ++refused;
+    EXPECT_EQ(text_at(response.root(), {"error", "code"}), "transport.closed");
+    EXPECT_EQ(compact_at(response.root(), {"error", "retryable"}), "true");
+  }
+  ASSERT_EQ(refused, 3);
+  ASSERT_EQ(::unlink((dir.file("disk") + "/filler").c_str()), 0);
+  EXPECT_EQ(compact_at(append(99).root(), {"ok"}), "true") << "served again once space returns";
+  server.stop(SIGTERM);
+  const std::string err = server.err();
+  std::size_t reports = 0;
+  for (std::size_t at = 0; (at = err.find("cannot write journal", at)) != std::string::npos; ++at) ++reports;
+  EXPECT_EQ(reports, 1u) << err;
+  EXPECT_EQ(err.find("refused request"), std::string::npos) << "no line per refused append: " << err;
+  EXPECT_NE(err.find("is written again"), std::string::npos) << err;
+  const std::string written = read_file(journal);
+  EXPECT_EQ(written.back(), '\n');
+  for (const std::string& line : read_lines(journal)) EXPECT_TRUE(vesk_tui_core::read_json(line)) << line;
 }
 
 }  // namespace

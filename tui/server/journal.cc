@@ -250,12 +250,14 @@ tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& 
 
 void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   syncing_ = true;
+  Keys dropped;  // freed after the group, outside the lock: a full file's keys take a while
   if (rotate_due_) {
     rotate_due_ = false;
     lock.unlock();
     Status rotated = rotate();
     lock.lock();
     if (rotated) {
+      dropped = std::move(previous_keys_);
       previous_keys_ = std::move(by_key_);
       by_key_.clear();
       size_ = 0;
@@ -316,6 +318,11 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   }
   syncing_ = false;
   group_done_.notify_all();
+  if (!dropped.empty()) {
+    lock.unlock();
+    dropped = Keys();
+    lock.lock();
+  }
 }
 
 Status Journal::rotate() {

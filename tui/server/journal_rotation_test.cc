@@ -1,5 +1,4 @@
 // Rotation and retention of the journal's files, and a disk that fills up.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -12,6 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tui/server/journal.h"
 #include "tui/server/journal_files.h"
@@ -175,27 +175,10 @@ TEST(JournalRotation, OpeningDropsRotatedFilesBeyondTheCountAndTheAge) {
   }
 }
 
-// A tmpfs of a few pages mounted for the test, unmounted after it.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& at) : at_(at) {
-    ::mkdir(at.c_str(), 0700);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
-
 TEST(JournalDisk, AFullDiskGetsARetryableErrorOnceReportedLeavesNoPartialRecordAndRecovers) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs to fill needs root";
   TempDir dir;
-  SmallDisk disk(dir.file("disk"));
+  vesk_test::SmallDisk disk(dir.file("disk"), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (no CAP_SYS_ADMIN in this container?)";
   const std::string path = dir.file("disk") + "/journal.jsonl";
   const std::string filler = dir.file("disk") + "/filler";
@@ -204,13 +187,7 @@ TEST(JournalDisk, AFullDiskGetsARetryableErrorOnceReportedLeavesNoPartialRecordA
   std::vector<std::string> notices;
   (*journal)->on_notice([&](const std::string& line) { notices.push_back(line); });
   ASSERT_TRUE((*journal)->append(request("mutation_0")));
-  // Fill the disk but for less than a record.
-  {
-    std::ofstream fill(filler, std::ios::binary);
-    const std::string block(512, 'x');
-    while (fill.write(block.data(), block.size()) && fill.flush()) {
-    }
-  }
+  disk.fill("filler");
   const std::string before = read_file(path);
   int refused = 0;
   // The journal's last page may still take a few records; then every append is refused.
