@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "tui-core/json/json_writer.h"
 #include "tui/server/journal_files.h"
@@ -250,7 +252,7 @@ tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& 
 
 void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   syncing_ = true;
-  Keys dropped;  // freed after the group, outside the lock: a full file's keys take a while
+  Keys dropped;  // the keys two rotations old, freed once the group is done
   if (rotate_due_) {
     rotate_due_ = false;
     lock.unlock();
@@ -319,9 +321,14 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   syncing_ = false;
   group_done_.notify_all();
   if (!dropped.empty()) {
-    lock.unlock();
-    dropped = Keys();
-    lock.lock();
+    // Freeing a full file's keys takes longer than a sync: no append, not even this one, waits for it.
+    try {
+      std::thread([keys = std::move(dropped)] {}).detach();
+    } catch (const std::system_error&) {
+      lock.unlock();
+      dropped = Keys();
+      lock.lock();
+    }
   }
 }
 
