@@ -2,7 +2,9 @@
 # Group-commit benchmark (not a test): durable appends per second that the journal server takes
 # from 50 clients appending at once, against the same disk's rate of single write+sync, measured
 # in the same run; then the same on a disk made slow by delaying every fdatasync (strace fault
-# injection, nothing in the product changes); then the cost of rotating a 64 MiB journal.
+# injection, nothing in the product changes); then the cost of rotating a 64 MiB journal. Under
+# strace every thread the server starts (one per connection) is attached first, which adds to the
+# slow run's latencies; the delay itself is SLOW_US.
 #   bash bench/group_commit.sh [SECONDS] [CLIENTS]     defaults: 10 s, 50 clients
 # BUILD_DIR (default build) picks the build; BENCH_DIR (default a new folder under /tmp) the disk.
 # SLOW_US (default 8000) is the delay added to each fdatasync of the slow run; SLOW=0 skips it.
@@ -84,33 +86,17 @@ if [ "${SLOW:-1}" != 0 ]; then
   compare slow-disk strace -f -qq -o /dev/null --seccomp-bpf -e trace=fdatasync -e inject=fdatasync:delay_exit="$slow_us"
 fi
 
-# Rotation: a journal just under 64 MiB, one client appending one event after another, so each
-# append waits for exactly one sync, except the one that finds the journal full and rotates it.
-python3 - "$work/journal.jsonl" <<'PY'
-import sys
-event = ('{"kind":"agent.turn.completed","manifest_version":1,"payload":{"adapter":{"id":"claude-code","version":1},'
-         '"format":"vesk.agent-hook.v1","native":{"cwd":"/w","session_id":"fill"},"native_event":"Stop","normalized":{}},'
-         '"producer_id":"vesk_agent","schema_version":1,"sensitivity":"sensitive","subjects":[]}')
-size, n, limit = 0, 0, (64 << 20) - 64 * 1024
-with open(sys.argv[1], "w") as out:
-    while size < limit:
-        n += 1
-        line = (f'{{"event":{event},"event_id":"event-{n}","idempotency_key":"fill-{n}",'
-                f'"recorded_at":"2026-01-01T00:00:00.000Z","request_id":"fill-{n}","sequence":"{n}"}}\n')
-        out.write(line)
-        size += len(line)
-PY
-chmod 600 "$work/journal.jsonl"
-start_server
-rotation=$("$work/append_driver" load "$work/s.sock" 1 "$((seconds < 5 ? seconds : 5))" rotation)
-stop_server
-rotated=no
-[ -e "$work/journal.jsonl.1" ] && rotated=yes
-echo "rotation of a 64 MiB journal (rotated: $rotated), one client: $rotation"
-python3 - "$rotation" <<'PY'
-import sys
-r = dict(kv.split("=") for kv in sys.argv[1].split())
-extra = float(r["max"]) - float(r["p50"])
-print(f"the slowest append took {extra:.2f} ms more than the median ({float(r['p50']):.2f} ms = one sync): "
-      f"{extra / float(r['p50']):.1f} sync times (goal <= 1)")
-PY
+# Rotation: the append that finds a 64 MiB journal full, timed in-process against the median
+# append (one sync) by bench/rotation_bench.cc, so that no scheduling noise of 50 clients hides it.
+rotation_bench=$build/bench/vesk_rotation_bench
+if [ ! -x "$rotation_bench" ]; then
+  echo "rotation: build first: cmake --build $build --target vesk_rotation_bench"
+  exit 0
+fi
+echo "rotation, disk:"
+"$rotation_bench" "$work"
+if [ "${SLOW:-1}" != 0 ]; then
+  echo "rotation, slow disk:"
+  strace -f -qq -o /dev/null --seccomp-bpf -e trace=fdatasync,fsync -e inject=fdatasync:delay_exit="$slow_us" \
+    -e inject=fsync:delay_exit="$slow_us" "$rotation_bench" "$work"
+fi
