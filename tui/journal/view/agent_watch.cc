@@ -53,6 +53,22 @@ std::vector<Wait> tree_waits(const AgentTree& tree) {
   return waits;
 }
 
+namespace {
+
+std::vector<Wait> all_waits(const std::vector<AgentTree>& trees_) {
+  std::vector<Wait> all;
+  for (const AgentTree& tree : trees_) {
+    std::vector<Wait> waits = tree_waits(tree);
+    std::move(waits.begin(), waits.end(), std::back_inserter(all));
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) {
+    return a.since_ms.value_or(INT64_MAX) < b.since_ms.value_or(INT64_MAX);
+  });
+  return all;
+}
+
+}  // namespace
+
 void AgentWatch::add(const JournalLine& line) {
   forest_.add(line);
   const std::string_view tree = line.field("agent_tree_id");
@@ -62,6 +78,7 @@ void AgentWatch::add(const JournalLine& line) {
 void AgentWatch::clear() {
   forest_ = AgentForest();
   trees_.clear();
+  waits_.clear();
   changed_.clear();
   primed_ = false;
 }
@@ -75,27 +92,17 @@ bool AgentWatch::refresh() {
     trees_[*index] = forest_.tree_at(*index);
   }
   changed_.clear();
+  waits_ = all_waits(trees_);
   return true;
 }
 
-std::vector<Wait> AgentWatch::waits() const {
-  std::vector<Wait> all;
-  for (const AgentTree& tree : trees_) {
-    std::vector<Wait> waits = tree_waits(tree);
-    std::move(waits.begin(), waits.end(), std::back_inserter(all));
-  }
-  std::stable_sort(all.begin(), all.end(), [](const Wait& a, const Wait& b) {
-    return a.since_ms.value_or(INT64_MAX) < b.since_ms.value_or(INT64_MAX);
-  });
-  return all;
-}
 
 std::vector<Wait> AgentWatch::new_waits() {
   std::vector<Wait> fresh;
   std::set<std::pair<std::string, std::uint64_t>> now;
-  for (Wait& w : waits()) {
+  for (const Wait& w : waits_) {
     auto key = std::make_pair(w.agent_node_id, w.sequence);
-    if (primed_ && seen_waits_.count(key) == 0) fresh.push_back(std::move(w));
+    if (primed_ && seen_waits_.count(key) == 0) fresh.push_back(w);
     now.insert(std::move(key));
   }
   // A wait that ended cannot begin again with the same event, so only current ones are kept.

@@ -44,7 +44,7 @@ class AgentWatch {
   // The trees as of the last refresh, oldest first.
   const std::vector<AgentTree>& trees() const { return trees_; }
   // Every agent waiting as of the last refresh, the longest wait first.
-  std::vector<Wait> waits() const;
+  const std::vector<Wait>& waits() const { return waits_; }
   // The waits that began since the last call, oldest first. The first call returns none: waits
   // already in the journal when watching began are not new.
   std::vector<Wait> new_waits();
@@ -52,6 +52,7 @@ class AgentWatch {
  private:
   AgentForest forest_;
   std::vector<AgentTree> trees_;
+  std::vector<Wait> waits_;  // of trees_, kept so that a redraw for a timer reads no tree
   std::set<std::string, std::less<>> changed_;
   std::set<std::pair<std::string, std::uint64_t>> seen_waits_;  // node id and the sequence that began it
   bool primed_ = false;
