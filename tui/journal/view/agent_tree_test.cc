@@ -389,7 +389,8 @@ TEST(AgentForest, AWaitIsOneWaitUntilItsNodeMovesOn) {
   std::vector<std::uint64_t> wait_sequences;
   for (std::size_t i = 0; i < std::size(run); ++i) {
     forest.add(replayed(run[i], i + 1));
-    for (const AgentNode& node : forest.trees().at(0).nodes)
+    const std::vector<AgentTree> trees = forest.trees();
+    for (const AgentNode& node : trees.at(0).nodes)
       if (is_waiting(node.state)) wait_sequences.push_back(node.state_sequence);
   }
   EXPECT_EQ(wait_sequences, (std::vector<std::uint64_t>{2, 2, 2})) << "the same wait, set by the request";
