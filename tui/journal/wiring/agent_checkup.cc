@@ -20,7 +20,8 @@ namespace {
 
 using vesk_tui_core::Json;
 
-constexpr const char* DPKG_LIST = "/var/lib/dpkg/info/vesk-tui-hook.list";
+// Only the Debian package installs its changelog; a source build's install never does.
+constexpr const char* PACKAGE_CHANGELOG = "/usr/share/doc/vesk-tui-hook/changelog.gz";
 constexpr const char* PACKAGED_HOOK = "/usr/bin/vesk-tui-hook";
 
 std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
@@ -367,7 +368,7 @@ AgentCheckup check_agent_files(const Environment& env, const FileReader& read, I
 }
 
 Installation installation_of(const Environment& env) {
-  return env.file_status(DPKG_LIST, true) ? Installation::DebianPackage : Installation::SourceBuild;
+  return env.file_status(PACKAGE_CHANGELOG, true) ? Installation::DebianPackage : Installation::SourceBuild;
 }
 
 }  // namespace vesk_tui_journal

@@ -60,7 +60,7 @@ AgentCheckup checkup_of(const AgentFiles& setup) {
   env.add(HOOK, S_IFREG, 0755);
   env.executable.insert(HOOK);
   for (const std::string& folder : setup.folders) env.add(folder, S_IFDIR, 0700);
-  if (setup.packaged) env.add("/var/lib/dpkg/info/vesk-tui-hook.list", S_IFREG, 0644);
+  if (setup.packaged) env.add("/usr/share/doc/vesk-tui-hook/changelog.gz", S_IFREG, 0644);
   FileReader read = [&](const std::string& path) -> vesk_tui_core::Result<std::optional<std::string>> {
     if (setup.unreadable.count(path) != 0) return vesk_tui_core::fail("Permission denied");
     const auto found = setup.files.find(path);
