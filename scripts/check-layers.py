@@ -18,15 +18,17 @@ MAY_INCLUDE = {
     "agent_hooks": {"base", "resource", "workspace_registry"},
     "hook": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
     "server": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
+    # The team database, written by the server's replicator and read by the views.
+    "team": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
     # The journal command: its plumbing, two rooms that never see each other, and the doors.
     "journal_plumbing": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
-    "journal_view": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server",
+    "journal_view": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server", "team",
                      "journal_plumbing"},
     "journal_wiring": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "journal_plumbing"},
-    "journal": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server",
+    "journal": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server", "team",
                 "journal_plumbing", "journal_view", "journal_wiring"},
 }
-FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/journal/view": "journal_view",
+FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/team": "team", "tui/journal/view": "journal_view",
                 "tui/journal/wiring": "journal_wiring", "tui/journal": "journal"}
 # The small shared plumbing at the top of the journal command, below both rooms.
 JOURNAL_PLUMBING = {"arguments", "command", "terminal", "environment", "system_environment", "agent_names", "default_paths"}

@@ -6,7 +6,7 @@ packages=(
   g++ cmake make pkg-config
   libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libyaml-cpp-dev libncurses-dev
+  libyaml-cpp-dev libncurses-dev libpq-dev postgresql
   python3 time nodejs tmux
   iproute2 util-linux strace
   dpkg-dev groff-base lintian

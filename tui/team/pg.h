@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "tui-core/error.h"
+
+// The team database: one PostgreSQL connection through libpq, and the URL rule every command
+// that takes one applies.
+namespace vesk_team {
+
+// Checks a libpq connection string or postgresql:// URI given on the command line. Fails when it
+// cannot be read, or when it holds a password: a command line is seen by every user of the machine
+// (ps, /proc), so the password comes from PGPASSFILE, ~/.pgpass or PGPASSWORD instead.
+vesk_tui_core::Status check_team_url(const std::string& url);
+
+// The URL as messages may show it: who, where and which database, never a password.
+std::string describe_team_url(const std::string& url);
+
+// One query result; empty (no rows) for a command.
+class PgResult {
+ public:
+  explicit PgResult(PGresult* result) : result_(result, &PQclear) {}
+  int rows() const { return PQntuples(result_.get()); }
+  bool is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+  // The text of a value; "" for NULL.
+  std::string_view value(int row, int column) const {
+    return std::string_view(PQgetvalue(result_.get(), row, column),
+                            static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
+  }
+  // The rows a command changed ("INSERT 0 3" gives 3).
+  long affected() const;
+  PGresult* raw() const { return result_.get(); }
+
+ private:
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result_;
+};
+
+// A parameter in text form; nullopt is SQL NULL. Every value from outside goes through these,
+// never into the statement's text.
+using PgParams = std::vector<std::optional<std::string>>;
+
+// One connection. Every error is one line: libpq's message with its line breaks joined, which
+// names the host and user but never the password.
+class PgConnection {
+ public:
+  // Connects to `url` (checked with check_team_url first), giving up after `connect_timeout_s`
+  // unless the URL sets its own connect_timeout. `application_name` shows in pg_stat_activity.
+  static vesk_tui_core::Result<PgConnection> connect(const std::string& url, const char* application_name,
+                                                     int connect_timeout_s = 5);
+
+  // Runs one statement with `params` bound as $1, $2, ... Fails with the server's message.
+  vesk_tui_core::Result<PgResult> exec(std::string_view sql, const PgParams& params = {});
+
+  // False once the connection was lost.
+  bool ok() const { return PQstatus(conn_.get()) == CONNECTION_OK; }
+  // The connection's descriptor, for poll() (LISTEN).
+  int socket() const { return PQsocket(conn_.get()); }
+  PGconn* raw() { return conn_.get(); }
+
+ private:
+  explicit PgConnection(PGconn* conn) : conn_(conn, &PQfinish) {}
+  std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
+};
+
+// libpq's message for `conn` as one line, without the trailing line break.
+std::string pg_error_line(const char* message);
+
+}  // namespace vesk_team

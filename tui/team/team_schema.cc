@@ -1,0 +1,168 @@
+#include "tui/team/team_schema.h"
+
+#include <string>
+
+#include "tui-core/json/json.h"
+#include "tui/server/journal_record.h"
+
+namespace vesk_team {
+
+using vesk_tui_core::fail;
+using vesk_tui_core::Json;
+using vesk_tui_core::json_member;
+using vesk_tui_core::json_string_at;
+using vesk_tui_core::Result;
+using vesk_tui_core::Status;
+
+namespace {
+
+constexpr const char* CREATE_SCHEMA[] = {
+    "CREATE SCHEMA IF NOT EXISTS vesk_journal",
+    "CREATE TABLE IF NOT EXISTS vesk_journal.schema_version (version integer PRIMARY KEY)",
+    "CREATE TABLE IF NOT EXISTS vesk_journal.records ("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " origin text NOT NULL,"
+    " sequence bigint NOT NULL,"
+    " idempotency_key text NOT NULL,"
+    " recorded_at timestamptz,"
+    " agent text NOT NULL,"
+    " kind text NOT NULL,"
+    " agent_tree_id text,"
+    " agent_node_id text,"
+    " parent_agent_node_id text,"
+    " agent_session_id text,"
+    " root_agent_session_id text,"
+    " parent_agent_session_id text,"
+    " tool_name text,"
+    " line text NOT NULL,"
+    " record jsonb NOT NULL,"
+    " UNIQUE (origin, idempotency_key))",
+    "CREATE INDEX IF NOT EXISTS records_recorded_at ON vesk_journal.records (recorded_at)",
+    "CREATE INDEX IF NOT EXISTS records_origin_sequence ON vesk_journal.records (origin, sequence)",
+    "CREATE INDEX IF NOT EXISTS records_tree ON vesk_journal.records (agent_tree_id)",
+    "CREATE INDEX IF NOT EXISTS records_session ON vesk_journal.records (agent_session_id)",
+    "CREATE INDEX IF NOT EXISTS records_agent ON vesk_journal.records (agent, recorded_at)",
+    "INSERT INTO vesk_journal.schema_version (version) VALUES (1) ON CONFLICT DO NOTHING",
+};
+
+// The version the database holds, 0 when it has no team journal yet.
+Result<int> schema_version(PgConnection& db) {
+  auto table = db.exec("SELECT to_regclass('vesk_journal.schema_version') IS NOT NULL");
+  if (!table) return fail(table.error());
+  if (table->value(0, 0) != "t") return 0;
+  auto version = db.exec("SELECT coalesce(max(version), 0) FROM vesk_journal.schema_version");
+  if (!version) return fail(version.error());
+  return std::stoi(std::string(version->value(0, 0)));
+}
+
+Status known_version(int version) {
+  if (version > TEAM_SCHEMA_VERSION)
+    return fail("the database's team journal is of schema version " + std::to_string(version) +
+                ", newer than version " + std::to_string(TEAM_SCHEMA_VERSION) +
+                " this vesk-tui-journal knows: upgrade vesk-tui-journal; the database is left as it is");
+  return {};
+}
+
+// Text a column can hold: PostgreSQL text never holds NUL, so a NUL a record carries reads as U+FFFD.
+std::string column_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The line as jsonb takes it: jsonb refuses the escape \u0000, so it becomes \ufffd there (the
+// `line` column keeps the bytes).
+std::string jsonb_text(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      if (line.compare(i, 6, "\\u0000") == 0) {
+        out += "\\ufffd";
+        i += 5;
+      } else {
+        out += line[i];
+        out += line[++i];
+      }
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Status prepare_team_schema(PgConnection& db) {
+  auto version = schema_version(db);
+  if (!version) return fail(version.error());
+  if (*version != 0) return known_version(*version);
+  if (auto begun = db.exec("BEGIN"); !begun) return fail(begun.error());
+  auto run = [&]() -> Status {
+    // Two servers that find no schema at once: the second waits here, then finds it made.
+    if (auto locked = db.exec("SELECT pg_advisory_xact_lock(hashtext('vesk_journal.schema'))"); !locked)
+      return fail(locked.error());
+    for (const char* statement : CREATE_SCHEMA)
+      if (auto made = db.exec(statement); !made) return fail("cannot create the team journal: " + made.error().chain());
+    return {};
+  };
+  auto made = run();
+  if (!made) {
+    (void)db.exec("ROLLBACK");
+    return made;
+  }
+  if (auto committed = db.exec("COMMIT"); !committed) return fail(committed.error());
+  return {};
+}
+
+Status check_team_schema(PgConnection& db) {
+  auto version = schema_version(db);
+  if (!version) return fail(version.error());
+  if (*version == 0)
+    return fail("the database holds no team journal (no schema vesk_journal): a journal server started with "
+                "--replicate creates it");
+  return known_version(*version);
+}
+
+Result<PgParams> team_row(std::string_view origin, std::string_view line) {
+  auto record = vesk_tui_server::read_record(line);
+  if (!record) return fail(record.error());
+  if (!record->idempotency_key) return fail("not a journal record: it has no idempotency_key");
+  const Json& event = record->event();
+  const auto kind = json_string_at(event, {"kind"});
+  if (!kind) return fail("not a journal record: the event has no kind string");
+  auto text = [](std::optional<std::string_view> value) -> std::optional<std::string> {
+    if (!value) return std::nullopt;
+    return column_text(*value);
+  };
+  const Json* normalized = nullptr;
+  if (const Json* payload = json_member(event, "payload")) normalized = json_member(*payload, "normalized");
+  auto field = [&](std::string_view key) -> std::optional<std::string> {
+    if (normalized == nullptr) return std::nullopt;
+    const Json* value = json_member(*normalized, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return column_text(value->str());
+  };
+  PgParams row;
+  row.reserve(TEAM_COLUMN_COUNT);
+  row.push_back(column_text(origin));
+  row.push_back(std::to_string(record->sequence));
+  row.push_back(column_text(*record->idempotency_key));
+  row.push_back(record->recorded_at.empty() ? std::nullopt : std::optional<std::string>(record->recorded_at));
+  row.push_back(text(json_string_at(event, {"payload", "adapter", "id"})).value_or(std::string()));
+  row.push_back(column_text(*kind));
+  for (std::string_view key : {"agent_tree_id", "agent_node_id", "parent_agent_node_id", "agent_session_id",
+                               "root_agent_session_id", "parent_agent_session_id", "tool_name"})
+    row.push_back(field(key));
+  row.push_back(column_text(line));
+  row.push_back(jsonb_text(line));
+  return row;
+}
+
+}  // namespace vesk_team

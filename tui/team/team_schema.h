@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+
+#include "tui-core/error.h"
+#include "tui/team/pg.h"
+
+// The team's tables: one row per journal record, from every machine, in a schema of their own.
+namespace vesk_team {
+
+// The schema version this program writes and reads. A database that holds a newer one is refused,
+// never altered: a newer program may have changed what the rows mean.
+inline constexpr int TEAM_SCHEMA_VERSION = 1;
+
+// Where the tables live; readers and writers name them through these.
+inline constexpr std::string_view TEAM_SCHEMA = "vesk_journal";
+inline constexpr std::string_view TEAM_RECORDS = "vesk_journal.records";
+
+// The columns team_row fills, in its order. `id` (the order rows arrived in, for followers) is
+// the table's own.
+inline constexpr std::string_view TEAM_COLUMNS =
+    "origin, sequence, idempotency_key, recorded_at, agent, kind, agent_tree_id, agent_node_id, "
+    "parent_agent_node_id, agent_session_id, root_agent_session_id, parent_agent_session_id, tool_name, "
+    "line, record";
+inline constexpr int TEAM_COLUMN_COUNT = 15;
+
+// Creates the schema, its tables and indexes when the database has none, under a lock so that two
+// servers starting at once do not race; checks the version when it has one. Fails with one line
+// when the version is newer than TEAM_SCHEMA_VERSION, or the user may not create or read it.
+vesk_tui_core::Status prepare_team_schema(PgConnection& db);
+
+// For readers, who create nothing: fails with one line when the database holds no team journal or
+// one of a version this program does not know.
+vesk_tui_core::Status check_team_schema(PgConnection& db);
+
+// The values of TEAM_COLUMNS for one journal line written on `origin`: the line whole (`line`,
+// byte for byte) and as jsonb (`record`), and the fields the views filter on. Fails when the line
+// is not a record the server writes (it must carry its sequence and idempotency key).
+vesk_tui_core::Result<PgParams> team_row(std::string_view origin, std::string_view line);
+
+}  // namespace vesk_team
