@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tui-core/text.h"
 #include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
 #include "tui/server/journal.h"
@@ -19,6 +20,8 @@
 #include "tui/server/options.h"
 #include "tui/server/printer.h"
 #include "tui/server/server.h"
+#include "tui/team/pg.h"
+#include "tui/team/replicator.h"
 
 namespace vesk_tui_journal {
 
@@ -26,10 +29,12 @@ namespace {
 
 // How long a stop waits for output that is still queued.
 constexpr std::chrono::milliseconds STOP_PRINT_GRACE(1000);
+// How long a stop lets the replicator send what is durable and not yet in the team database.
+constexpr std::chrono::milliseconds REPLICATION_STOP_GRACE(2000);
 
 constexpr OptionSpec SERVE_OPTIONS[] = {
     {"--socket", true}, {"--journal", true}, {"--read-timeout-ms", true}, {"--misbehave", true}, {"--fail-first", true},
-    {"--rotate-size", true}, {"--keep", true}, {"--keep-days", true},
+    {"--rotate-size", true}, {"--keep", true}, {"--keep-days", true}, {"--replicate", true}, {"--machine", true},
 };
 
 struct ServeSettings {
@@ -49,7 +54,8 @@ CommandResult<ServeSettings> serve_options(const Args& args, const Environment& 
   };
   ServerOptionTexts texts{text("--socket"),     text("--journal"),     text("--read-timeout-ms"),
                           text("--misbehave"),  text("--fail-first"),  text("--rotate-size"),
-                          text("--keep"),       text("--keep-days")};
+                          text("--keep"),       text("--keep-days"),   text("--replicate"),
+                          text("--machine")};
   if (!texts.socket) texts.socket = default_socket_path(env);
   if (!texts.journal) texts.journal = env.nonempty_variable(JOURNAL_ENV);
   bool default_journal = false;
@@ -61,6 +67,18 @@ CommandResult<ServeSettings> serve_options(const Args& args, const Environment& 
   }
   auto options = server_options(texts);
   if (!options) return usage_error("", options.error().chain(), SERVER_USAGE);
+  if (options->replicate_url) {
+    // Refused before anything starts: a password here is in the process list for every user to read.
+    if (auto url = vesk_team::check_team_url(*options->replicate_url); !url)
+      return usage_error("", "--replicate: " + url.error().chain(), SERVER_USAGE);
+    if (!options->machine) {
+      auto host = vesk_team::default_origin();
+      if (!host) return usage_error("", host.error().chain(), SERVER_USAGE);
+      options->machine = *host;
+    }
+    if (auto machine = vesk_team::check_origin(*options->machine); !machine)
+      return usage_error("", machine.error().chain(), SERVER_USAGE);
+  }
   return ServeSettings{std::move(*options), default_journal};
 }
 
@@ -107,8 +125,25 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   if (stop_fd < 0) return tl::unexpected(start_failed(std::string("signalfd: ") + std::strerror(errno)));
   signal(SIGPIPE, SIG_IGN);
 
-  auto journal = Journal::open(options->journal_path, JournalOptions{options->rotation, {}});
+  // Made before the journal, which announces each durable record to it, and ended after it.
+  std::unique_ptr<vesk_team::Replicator> replicator;
+  if (options->replicate_url) {
+    vesk_team::ReplicatorSettings replication;
+    replication.url = *options->replicate_url;
+    replication.origin = *options->machine;
+    replication.journal_path = options->journal_path;
+    replicator = std::make_unique<vesk_team::Replicator>(std::move(replication));
+  }
+  JournalOptions journal_options{options->rotation, {}, {}};
+  if (replicator) journal_options.on_durable = [r = replicator.get()](std::uint64_t sequence) { r->durable(sequence); };
+  auto journal = Journal::open(options->journal_path, std::move(journal_options));
   if (!journal) return tl::unexpected(start_failed(journal.error().chain()));
+  if (replicator) {
+    struct stat st {};
+    if (::stat(options->journal_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return tl::unexpected(start_failed("--replicate reads the journal back, so it must be a regular file: " +
+                                         options->journal_path));
+  }
   if (auto mode = (*journal)->shared_mode()) {
     char octal[8];
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(*mode));
@@ -128,9 +163,18 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   notes.print(message_line("listening on " + options->socket_path + ", journal " + options->journal_path + " (" +
                            std::to_string((*journal)->records()) + " records)"));
   (*journal)->on_notice([&notes](const std::string& line) { notes.print(message_line(line)); });
+  if (replicator) {
+    notes.print(message_line("replicating to " + vesk_team::describe_team_url(*options->replicate_url) + " as " +
+                             vesk_tui_core::debug_text(*options->machine)));
+    replicator->set_notice([&notes](const std::string& line) { notes.print(message_line(line)); });
+    if (auto started = replicator->start((*journal)->last_sequence()); !started)
+      return tl::unexpected(start_failed(started.error().chain()));
+  }
   Server server(*options, **journal, events, notes);
   auto served = server.serve(listener->fd(), stop_fd);
   { Listener closed = std::move(*listener); }  // no new client waits on a server that is leaving
+  // What is durable by now goes out while the database answers, within the grace.
+  if (replicator) replicator->stop(REPLICATION_STOP_GRACE);
   events.stop(STOP_PRINT_GRACE);
   if (const std::uint64_t dropped = events.take_dropped(); dropped != 0)
     notes.print(message_line("dropped " + std::to_string(dropped) + " event lines: standard output was blocked"));

@@ -208,6 +208,11 @@ std::uint64_t Journal::records() const {
   return by_key_.size();
 }
 
+std::uint64_t Journal::last_sequence() const {
+  std::lock_guard lock(mutex_);
+  return last_sequence_;
+}
+
 std::size_t Journal::waiting() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
@@ -295,6 +300,7 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   if (written) {
     size_ += bytes.size();
     last_sequence_ += group.size();
+    if (options_.on_durable) options_.on_durable(last_sequence_);
     for (std::size_t i = 0; i < group.size(); ++i) {
       Waiting& w = *group[i];
       by_key_[w.request->idempotency_key] = Committed{first + i, w.producer, w.digest};

@@ -65,6 +65,11 @@ struct JournalOptions {
   RotationPolicy rotation;
   // Called by the appending thread at each step; tests end the process there to play a crash.
   std::function<void(JournalStep)> at_step;
+  // Called with the sequence of the last record each time a group has become durable, by the
+  // appending thread with the journal's lock held: it must return at once and call no Journal
+  // member. A replicator copies only what this has announced, so it never copies a record that a
+  // failed sync cuts off again.
+  std::function<void(std::uint64_t)> on_durable;
 };
 
 // The journal file: one compact JSON line per accepted event (`event`, `event_id`,
@@ -103,6 +108,8 @@ class Journal {
   std::size_t waiting() const;
   // Records loaded or appended so far.
   std::uint64_t records() const;
+  // The sequence of the last durable record: the last loaded at open, then of each synced group.
+  std::uint64_t last_sequence() const;
   // Lines cut off when the journal was opened (0 or 1).
   std::size_t truncated_tail_lines() const { return truncated_tail_; }
   // The permission bits of a journal that existed before this open and that group or others may

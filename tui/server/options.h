@@ -19,6 +19,10 @@ struct ServerOptions {
   // A connection that sends no complete line within this time is closed.
   std::uint32_t read_timeout_ms = 10000;
   RotationPolicy rotation;  // --rotate-size, --keep, --keep-days
+  // --replicate: the team database to copy every record into, and --machine, the origin its rows
+  // carry (the host name when not given). Checked by the journal command, which reaches the database.
+  std::optional<std::string> replicate_url;
+  std::optional<std::string> machine;
 };
 
 // The server's options as the command line gave them (read by the journal command's one option
@@ -32,11 +36,14 @@ struct ServerOptionTexts {
   std::optional<std::string> rotate_size;
   std::optional<std::string> keep;
   std::optional<std::string> keep_days;
+  std::optional<std::string> replicate;
+  std::optional<std::string> machine;
 };
 
 inline constexpr const char* SERVER_USAGE =
     "usage: vesk-tui-journal serve [--socket PATH] [--journal FILE] [--read-timeout-ms N]\n"
     "                              [--rotate-size SIZE] [--keep N] [--keep-days D]\n"
+    "                              [--replicate URL [--machine NAME]]\n"
     "                              [--misbehave MODE] [--fail-first N]\n"
     "--socket: default $XDG_RUNTIME_DIR/vesk/journal.sock, or /tmp/vesk-UID/journal.sock without\n"
     "  XDG_RUNTIME_DIR; its folder is created 0700 and refused when not the user's own and private.\n"
@@ -45,6 +52,10 @@ inline constexpr const char* SERVER_USAGE =
     "--rotate-size: at this size the journal becomes FILE.1 (older ones FILE.2, ...) and a new one\n"
     "  starts; bytes, or with K, M or G (KiB, MiB, GiB); default 64M, 0 never rotates.\n"
     "--keep: rotated files kept, default 8; --keep-days: rotated files older than D days are dropped.\n"
+    "--replicate: copy every record, once durable here, into the team's PostgreSQL database: a libpq\n"
+    "  connection string or postgresql:// URI without a password (put it in ~/.pgpass, the file\n"
+    "  PGPASSFILE names, or PGPASSWORD). Progress is kept in FILE.replicated beside the journal.\n"
+    "--machine: the name this machine's records carry there; default the host name.\n"
     "MODE: retryable-error, final-error, close, silent, wrong-id, not-json,\n"
     "      oversized-response, byte-by-byte\n";
 

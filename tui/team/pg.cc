@@ -99,8 +99,11 @@ Result<PgResult> PgConnection::exec(std::string_view sql, const PgParams& params
   PgResult result(PQexecParams(conn_.get(), statement.c_str(), static_cast<int>(values.size()), nullptr,
                                values.data(), nullptr, nullptr, 0));
   const ExecStatusType status = PQresultStatus(result.raw());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* state = PQresultErrorField(result.raw(), PG_DIAG_SQLSTATE);
+    sqlstate_ = state == nullptr ? "" : state;
     return fail(pg_error_line(PQerrorMessage(conn_.get())));
+  }
   return result;
 }
 

@@ -57,6 +57,10 @@ class PgConnection {
   // Runs one statement with `params` bound as $1, $2, ... Fails with the server's message.
   vesk_tui_core::Result<PgResult> exec(std::string_view sql, const PgParams& params = {});
 
+  // The SQLSTATE of the last statement that failed ("23505"), empty when the server sent none
+  // (a lost connection).
+  const std::string& last_sqlstate() const { return sqlstate_; }
+
   // False once the connection was lost.
   bool ok() const { return PQstatus(conn_.get()) == CONNECTION_OK; }
   // The connection's descriptor, for poll() (LISTEN).
@@ -66,6 +70,7 @@ class PgConnection {
  private:
   explicit PgConnection(PGconn* conn) : conn_(conn, &PQfinish) {}
   std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
+  std::string sqlstate_;
 };
 
 // libpq's message for `conn` as one line, without the trailing line break.

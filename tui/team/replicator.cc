@@ -1,0 +1,338 @@
+#include "tui/team/replicator.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "tui-core/text.h"
+#include "tui/team/pg.h"
+#include "tui/team/record_source.h"
+#include "tui/team/replication_cursor.h"
+#include "tui/team/team_schema.h"
+
+namespace vesk_team {
+
+using vesk_tui_core::Error;
+using vesk_tui_core::fail;
+using vesk_tui_core::Result;
+using vesk_tui_core::Status;
+using Clock = std::chrono::steady_clock;
+
+Status check_origin(const std::string& name) {
+  if (name.empty()) return fail("--machine needs a name");
+  if (name.size() > MAX_ORIGIN_BYTES)
+    return fail("--machine takes a name of at most " + std::to_string(MAX_ORIGIN_BYTES) + " bytes");
+  if (!vesk_tui_core::is_valid_utf8(name)) return fail("--machine takes a name in UTF-8");
+  // Every view prints the name: what does not print, or moves the text, would act on a terminal.
+  if (vesk_tui_core::escape_unprintable(name) != name || vesk_tui_core::trim_white_space(name) != name)
+    return fail("--machine takes a name of printable characters, without white space at either end, not " +
+                vesk_tui_core::debug_text(name));
+  return {};
+}
+
+Result<std::string> default_origin() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0)
+    return fail(Error("this machine's host name", Error::from_errno(errno)));
+  if (auto checked = check_origin(name); !checked)
+    return fail("the host name " + vesk_tui_core::debug_text(name) + " cannot name this machine (" +
+                checked.error().chain() + "): give --machine NAME");
+  return std::string(name);
+}
+
+struct Replicator::State {
+  ReplicatorSettings settings;
+  std::string database;  // the URL as messages show it
+  std::string cursor_path;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // a record became durable, a stop was asked, or the thread ended
+  std::uint64_t durable = 0;
+  std::uint64_t replicated = 0;
+  bool stopping = false;
+  Clock::time_point stop_by;
+  bool finished = false;
+
+  std::mutex notice_mutex;
+  bool silenced = false;
+
+  void say(const std::string& line) {
+    std::lock_guard lock(notice_mutex);
+    if (!silenced && settings.notice) settings.notice(line);
+  }
+};
+
+namespace {
+
+// Errors that belong to a row rather than to the batch or the connection: data exceptions,
+// integrity violations, a value past a limit. Such a row is left out so that it cannot hold back
+// every record after it.
+bool row_fault(const std::string& sqlstate) {
+  return sqlstate.rfind("22", 0) == 0 || sqlstate.rfind("23", 0) == 0 || sqlstate.rfind("54", 0) == 0;
+}
+
+std::string insert_statement(std::size_t rows) {
+  std::string sql = "INSERT INTO " + std::string(TEAM_RECORDS) + " (" + std::string(TEAM_COLUMNS) + ") VALUES ";
+  int parameter = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (int column = 0; column < TEAM_COLUMN_COUNT; ++column)
+      sql += (column == 0 ? "$" : ", $") + std::to_string(++parameter);
+    sql += ")";
+  }
+  // A record sent again after a lost answer or a restart is already there: at least once, and
+  // once in the table.
+  return sql + " ON CONFLICT (origin, idempotency_key) DO NOTHING";
+}
+
+class Replication {
+ public:
+  Replication(Replicator::State& state, std::uint64_t durable_at_open)
+      : s_(state), source_(state.settings.journal_path, starting_point(durable_at_open),
+                           [&state](const std::string& line) { state.say(line); }) {
+    std::lock_guard lock(s_.mutex);
+    s_.replicated = source_.position();
+  }
+
+  void run() {
+    for (;;) {
+      std::uint64_t up_to = 0;
+      {
+        std::unique_lock lock(s_.mutex);
+        // The first connection is made at once, so that a refused login or schema is heard at start.
+        s_.wake.wait(lock, [&] {
+          return s_.stopping || !batch_.empty() || s_.durable > source_.position() || !connected_once_;
+        });
+        const bool work = !batch_.empty() || s_.durable > source_.position();
+        if (s_.stopping && (!db_ || !work || Clock::now() >= s_.stop_by)) return;
+        up_to = s_.durable;
+      }
+      if (!db_) {
+        auto connected = PgConnection::connect(s_.settings.url, "vesk-tui-journal serve");
+        if (!connected) {
+          failed(connected.error().chain());
+          continue;
+        }
+        if (auto ready = prepare_team_schema(*connected); !ready) {
+          failed(ready.error().chain());
+          continue;
+        }
+        db_.emplace(std::move(*connected));
+        connected_once_ = true;
+      }
+      if (batch_.empty()) {
+        if (auto read = source_.read(up_to, s_.settings.batch_rows, s_.settings.batch_bytes, batch_); !read) {
+          failed("cannot read the journal: " + read.error().chain());
+          continue;
+        }
+        if (auto gap = source_.take_gap(); gap && resumed_from_cursor_)
+          s_.say("records " + std::to_string(gap->first) + " to " + std::to_string(gap->last) +
+                 " were removed from the journal (--keep, --keep-days) before they were replicated to " + s_.database +
+                 "; replicating from record " + std::to_string(gap->last + 1));
+        if (batch_.empty()) {
+          if (up_to <= source_.position()) {
+            report_resumed();
+            continue;
+          }
+          // Lines that were not records, or a journal that is not where it was: wait a little.
+          std::unique_lock lock(s_.mutex);
+          s_.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return s_.stopping; });
+          continue;
+        }
+      }
+      if (auto sent = send(); !sent) {
+        failed(sent.error().chain());
+        continue;
+      }
+      keep_cursor(batch_.back().sequence);
+      batch_.clear();
+      retry_ = s_.settings.first_retry;
+      report_resumed();
+    }
+  }
+
+ private:
+  // Where the cursor beside the journal says to go on, or the journal's start when it belongs to
+  // another origin or database, or to another journal (it is past the journal's end).
+  std::uint64_t starting_point(std::uint64_t durable_at_open) {
+    s_.cursor_path = replication_cursor_path(s_.settings.journal_path);
+    auto cursor = read_replication_cursor(s_.cursor_path);
+    if (!cursor) {
+      s_.say(cursor.error().chain() + "; replicating the journal from its oldest record");
+      return 0;
+    }
+    if (!*cursor) return 0;
+    const ReplicationCursor& c = **cursor;
+    if (c.origin != s_.settings.origin || c.database != s_.database) {
+      s_.say("the replication cursor " + s_.cursor_path + " was kept for " + vesk_tui_core::debug_text(c.origin) +
+             " at " + vesk_tui_core::escape_unprintable(c.database) + "; replicating the journal to " + s_.database +
+             " from its oldest record");
+      return 0;
+    }
+    if (c.sequence > durable_at_open) {
+      s_.say("the replication cursor " + s_.cursor_path + " is past the journal's last record (" +
+             std::to_string(durable_at_open) + "), so the journal is a new one; replicating it from its oldest record");
+      return 0;
+    }
+    resumed_from_cursor_ = true;
+    return c.sequence;
+  }
+
+  void report_resumed() {
+    if (!down_) return;
+    s_.say("replication to " + s_.database + " resumed; " + std::to_string(waiting()) + " records waiting");
+    down_.reset();
+  }
+
+  std::uint64_t waiting() const {
+    std::lock_guard lock(s_.mutex);
+    return s_.durable > s_.replicated ? s_.durable - s_.replicated : 0;
+  }
+
+  // The connection is dropped and tried again after the back-off; the user hears of it once per reason.
+  void failed(const std::string& reason) {
+    db_.reset();
+    {
+      std::lock_guard lock(s_.mutex);
+      if (s_.stopping) return;
+    }
+    if (down_ != reason) {
+      s_.say("replication to " + s_.database + " stopped: " + reason + "; " + std::to_string(waiting()) +
+             " records waiting; the local journal keeps recording; retrying");
+      down_ = reason;
+    }
+    std::unique_lock lock(s_.mutex);
+    s_.wake.wait_for(lock, retry_, [&] { return s_.stopping; });
+    retry_ = std::min(retry_ * 2, s_.settings.last_retry);
+  }
+
+  // Inserts the batch in one statement (one transaction); when a row's value is refused, row by
+  // row, leaving out the rows the database refuses. Fails when the batch may not be in.
+  Status send() {
+    std::vector<std::uint64_t> sequences;
+    PgParams values;
+    values.reserve(batch_.size() * TEAM_COLUMN_COUNT);
+    for (const SourceLine& line : batch_) {
+      auto row = team_row(s_.settings.origin, line.text);
+      if (!row) {
+        left_out(line.sequence, row.error().chain());
+        continue;
+      }
+      sequences.push_back(line.sequence);
+      for (auto& value : *row) values.push_back(std::move(value));
+    }
+    if (sequences.empty()) return {};
+    auto inserted = db_->exec(insert_statement(sequences.size()), values);
+    if (inserted) return {};
+    if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(inserted.error());
+    const std::string one_row = insert_statement(1);
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+      const PgParams row(values.begin() + static_cast<std::ptrdiff_t>(i * TEAM_COLUMN_COUNT),
+                         values.begin() + static_cast<std::ptrdiff_t>((i + 1) * TEAM_COLUMN_COUNT));
+      auto alone = db_->exec(one_row, row);
+      if (alone) continue;
+      if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(alone.error());
+      left_out(sequences[i], alone.error().chain());
+    }
+    return {};
+  }
+
+  void left_out(std::uint64_t sequence, const std::string& why) {
+    s_.say("record " + std::to_string(sequence) + " is left out of the team database " + s_.database + ": " + why);
+  }
+
+  void keep_cursor(std::uint64_t sequence) {
+    {
+      std::lock_guard lock(s_.mutex);
+      s_.replicated = sequence;
+    }
+    auto kept = write_replication_cursor(s_.cursor_path, ReplicationCursor{s_.settings.origin, s_.database, sequence});
+    // The database has the rows either way; a cursor left behind only sends them again.
+    if (!kept && !cursor_failing_) s_.say("cannot keep the replication cursor: " + kept.error().chain());
+    cursor_failing_ = !kept;
+  }
+
+  Replicator::State& s_;
+  bool resumed_from_cursor_ = false;
+  RecordSource source_;
+  std::vector<SourceLine> batch_;  // read and not yet in the database; sent again until it is
+  std::optional<PgConnection> db_;
+  std::optional<std::string> down_;  // the reason last reported, while replication is stopped
+  std::chrono::milliseconds retry_{s_.settings.first_retry};
+  bool cursor_failing_ = false;
+  bool connected_once_ = false;
+};
+
+}  // namespace
+
+Replicator::Replicator(ReplicatorSettings settings) : state_(std::make_shared<State>()) {
+  state_->settings = std::move(settings);
+  state_->database = describe_team_url(state_->settings.url);
+}
+
+Replicator::~Replicator() { stop(std::chrono::milliseconds(500)); }
+
+void Replicator::durable(std::uint64_t sequence) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (sequence <= state_->durable) return;
+    state_->durable = sequence;
+  }
+  state_->wake.notify_all();
+}
+
+void Replicator::set_notice(std::function<void(const std::string&)> notice) {
+  std::lock_guard lock(state_->notice_mutex);
+  state_->settings.notice = std::move(notice);
+}
+
+Status Replicator::start(std::uint64_t durable_at_open) {
+  durable(durable_at_open);
+  try {
+    thread_ = std::thread([state = state_, durable_at_open] {
+      Replication(*state, durable_at_open).run();
+      {
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+      }
+      state->wake.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    return fail("start the replicator's thread: " + std::string(e.what()));
+  }
+  return {};
+}
+
+void Replicator::stop(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) return;
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->stop_by = Clock::now() + grace;
+  state_->wake.notify_all();
+  const bool ended = state_->wake.wait_until(lock, state_->stop_by, [&] { return state_->finished; });
+  lock.unlock();
+  if (ended) {
+    thread_.join();
+    return;
+  }
+  // Stuck in libpq on a database that does not answer: the thread holds its own state, so it may
+  // outlive this object, but it must not speak to a printer that is going away.
+  {
+    std::lock_guard silence(state_->notice_mutex);
+    state_->silenced = true;
+  }
+  thread_.detach();
+}
+
+std::uint64_t Replicator::replicated() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->replicated;
+}
+
+}  // namespace vesk_team
