@@ -21,4 +21,12 @@ std::string_view agent_name(std::string_view source) {
 
 bool same_agent(std::string_view a, std::string_view b) { return agent_name(a) == agent_name(b); }
 
+std::vector<std::string_view> agent_sources(std::string_view agent) {
+  const std::string_view name = agent_name(agent);
+  std::vector<std::string_view> sources = {name};
+  for (const AgentAlias& alias : AGENT_ALIASES)
+    if (alias.agent == name) sources.push_back(alias.source);
+  return sources;
+}
+
 }  // namespace vesk_tui_journal

@@ -17,24 +17,29 @@
 namespace vesk_tui_journal {
 
 const char* const NOTIFY_USAGE =
-    "usage: vesk-tui-journal notify [--journal FILE] [--agent A] [--no-bell] [--notify]\n"
-    "                               [--on-wait PROGRAM]\n"
+    "usage: vesk-tui-journal notify [--journal FILE] [--from URL] [--agent A] [--no-bell]\n"
+    "                               [--notify] [--on-wait PROGRAM]\n"
     "Follows the journal without a screen (for a user service or a second terminal) and, each time\n"
     "an agent begins to wait for you (an approval, an answer, a plan review), prints one line\n"
     "saying who waits for what, and signals it. Waits already in the journal when it starts are not\n"
     "signalled (its first line says how many there are). Runs until interrupted.\n"
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
+    "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
+    "                     from ~/.pgpass, PGPASSFILE or PGPASSWORD): the trees active in the last\n"
+    "                     hour, then new rows, asked for once a second; each wait names its machine\n"
     "  --agent A          only waits of the agent A\n"
     "  --no-bell          do not ring the terminal's bell (rung only when the output is a terminal)\n"
     "  --notify           also send the terminal's desktop notification (OSC 9 and OSC 777)\n"
     "  --on-wait PROGRAM  run PROGRAM (no shell, no arguments) once per wait, stopped after 10 s;\n"
     "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
-    "                     and _SUB_AGENT, and the wait as one JSON line on its standard input\n";
+    "                     and _SUB_AGENT (and _MACHINE with --from), and the wait as one JSON line\n"
+    "                     on its standard input\n";
 
 namespace {
 
 constexpr OptionSpec NOTIFY_OPTIONS[] = {
     {"--journal", true}, {"--agent", true}, {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
+    {"--from", true},
 };
 
 // While a program runs, how often to look whether it ended.
@@ -55,9 +60,16 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   const std::string* program_name = options->last("--on-wait");
   if (program_name != nullptr && program_name->empty())
     return usage_error("notify", "--on-wait needs a program", nullptr);
-  auto view = open_journal_view(*options, "notify", env);
-  if (!view) return tl::unexpected(view.error());
-  auto started = WaitFollower::start(std::move(*view), print_note, env.now_ms());
+  CommandResult<std::unique_ptr<WaitFollower>> started = tl::unexpected(CommandError{});
+  if (options->has("--from")) {
+    auto team = open_team_view(*options, "notify", env);
+    if (!team) return tl::unexpected(team.error());
+    started = WaitFollower::start(std::move(*team), env.now_ms());
+  } else {
+    auto view = open_journal_view(*options, "notify", env);
+    if (!view) return tl::unexpected(view.error());
+    started = WaitFollower::start(std::move(*view), print_note, env.now_ms());
+  }
   if (!started) return tl::unexpected(started.error());
   WaitFollower* follower = started->get();
 

@@ -1,4 +1,5 @@
 // vesk-tui-journal show: the journal as a table, one line per event.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,17 +13,21 @@
 #include "tui/journal/view/json_escape.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/journal_view.h"
+#include "tui/journal/view/team_source.h"
 
 namespace vesk_tui_journal {
 
 const char* const SHOW_USAGE =
-    "usage: vesk-tui-journal show [--journal FILE] [--agent A] [--kind K] [--session S] [--tree T]\n"
-    "                             [--tool NAME] [--since TIME] [--until TIME] [--limit N] [--json]\n"
-    "                             [--follow]\n"
+    "usage: vesk-tui-journal show [--journal FILE] [--from URL] [--agent A] [--kind K] [--session S]\n"
+    "                             [--tree T] [--tool NAME] [--since TIME] [--until TIME] [--limit N]\n"
+    "                             [--json] [--follow]\n"
     "Prints the journal, one line per event: the time it was recorded (UTC), its sequence, the agent\n"
     "source and its own name for the event, the kind, the session, the sub-agent the event belongs\n"
     "to (AGENT: its name or short id; empty for the main agent), the tool and the working directory.\n"
     "  --journal FILE  the journal (default: $VESK_TUI_JOURNAL)\n"
+    "  --from URL      the team's PostgreSQL database instead of a journal (a connection string or\n"
+    "                  postgresql:// URI without a password: it comes from ~/.pgpass, PGPASSFILE\n"
+    "                  or PGPASSWORD); a MACHINE column names each event's machine\n"
     "  --agent A       events of the agent A (claude-code, codex, cursor, ...; claude and\n"
     "                  claude-code are one agent)\n"
     "  --kind K        events of the kind K, or of every kind under a dotted prefix (agent.turn)\n"
@@ -35,7 +40,8 @@ const char* const SHOW_USAGE =
     "  --limit N       only the last N matching events\n"
     "  --json          the matching journal lines, with the characters a terminal would act on\n"
     "                  (DEL, C1, format characters, U+2028, U+2029) as \\u escapes of the same value\n"
-    "  --follow        go on printing events as they are appended, until interrupted\n"
+    "  --follow        go on printing events as they are appended, until interrupted (from a\n"
+    "                  database: asked for new rows once a second)\n"
     "A filter given more than once matches any of its values. Lines without a recorded time\n"
     "(written by older servers) never match --since or --until. Sessions show as the shortest\n"
     "beginning (8 characters or more) that no other session in the journal shares; a --session or\n"
@@ -46,7 +52,7 @@ namespace {
 constexpr OptionSpec SHOW_OPTIONS[] = {
     {"--journal", true}, {"--agent", true}, {"--kind", true},  {"--session", true}, {"--tree", true},
     {"--since", true},   {"--until", true}, {"--limit", true}, {"--json", false},   {"--follow", false},
-    {"--tool", true},
+    {"--tool", true},    {"--from", true},
 };
 
 // The last --limit, when given.
@@ -65,8 +71,18 @@ CommandResult<int> show(const Args& args, Environment& env) {
   if (!options) return tl::unexpected(options.error());
   const auto limit = record_limit(*options);
   if (!limit) return usage_error("show", limit.error().chain(), nullptr);
-  auto view = open_journal_view(*options, "show", env, EarlierRecords::SkippedBeforeSince);
-  if (!view) return tl::unexpected(view.error());
+  std::optional<TeamView> team;
+  std::optional<JournalView> view;
+  if (options->has("--from")) {
+    auto opened = open_team_view(*options, "show", env);
+    if (!opened) return tl::unexpected(opened.error());
+    team.emplace(std::move(*opened));
+  } else {
+    auto opened = open_journal_view(*options, "show", env, EarlierRecords::SkippedBeforeSince);
+    if (!opened) return tl::unexpected(opened.error());
+    view.emplace(std::move(*opened));
+  }
+  const RecordFilter& filter = team ? team->filter : view->filter;
   const bool as_json = options->has("--json");
 
   struct Row {
@@ -76,12 +92,12 @@ CommandResult<int> show(const Args& args, Environment& env) {
   std::deque<Row> shown;
   // --since and --limit want the journal's end: start there rather than read it all.
   std::uint64_t start = 0;
-  if (view->filter.since_ms) {
+  if (!team && view->filter.since_ms) {
     auto at = start_of_time(view->tail.path(), *view->filter.since_ms);
     if (!at) return failed(at.error().chain());
     start = *at;
   }
-  if (*limit) {
+  if (!team && *limit) {
     auto at = start_of_last(
         view->tail.path(), **limit,
         [&](std::string_view text) {
@@ -92,33 +108,39 @@ CommandResult<int> show(const Args& args, Environment& env) {
     if (!at) return failed(at.error().chain());
     start = *at;
   }
-  if (start != 0) view->tail.start_at(start);
+  if (!team && start != 0) view->tail.start_at(start);
   // The trees place each record on its agent, and hold the ids the short ones must differ from.
   AgentForest forest;
   JournalIds ids;
   auto take = [&](JournalLine&& line) -> std::optional<Row> {
     ids.add(line);
     const AgentNode* node = forest.add(line);
-    if (!record_matches(view->filter, line)) return std::nullopt;
+    if (!record_matches(filter, line)) return std::nullopt;
     std::string agent = node == nullptr ? std::string() : agent_label(*node);
     // Read from the journal's end, a sub-agent's first record may be behind: its own calls still
     // name it.
     if (agent.empty()) agent = inside_agent_label(line);
     return Row{std::move(line), std::move(agent)};
   };
-  auto read = read_records(view->tail, print_note, [&](JournalLine&& line) {
+  auto keep = [&](JournalLine&& line) {
     auto row = take(std::move(line));
     if (!row) return;
     shown.push_back(std::move(*row));
     if (*limit && shown.size() > **limit) shown.pop_front();
-  });
+  };
+  auto read = team ? team->source.read_matching(filter, *limit, keep) : read_records(view->tail, print_note, keep);
   if (!read) return failed(read.error().chain());
-  if (auto unambiguous = ids.check_prefixes(view->filter); !unambiguous)
+  if (auto unambiguous = ids.check_prefixes(filter); !unambiguous)
     return usage_error("show", unambiguous.error().chain(), nullptr);
 
   const auto home = env.variable("HOME");
   EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
   table.shorten_against(&ids.sessions);
+  // A followed database may bring a second machine's events at any moment.
+  if (team && (options->has("--follow") || std::any_of(shown.begin(), shown.end(), [&](const Row& row) {
+                 return row.line.origin != shown.front().line.origin;
+               })))
+    table.show_machine();
   auto print = [&](const Row& row) {
     const std::string text =
         (as_json ? escape_json_unprintable(row.line.text) : table.row(row.line, row.agent)) + "\n";
@@ -132,9 +154,12 @@ CommandResult<int> show(const Args& args, Environment& env) {
   for (const Row& row : shown) print(row);
   std::fflush(stdout);
   if (!options->has("--follow")) return EXIT_OK;
-  return tl::unexpected(follow_journal(
-      view->tail, env, print_note, [&](JournalLine&& line) { if (auto row = take(std::move(line))) print(*row); }, {},
-      [] { std::fflush(stdout); }));
+  auto print_new = [&](JournalLine&& line) {
+    if (auto row = take(std::move(line))) print(*row);
+  };
+  if (team)
+    return tl::unexpected(follow_team(team->source, filter, false, env, print_new, [] { std::fflush(stdout); }));
+  return tl::unexpected(follow_journal(view->tail, env, print_note, print_new, {}, [] { std::fflush(stdout); }));
 }
 
 }  // namespace

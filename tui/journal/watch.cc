@@ -20,21 +20,25 @@
 namespace vesk_tui_journal {
 
 const char* const WATCH_USAGE =
-    "usage: vesk-tui-journal watch [--journal FILE] [--agent A] [--all] [--no-bell] [--notify]\n"
-    "                              [--on-wait PROGRAM]\n"
+    "usage: vesk-tui-journal watch [--journal FILE] [--from URL] [--agent A] [--all] [--no-bell]\n"
+    "                              [--notify] [--on-wait PROGRAM]\n"
     "A live full-screen view of the journal. At the top, \"needs you\": one line per agent waiting\n"
     "for you, with its folder, the sub-agent, what it waits for and for how long. Below, the active\n"
     "trees with their agents indented and their states; finished trees and trees idle for over 30\n"
     "minutes are hidden until you press a. When an agent begins to wait, watch rings the bell.\n"
     "Keys: q quit, arrows or j/k move, Enter folds a tree, a all trees, / filter, ? help.\n"
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
+    "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
+    "                     from ~/.pgpass, PGPASSFILE or PGPASSWORD): the trees active in the last\n"
+    "                     hour, then new rows, asked for once a second; each wait names its machine\n"
     "  --agent A          only trees of the agent A\n"
     "  --all              show finished and long-idle trees from the start\n"
     "  --no-bell          do not ring the bell when an agent begins to wait\n"
     "  --notify           also send the terminal's desktop notification (OSC 9 and OSC 777)\n"
     "  --on-wait PROGRAM  run PROGRAM (no shell, no arguments) once per wait, stopped after 10 s;\n"
     "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
-    "                     and _SUB_AGENT, and the wait as one JSON line on its standard input\n"
+    "                     and _SUB_AGENT (and _MACHINE with --from), and the wait as one JSON line\n"
+    "                     on its standard input\n"
     "Needs a terminal; elsewhere use tree --follow, or notify for the signals alone.\n";
 
 namespace {
@@ -42,6 +46,7 @@ namespace {
 constexpr OptionSpec WATCH_OPTIONS[] = {
     {"--journal", true}, {"--agent", true},   {"--all", false},
     {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
+    {"--from", true},
 };
 
 const std::string READING_OLDER = "reading the journal's older records...";
@@ -138,14 +143,20 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   const std::string* program_name = options->last("--on-wait");
   if (program_name != nullptr && program_name->empty())
     return usage_error("watch", "--on-wait needs a program", nullptr);
-  auto view = open_journal_view(*options, "watch", env);
-  if (!view) return tl::unexpected(view.error());
-
   std::string status;
   std::string notes;
   // Notes go to the status line: standard error is the screen.
   const NoteSink note = [&](const std::string& message) { status = message; };
-  auto started = WaitFollower::start(std::move(*view), note, env.now_ms());
+  CommandResult<std::unique_ptr<WaitFollower>> started = tl::unexpected(CommandError{});
+  if (options->has("--from")) {
+    auto team = open_team_view(*options, "watch", env);
+    if (!team) return tl::unexpected(team.error());
+    started = WaitFollower::start(std::move(*team), env.now_ms());
+  } else {
+    auto view = open_journal_view(*options, "watch", env);
+    if (!view) return tl::unexpected(view.error());
+    started = WaitFollower::start(std::move(*view), note, env.now_ms());
+  }
   if (!started) return tl::unexpected(started.error());
   WaitFollower* follower = started->get();
 

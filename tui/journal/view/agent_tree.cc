@@ -196,17 +196,30 @@ std::vector<NodeAt> display_order(const AgentTree& tree) {
   return order;
 }
 
+std::string tree_key(std::string_view origin, std::string_view agent_tree_id) {
+  // A database's text never holds a NUL, so no origin and id can make another pair's key.
+  if (origin.empty()) return std::string(agent_tree_id);
+  std::string key(origin);
+  key += '\0';
+  key += agent_tree_id;
+  return key;
+}
+
+std::string tree_key(const JournalLine& line) { return tree_key(line.origin, line.field("agent_tree_id")); }
+
 const AgentNode* AgentForest::add(const JournalLine& line) {
   const std::string_view tree_id = line.field("agent_tree_id");
   if (tree_id.empty()) {
     ++outside_;
     return nullptr;
   }
-  auto found = tree_index_.find(tree_id);
+  const std::string key = tree_key(line.origin, tree_id);
+  auto found = tree_index_.find(key);
   if (found == tree_index_.end()) {
-    found = tree_index_.emplace(std::string(tree_id), trees_.size()).first;
+    found = tree_index_.emplace(key, trees_.size()).first;
     TreeRecord& created = trees_.emplace_back();
     created.tree.agent_tree_id = tree_id;
+    created.tree.origin = line.origin;
     created.tree.agent = line.agent;
     created.tree.first_sequence = line.sequence;
     created.tree.first_recorded_at = line.recorded_at;
@@ -294,8 +307,8 @@ std::vector<AgentTree> AgentForest::trees() const {
   return out;
 }
 
-std::optional<std::size_t> AgentForest::tree_index(std::string_view agent_tree_id) const {
-  auto found = tree_index_.find(agent_tree_id);
+std::optional<std::size_t> AgentForest::tree_index(std::string_view key) const {
+  auto found = tree_index_.find(key);
   if (found == tree_index_.end()) return std::nullopt;
   return found->second;
 }

@@ -103,6 +103,7 @@ struct AgentTree {
   std::vector<AgentNode> nodes;  // oldest first
   std::vector<std::size_t> roots;    // nodes placed as roots
   std::vector<std::size_t> orphans;  // nodes that hang under the tree with a mark
+  std::string origin = {};  // the machine its records came from; empty for the local journal
 };
 
 // True for the states in which the agent waits for the user.
@@ -140,6 +141,12 @@ std::vector<NodeAt> display_order(const AgentTree& tree);
 // The other members of the filter are not looked at.
 bool tree_matches(const RecordFilter& filter, const AgentTree& tree);
 
+// What tells a tree apart from every other: its id, and the machine that recorded it when it came
+// from a team database (two machines' trees never merge, even under one id). The id alone for the
+// local journal.
+std::string tree_key(std::string_view origin, std::string_view agent_tree_id);
+std::string tree_key(const JournalLine& line);
+
 // Gathers the records of a journal into agent trees, record by record (so a followed journal can
 // add records as they come).
 //
@@ -158,8 +165,8 @@ class AgentForest {
   std::size_t tree_count() const { return trees_.size(); }
   // The tree at `index` (as trees() orders them) alone.
   AgentTree tree_at(std::size_t index) const;
-  // The index of the tree `agent_tree_id`, when the forest has it.
-  std::optional<std::size_t> tree_index(std::string_view agent_tree_id) const;
+  // The index of the tree whose tree_key is `key`, when the forest has it.
+  std::optional<std::size_t> tree_index(std::string_view key) const;
   // Records that belong to no tree (no agent_tree_id).
   std::uint64_t records_outside_trees() const { return outside_; }
 

@@ -39,6 +39,7 @@ std::vector<Wait> tree_waits(const AgentTree& tree) {
     if (!is_waiting(node.state)) continue;
     Wait& w = waits.emplace_back();
     w.agent = agent_name(tree.agent);
+    w.machine = tree.origin;
     w.folder = node.cwd.empty() ? main_folder : node.cwd;
     w.sub_agent = agent_label(node);
     w.what = wait_what(node);
@@ -71,8 +72,7 @@ std::vector<Wait> all_waits(const std::vector<AgentTree>& trees_) {
 
 void AgentWatch::add(const JournalLine& line) {
   forest_.add(line);
-  const std::string_view tree = line.field("agent_tree_id");
-  if (!tree.empty() && changed_.find(tree) == changed_.end()) changed_.emplace(tree);
+  if (!line.field("agent_tree_id").empty()) changed_.emplace(tree_key(line));
 }
 
 void AgentWatch::clear() {
@@ -101,7 +101,7 @@ std::vector<Wait> AgentWatch::new_waits() {
   std::vector<Wait> fresh;
   std::set<std::pair<std::string, std::uint64_t>> now;
   for (const Wait& w : waits_) {
-    auto key = std::make_pair(w.agent_node_id, w.sequence);
+    auto key = std::make_pair(tree_key(w.machine, w.agent_node_id), w.sequence);
     if (primed_ && seen_waits_.count(key) == 0) fresh.push_back(w);
     now.insert(std::move(key));
   }
@@ -120,6 +120,7 @@ std::string wait_json(const Wait& w) {
     if (!value.empty()) object.set(arena, key, arena.string(value));
   };
   text("agent", w.agent);
+  text("machine", w.machine);
   text("what", w.what);
   text("tool", w.tool);
   text("folder", w.folder);

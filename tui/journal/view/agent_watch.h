@@ -27,6 +27,7 @@ struct Wait {
   std::string agent_tree_id;
   std::uint64_t sequence = 0;              // of the event that began the wait
   std::optional<std::int64_t> since_ms;    // when it began, when the record has a time
+  std::string machine = {};  // the machine it runs on, for a team database's records; else empty
 
   // "approval for Bash", "an answer", ...
   std::string what_text() const;

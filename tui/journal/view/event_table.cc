@@ -8,8 +8,10 @@ namespace vesk_tui_journal {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> HEADERS = {"TIME (UTC)", "SEQ",   "SOURCE/EVENT", "KIND",
-                                                     "SESSION",    "AGENT", "TOOL",         "CWD"};
+constexpr std::array<std::string_view, 9> HEADERS = {"MACHINE", "TIME (UTC)", "SEQ",  "SOURCE/EVENT", "KIND",
+                                                     "SESSION", "AGENT",      "TOOL", "CWD"};
+// SEQ, right-aligned.
+constexpr std::size_t SEQ_COLUMN = 2;
 constexpr std::size_t SHORT_ID_CHARS = 8;
 constexpr std::size_t SHORT_DIRECTORY_CHARS = 40;
 // Any column but the last: one long tool name must not widen every row of the table.
@@ -70,6 +72,7 @@ std::array<std::string, EventTable::COLUMNS> EventTable::texts(const JournalLine
   using vesk_tui_core::escape_unprintable;
   const std::string_view session = line.field("agent_session_id");
   return {
+      escape_unprintable(or_dash(line.origin)),
       shown_time(escape_unprintable(line.recorded_at)),
       std::to_string(line.sequence),
       escape_unprintable(std::string(or_dash(line.agent)) + "/" + std::string(or_dash(line.native_event))),
@@ -88,9 +91,11 @@ void EventTable::fit(const JournalLine& line, std::string_view agent) {
 
 std::string EventTable::header() const {
   std::string out;
-  for (std::size_t i = 0; i < COLUMNS; ++i) {
+  for (std::size_t i = with_machine_ ? 0 : 1; i < COLUMNS; ++i) {
     const std::size_t width = std::max(widths_[i], HEADERS[i].size());
-    out += i == 1 ? pad(HEADERS[i], width, true) : i + 1 == COLUMNS ? std::string(HEADERS[i]) : pad(HEADERS[i], width);
+    out += i == SEQ_COLUMN ? pad(HEADERS[i], width, true)
+           : i + 1 == COLUMNS ? std::string(HEADERS[i])
+                              : pad(HEADERS[i], width);
     if (i + 1 < COLUMNS) out += "  ";
   }
   return std::string(palette_.bold) + out + std::string(palette_.reset);
@@ -108,10 +113,10 @@ std::string_view EventTable::kind_colour(std::string_view kind) const {
 std::string EventTable::row(const JournalLine& line, std::string_view agent) const {
   const auto row = cells(line, agent);
   std::string out;
-  for (std::size_t i = 0; i < COLUMNS; ++i) {
+  for (std::size_t i = with_machine_ ? 0 : 1; i < COLUMNS; ++i) {
     const std::size_t width = std::max(widths_[i], HEADERS[i].size());
-    const std::string cell = i == 1 ? pad(row[i], width, true) : i + 1 == COLUMNS ? row[i] : pad(row[i], width);
-    const std::string_view colour = i == 0 ? palette_.dim : i == 3 ? kind_colour(line.kind) : std::string_view();
+    const std::string cell = i == SEQ_COLUMN ? pad(row[i], width, true) : i + 1 == COLUMNS ? row[i] : pad(row[i], width);
+    const std::string_view colour = i == 1 ? palette_.dim : i == 4 ? kind_colour(line.kind) : std::string_view();
     if (!colour.empty()) {
       out += colour;
       out += cell;

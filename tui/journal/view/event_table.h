@@ -33,13 +33,16 @@ class EventTable {
 
   // Session ids are shortened against `ids` (which must outlive the table) instead of to 8 characters.
   void shorten_against(const ShortIds* ids) { ids_ = ids; }
+  // Adds a first column, MACHINE: the origin of each line (for a team database's lines).
+  void show_machine() { with_machine_ = true; }
   // Widens the columns to hold `line`.
   void fit(const JournalLine& line, std::string_view agent = {});
   std::string header() const;
   std::string row(const JournalLine& line, std::string_view agent = {}) const;
 
  private:
-  static constexpr std::size_t COLUMNS = 8;
+  // MACHINE, then the columns every table has.
+  static constexpr std::size_t COLUMNS = 9;
   // The cells of a row: its texts, each but the last cut to the widest a column may be.
   std::array<std::string, COLUMNS> cells(const JournalLine& line, std::string_view agent) const;
   std::array<std::string, COLUMNS> texts(const JournalLine& line, std::string_view agent) const;
@@ -48,6 +51,7 @@ class EventTable {
   Palette palette_;
   std::string home_;
   const ShortIds* ids_ = nullptr;
+  bool with_machine_ = false;
   std::array<std::size_t, COLUMNS> widths_{};
 };
 

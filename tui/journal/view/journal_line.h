@@ -25,6 +25,8 @@ struct JournalLine {
   // The string members of event.payload.normalized: session ids, tool name, working directory,
   // the agent tree fields. Members of other types are left out.
   std::map<std::string, std::string, std::less<>> normalized;
+  // The machine that recorded it, for a line read from a team database; empty for the local journal.
+  std::string origin = {};
 
   // The normalized member `key`, or the empty text when the line has none.
   std::string_view field(std::string_view key) const {

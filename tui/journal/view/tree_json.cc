@@ -74,6 +74,7 @@ std::string tree_json(const AgentTree& tree) {
   return escape_json_unprintable(vesk_tui_core::to_compact(Builder(arena)
                                        .text("agent_tree_id", tree.agent_tree_id)
                                        .text_if("agent", tree.agent)
+                                       .text_if("machine", tree.origin)
                                        .value("sessions", sessions)
                                        .count("events", tree.events)
                                        .count("unplaced_events", tree.unplaced_events)

@@ -65,8 +65,9 @@ std::string node_line(const AgentNode& node, const Palette& p, const ShortIds& i
   return line;
 }
 
-std::string header_line(const AgentTree& tree, const Palette& p, const ShortIds& ids) {
+std::string header_line(const AgentTree& tree, const Palette& p, const ShortIds& ids, bool with_machine) {
   std::string line = std::string(p.bold) + escape_unprintable(ids.shorten(tree.agent_tree_id)) + std::string(p.reset);
+  if (with_machine) line += "  machine " + escape_unprintable(tree.origin.empty() ? "-" : tree.origin);
   line += "  " + escape_unprintable(tree.agent.empty() ? "-" : tree.agent);
   if (!tree.sessions.empty()) {
     line += tree.sessions.size() == 1 ? "  session " : "  sessions ";
@@ -105,8 +106,8 @@ std::string state_phrase(AgentState state, std::string_view tool) {
 
 std::string tree_text(const AgentTree& tree, const Palette& palette) { return tree_text(tree, palette, ShortIds()); }
 
-std::string tree_text(const AgentTree& tree, const Palette& palette, const ShortIds& ids) {
-  std::string out = header_line(tree, palette, ids) + "\n";
+std::string tree_text(const AgentTree& tree, const Palette& palette, const ShortIds& ids, bool with_machine) {
+  std::string out = header_line(tree, palette, ids, with_machine) + "\n";
   struct Frame {
     std::size_t node;
     std::string lead;        // before this node's line

@@ -1,9 +1,11 @@
 #include "tui/journal/view/wait_follower.h"
 
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "tui/journal/view/journal_seek.h"
@@ -17,17 +19,18 @@ CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(JournalView vie
   if (!wakeup) return failed(wakeup.error().chain());
   const std::string path = view.tail.path();
   std::unique_ptr<WaitFollower> follower(new WaitFollower(std::move(view), std::move(*wakeup)));
+  follower->live_ = &follower->view_->tail;
   auto start = start_of_time(path, now_ms - FIRST_READ_MS);
   if (!start) return failed(start.error().chain());
   if (*start != 0) {
     auto whole = JournalTail::open(path);
     if (!whole) return failed(whole.error().chain());
     follower->history_tail_.emplace(std::move(*whole));
-    follower->view_.tail.start_at(*start);
+    follower->view_->tail.start_at(*start);
     follower->history_done_ = vesk_tui_core::platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!follower->history_done_.valid()) return failed("eventfd: " + std::string(std::strerror(errno)));
   }
-  if (auto read = follower->read(follower->view_.tail, follower->watch_, note); !read)
+  if (auto read = follower->read(follower->view_->tail, follower->watch_, note); !read)
     return tl::unexpected(read.error());
   // The waits already in the journal are seen now, so that only later ones are new.
   follower->watch_.new_waits();
@@ -48,8 +51,40 @@ WaitFollower::~WaitFollower() {
   if (history_thread_.joinable()) history_thread_.join();
 }
 
+CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(TeamView view, std::int64_t now_ms) {
+  std::unique_ptr<WaitFollower> follower(new WaitFollower(std::move(view)));
+  RecordFilter recent = follower->team_->filter;
+  recent.since_ms = now_ms - FIRST_READ_MS;
+  AgentWatch& watch = follower->watch_;
+  if (auto read = follower->team_->source.read_trees(recent, [&](JournalLine&& line) { watch.add(line); }); !read)
+    return failed(read.error().chain());
+  watch.refresh();
+  watch.new_waits();
+  follower->poll_timer_ = vesk_tui_core::platform::Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!follower->poll_timer_.valid()) return failed("timerfd: " + std::string(std::strerror(errno)));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(TEAM_POLL_INTERVAL);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(TEAM_POLL_INTERVAL - seconds);
+  itimerspec every{};
+  every.it_interval.tv_sec = seconds.count();
+  every.it_interval.tv_nsec = nanoseconds.count();
+  every.it_value = every.it_interval;
+  if (::timerfd_settime(follower->poll_timer_.get(), 0, &every, nullptr) != 0)
+    return failed("timerfd: " + std::string(std::strerror(errno)));
+  return follower;
+}
+
 CommandResult<bool> WaitFollower::on_wakeup(const NoteSink& note) {
-  if (!wakeup_.drain()) return false;
+  if (team_) {
+    std::uint64_t fired = 0;
+    if (::read(poll_timer_.get(), &fired, sizeof fired) != static_cast<ssize_t>(sizeof fired)) return false;
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    auto more = team_->source.read_new(team_->filter, true, now_ms, [&](JournalLine&& line) { watch_.add(line); });
+    if (!more) return failed(more.error().chain());
+    return watch_.refresh();
+  }
+  if (!wakeup_->drain()) return false;
   return read(*live_, watch_, note);
 }
 
@@ -70,7 +105,7 @@ CommandResult<bool> WaitFollower::on_history(const NoteSink& note) {
 }
 
 CommandResult<bool> WaitFollower::read(JournalTail& tail, AgentWatch& watch, const NoteSink& note) {
-  const RecordFilter& filter = view_.filter;
+  const RecordFilter& filter = view_->filter;
   auto read = read_records(
       tail, note,
       [&](JournalLine&& line) {

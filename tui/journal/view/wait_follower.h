@@ -11,6 +11,7 @@
 #include "tui/journal/view/agent_watch.h"
 #include "tui/journal/view/journal_view.h"
 #include "tui/journal/view/journal_wakeup.h"
+#include "tui/journal/view/team_source.h"
 
 namespace vesk_tui_journal {
 
@@ -19,7 +20,8 @@ namespace vesk_tui_journal {
 inline constexpr std::int64_t FIRST_READ_MS = 2 * IDLE_HIDDEN_AFTER_MS;
 
 // The journal that watch and notify follow: its records gathered into an AgentWatch, read again
-// when the folder's inotify says the file changed, never on a timer.
+// when the folder's inotify says the file changed, never on a timer. Or a team database, which
+// has no such signal: asked for new rows when a timer fires, every TEAM_POLL_INTERVAL.
 class WaitFollower {
  public:
   // Reads the journal of `view` (of a long one, the records of the last FIRST_READ_MS first, the
@@ -27,15 +29,19 @@ class WaitFollower {
   // be read or its folder watched.
   static CommandResult<std::unique_ptr<WaitFollower>> start(JournalView view, const NoteSink& note,
                                                              std::int64_t now_ms);
+  // Reads the trees of the team database of `view` that had a record in the last FIRST_READ_MS,
+  // each whole, and starts the poll timer. Fails (EXIT_FAILED) when the database cannot be read.
+  static CommandResult<std::unique_ptr<WaitFollower>> start(TeamView view, std::int64_t now_ms);
   ~WaitFollower();
   WaitFollower(const WaitFollower&) = delete;
   WaitFollower& operator=(const WaitFollower&) = delete;
 
   AgentWatch& watch() { return watch_; }
-  const std::string& path() const { return view_.tail.path(); }
-  // The descriptors to poll for readability: the folder's changes, and (while the whole journal is
-  // still being read) the end of that reading; -1 for none.
-  int fd() const { return wakeup_.fd(); }
+  // The journal's path, or the team database as messages name it.
+  const std::string& path() const { return team_ ? team_->source.name() : view_->tail.path(); }
+  // The descriptors to poll for readability: the folder's changes (the poll timer for a database),
+  // and (while the whole journal is still being read) the end of that reading; -1 for none.
+  int fd() const { return team_ ? poll_timer_.get() : wakeup_->fd(); }
   int history_fd() const { return history_done_.get(); }
   // After fd() became readable: reads what was appended. Returns whether trees changed, or why
   // the journal can no longer be read.
@@ -46,11 +52,14 @@ class WaitFollower {
 
  private:
   WaitFollower(JournalView view, JournalWakeup wakeup) : view_(std::move(view)), wakeup_(std::move(wakeup)) {}
+  explicit WaitFollower(TeamView team) : team_(std::move(team)) {}
   CommandResult<bool> read(JournalTail& tail, AgentWatch& watch, const NoteSink& note);
 
-  JournalView view_;
-  JournalTail* live_ = &view_.tail;  // the tail followed: view_.tail, then *history_tail_
-  JournalWakeup wakeup_;
+  std::optional<JournalView> view_;
+  JournalTail* live_ = nullptr;  // the tail followed: view_->tail, then *history_tail_
+  std::optional<JournalWakeup> wakeup_;
+  std::optional<TeamView> team_;
+  vesk_tui_core::platform::Fd poll_timer_;
   AgentWatch watch_;
   // The whole journal, read by `history_thread_` from its start: its tail, trees and notes are
   // the thread's until it signals history_done_.

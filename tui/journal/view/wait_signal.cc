@@ -33,6 +33,7 @@ std::string osc_text(std::string_view text) {
 
 std::string wait_summary(const Wait& w, const std::string& home) {
   std::string line = w.agent;
+  if (!w.machine.empty()) line += " on " + w.machine;
   if (!w.folder.empty()) line += "  " + short_directory(w.folder, home);
   if (!w.sub_agent.empty()) line += "  " + w.sub_agent;
   return escape_unprintable(line + "  waits for " + w.what_text());
@@ -52,11 +53,14 @@ std::string terminal_signal(const Wait& w, bool bell, bool notify) {
 }
 
 std::vector<std::string> wait_variables(const Wait& w) {
-  return {
+  std::vector<std::string> variables = {
       "VESK_WAIT_AGENT=" + w.agent,   "VESK_WAIT_WHAT=" + w.what,       "VESK_WAIT_TOOL=" + w.tool,
       "VESK_WAIT_FOLDER=" + w.folder, "VESK_WAIT_SESSION=" + w.session, "VESK_WAIT_NODE=" + w.agent_node_id,
       "VESK_WAIT_TREE=" + w.agent_tree_id, "VESK_WAIT_SUB_AGENT=" + w.sub_agent,
   };
+  // Only a team database's waits have a machine.
+  if (!w.machine.empty()) variables.push_back("VESK_WAIT_MACHINE=" + w.machine);
+  return variables;
 }
 
 WaitProgram::~WaitProgram() {

@@ -21,7 +21,8 @@ std::string terminal_signal(const Wait& wait, bool bell, bool notify);
 std::string wait_summary(const Wait& wait, const std::string& home);
 
 // The variables a --on-wait program gets besides the environment: VESK_WAIT_AGENT, _WHAT, _TOOL,
-// _FOLDER, _SESSION, _NODE, _TREE and _SUB_AGENT ("NAME=value"; empty values included).
+// _FOLDER, _SESSION, _NODE, _TREE and _SUB_AGENT ("NAME=value"; empty values included), and
+// VESK_WAIT_MACHINE for a wait read from a team database.
 std::vector<std::string> wait_variables(const Wait& wait);
 
 // How long a --on-wait program may run before it is stopped.

@@ -197,6 +197,7 @@ std::vector<ScreenLine> watch_screen(const AgentWatch& watch, const WatchUi& ui,
   } else {
     for (const Wait& w : waits) {
       std::string line = "! " + escape_unprintable(w.agent);
+      if (!w.machine.empty()) line += " on " + escape_unprintable(w.machine);
       if (!w.folder.empty()) line += "  " + escape_unprintable(short_directory(w.folder, home));
       if (!w.sub_agent.empty()) line += "  " + escape_unprintable(w.sub_agent);
       line += "  waits for " + escape_unprintable(w.what_text());
@@ -220,6 +221,7 @@ std::vector<ScreenLine> watch_screen(const AgentWatch& watch, const WatchUi& ui,
       const bool is_selected = tree->agent_tree_id == selected;
       if (is_selected) selected_line = below.size();
       std::string header = (folded ? "\xE2\x96\xB8 " : "\xE2\x96\xBE ") + escape_unprintable(agent_name(tree->agent));
+      if (!tree->origin.empty()) header += " on " + escape_unprintable(tree->origin);
       const std::string folder = tree_folder(*tree);
       if (!folder.empty()) header += "  " + escape_unprintable(short_directory(folder, home));
       if (!tree->sessions.empty()) header += "  " + escape_unprintable(short_id(tree->sessions.front()));
