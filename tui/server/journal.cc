@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -41,10 +42,41 @@ ResourceError idempotency_conflict(const std::string& key) {
 }
 
 // A new file's directory entry is only durable once the directory itself is synced.
-void sync_parent_directory(const std::string& path) {
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  const Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+Status sync_parent_directory(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string parent = folder.empty() ? std::string(".") : folder.string();
+  const Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || ::fsync(dir.get()) != 0) return fail(Error("sync folder " + parent, Error::from_errno(errno)));
+  return {};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// Frees the name FILE.1: the rotated files numbered from 1 without a gap move one number up, the
+// highest first. What moves beyond the count kept is left to the prune.
+Status shift_rotated(const std::string& path) {
+  const std::vector<unsigned> numbers = rotated_journal_numbers(path);
+  unsigned run = 0;
+  while (run < numbers.size() && numbers[run] == run + 1) ++run;
+  for (unsigned n = run; n >= 1; --n) {
+    const std::string from = rotated_journal_path(path, n);
+    if (::rename(from.c_str(), rotated_journal_path(path, n + 1).c_str()) != 0)
+      return fail(Error("shift " + from, Error::from_errno(errno)));
+  }
+  return {};
+}
+
+// FILE.next: the empty journal that a rotation renames into place, created and locked beforehand.
+Result<Fd> create_next(const std::string& next) {
+  ::unlink(next.c_str());
+  Fd fresh(::open(next.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fresh.valid()) return fail(Error("create " + next, Error::from_errno(errno)));
+  if (::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::unlink(next.c_str());
+    return fail(Error("lock " + next, Error::from_errno(error)));
+  }
+  return fresh;
 }
 
 }  // namespace
@@ -101,14 +133,56 @@ Result<Fd> open_for_appends(const std::string& path, bool& created) {
 }
 
 
-// A crash between naming the full journal FILE.1 and renaming the new one over it leaves the
-// same file under both names: the rotation is undone, the next one starts afresh.
-void finish_interrupted_rotation(const std::string& path, const struct stat& journal) {
-  const std::string first = rotated_journal_path(path, 1);
+void release_gradually(std::vector<Fd> files) {
+  // A file system mounted with `discard` trims a file's blocks in the commit that frees them, and
+  // every sync waits for that commit: a whole rotated file's worth took tens of milliseconds. In
+  // steps, each with a sync of its own, an append that shares one waits for little more.
+  constexpr off_t STEP = 256 << 10;
+  for (const Fd& fd : files) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    for (off_t size = st.st_size; size > 0;) {
+      size = size > STEP ? size - STEP : 0;
+      if (::ftruncate(fd.get(), size) != 0 || ::fdatasync(fd.get()) != 0) break;
+    }
+  }
+}
+
+// Whether `path` is a file of the user's own that holds at least one complete line.
+bool holds_a_line(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
-  if (::lstat(first.c_str(), &st) == 0 && st.st_ino == journal.st_ino && st.st_dev == journal.st_dev)
-    ::unlink(first.c_str());
-  ::unlink((path + ".next").c_str());
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (vesk_tui_core::platform::others_may_change(st, ::geteuid())) return false;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) {
+    if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) return true;
+  }
+  return false;
+}
+
+// A rotation renames a FILE.next whose name was synced beforehand, writes the group to it and
+// acknowledges it after the data sync alone; the folder is synced after. A power loss in between
+// can leave the old names with the new records in FILE.next: the rotation is then finished (true),
+// since those records may have been acknowledged. A crash before anything was written to it
+// undoes the rotation instead (false): the full journal loses its second name FILE.1.
+Result<bool> finish_interrupted_rotation(const std::string& path, const struct stat& journal) {
+  const std::string first = rotated_journal_path(path, 1), next = path + ".next";
+  struct stat st {};
+  const bool linked = ::lstat(first.c_str(), &st) == 0 && same_file(st, journal);
+  if (!holds_a_line(next)) {
+    if (linked) ::unlink(first.c_str());
+    ::unlink(next.c_str());
+    return false;
+  }
+  auto context = [&](Error cause) { return fail(Error("finish the rotation to " + next, std::move(cause))); };
+  if (!linked) {
+    if (auto shifted = shift_rotated(path); !shifted) return context(shifted.error());
+    if (::link(path.c_str(), first.c_str()) != 0) return context(Error("link " + first, Error::from_errno(errno)));
+  }
+  if (::rename(next.c_str(), path.c_str()) != 0) return context(Error("rename", Error::from_errno(errno)));
+  if (auto synced = sync_parent_directory(path); !synced) return context(synced.error());
+  return true;
 }
 
 }  // namespace
@@ -117,31 +191,94 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path, JournalO
   auto context = [&](Error cause) { return fail(Error("open journal " + path, std::move(cause))); };
   if (options.rotation.keep == 0) return context(Error("at least one rotated file must be kept"));
   bool created = false;
-  auto fd = open_for_appends(path, created);
-  if (!fd) return context(fd.error());
+  Result<Fd> fd;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return context(Error::from_errno(errno));
-  // A journal someone else could write hands them every record and lets them plant their own.
-  if (!created && S_ISREG(st.st_mode)) {
-    if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
-      return context(Error("it " + *reason + ", who could read and forge its records; name a journal of your own"));
+  // Twice when a rotation is finished: the journal is then another file.
+  for (bool finished = false;;) {
+    fd = open_for_appends(path, created);
+    if (!fd) return context(fd.error());
+    if (::fstat(fd->get(), &st) != 0) return context(Error::from_errno(errno));
+    // A journal someone else could write hands them every record and lets them plant their own.
+    if (!created && S_ISREG(st.st_mode)) {
+      if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
+        return context(Error("it " + *reason + ", who could read and forge its records; name a journal of your own"));
+    }
+    if (!S_ISREG(st.st_mode)) break;
+    // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return context(Error("another server holds this journal"));
+      return context(Error::from_errno(errno));
+    }
+    if (created || finished) break;
+    auto rotation = finish_interrupted_rotation(path, st);
+    if (!rotation) return context(rotation.error());
+    if (!*rotation) break;
+    finished = true;
   }
   std::unique_ptr<Journal> journal(new Journal(path, std::move(*fd), S_ISREG(st.st_mode), std::move(options)));
   if (!created && journal->regular_ && (st.st_mode & 077) != 0) journal->shared_mode_ = st.st_mode & 07777;
-  // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
-  if (journal->regular_ && ::flock(journal->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return context(Error("another server holds this journal"));
-    return context(Error::from_errno(errno));
+  if (created) {
+    (void)sync_parent_directory(path);
+    ::unlink((path + ".next").c_str());
   }
-  if (created) sync_parent_directory(path);
   if (journal->regular_) {
-    finish_interrupted_rotation(path, st);
     if (auto loaded = journal->load_previous(); !loaded) return context(loaded.error());
     if (auto loaded = journal->load(); !loaded) return context(loaded.error());
     // While the journal holds no record, the newest rotated file carries the sequence on.
     journal->prune(journal->by_key_.empty());
   }
+  if (journal->regular_ && journal->options_.rotation.rotate_size != 0) {
+    try {
+      journal->housekeeper_ = std::thread([j = journal.get()] { j->keep_house(); });
+    } catch (const std::system_error& e) {
+      return context(Error("start its housekeeping thread: " + std::string(e.what())));
+    }
+  }
   return journal;
+}
+
+Journal::~Journal() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  housework_.notify_all();
+  if (housekeeper_.joinable()) housekeeper_.join();
+  std::lock_guard names(names_mutex_);
+  if (next_.valid()) ::unlink((path_ + ".next").c_str());
+}
+
+void Journal::keep_house() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    housework_.wait(lock, [&] { return stopping_ || sync_names_due_ || prepare_due_ || prune_due_ || !retired_.empty(); });
+    // Work already asked for is done even when closing: a closed journal keeps no file too many.
+    const bool sync_names = std::exchange(sync_names_due_, false);
+    const bool prune = std::exchange(prune_due_, false);
+    const bool prepare = std::exchange(prepare_due_, false) && !stopping_;
+    const std::uint64_t prepare_for = prepare_for_;
+    const bool stopping = stopping_;
+    std::vector<Keys> retired;
+    retired.swap(retired_);
+    if (!sync_names && !prune && !prepare && retired.empty()) return;
+    lock.unlock();
+    std::vector<Fd> removed;
+    {
+      std::lock_guard names(names_mutex_);
+      // Only shortens the time a power loss would leave the rotation to be finished at the next open.
+      if (sync_names && sync_parent_directory(path_)) step(JournalStep::Rotated);
+      if (prune) removed = this->prune(false);
+      // Not for a file rotated since it was asked for.
+      if (prepare && prepare_for == rotations_ && !next_.valid()) {
+        for (Fd& fd : prepare_next()) removed.push_back(std::move(fd));
+      }
+    }
+    // Closing frees them at once, which only a server that is stopping can afford.
+    if (!stopping) release_gradually(std::move(removed));
+    removed.clear();
+    retired.clear();
+    lock.lock();
+  }
 }
 
 Status Journal::load_record(std::string_view line, std::uint64_t number, Keys& keys) {
@@ -257,17 +394,22 @@ tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& 
 
 void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   syncing_ = true;
-  Keys dropped;  // the keys two rotations old, freed once the group is done
+  bool rotated_now = false;
   if (rotate_due_) {
     rotate_due_ = false;
     lock.unlock();
-    Status rotated = rotate();
+    Result<bool> rotated = rotate();
     lock.lock();
     if (rotated) {
-      dropped = std::move(previous_keys_);
+      // Freeing a full file's keys takes longer than a sync: the housekeeper does it.
+      retired_.push_back(std::move(previous_keys_));
       previous_keys_ = std::move(by_key_);
       by_key_.clear();
       size_ = 0;
+      prepare_asked_ = false;
+      // A FILE.next made on the spot has no durable name yet: the group syncs the folder too.
+      (*rotated ? names_unsynced_ : sync_names_due_) = true;
+      rotated_now = true;
     } else {
       // The full journal keeps growing; the next group tries again.
       notice("could not rotate journal " + path_ + ": " + rotated.error().chain());
@@ -277,6 +419,7 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   group.swap(queue_);
   const std::uint64_t first = last_sequence_ + 1;
   const std::uint64_t size_before = size_;
+  const bool sync_names = names_unsynced_;
   lock.unlock();
 
   // Only the thread holding `syncing_` numbers, writes or cuts, so the file and the sequences
@@ -291,12 +434,23 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   if (written) step(JournalStep::Written);
   // Only a regular file promises durability; a device such as /dev/full has nothing to sync.
   if (written && regular_ && ::fdatasync(fd_.get()) != 0) written = fail(Error("sync", Error::from_errno(errno)));
+  // After the records: the file system has then mostly committed the renames along with them, so
+  // the rotation adds little more than its own sync to its group. The group is acknowledged only
+  // once both are durable; if the names are not, the next group syncs them again.
+  bool names_synced = false;
+  if (sync_names) {
+    Status synced = sync_parent_directory(path_);
+    names_synced = synced.has_value();
+    if (names_synced) step(JournalStep::Rotated);
+    if (written && !synced) written = fail(synced.error());
+  }
   if (written) step(JournalStep::Synced);
   // Records that may be on disk but were never acknowledged must not keep their sequences.
   const bool cut_back = written || !regular_ ||
                         (::ftruncate(fd_.get(), static_cast<off_t>(size_before)) == 0 && ::fsync(fd_.get()) == 0);
 
   lock.lock();
+  if (names_synced) names_unsynced_ = false;
   if (written) {
     size_ += bytes.size();
     last_sequence_ += group.size();
@@ -308,7 +462,13 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
     }
     if (!failing_.empty()) notice("journal " + path_ + " is written again");
     failing_.clear();
-    if (regular_ && options_.rotation.rotate_size != 0 && size_ >= options_.rotation.rotate_size) rotate_due_ = true;
+    const std::uint64_t rotate_size = options_.rotation.rotate_size;
+    if (regular_ && rotate_size != 0 && size_ >= rotate_size) rotate_due_ = true;
+    if (regular_ && rotate_size != 0 && !prepare_asked_ && size_ >= rotate_size - rotate_size / 8) {
+      prepare_asked_ = true;
+      prepare_due_ = true;
+      prepare_for_ = rotations_;
+    }
   } else {
     const std::string reason = "write " + path_ + ": " + written.error().chain();
     if (!cut_back) broken_ = reason + " (and the partial records could not be removed; restart the server)";
@@ -326,35 +486,43 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   }
   syncing_ = false;
   group_done_.notify_all();
-  if (!dropped.empty()) {
-    // Freeing a full file's keys takes longer than a sync: no append, not even this one, waits for it.
-    try {
-      std::thread([keys = std::move(dropped)] {}).detach();
-    } catch (const std::system_error&) {
-      lock.unlock();
-      dropped = Keys();
-      lock.lock();
-    }
-  }
+  if (rotated_now) prune_due_ = true;
+  if (rotated_now || prepare_due_) housework_.notify_one();
 }
 
-Status Journal::rotate() {
+std::vector<Fd> Journal::prepare_next() {
   const std::string next = path_ + ".next";
+  if (!shift_rotated(path_)) return {};
+  std::vector<Fd> removed = prune(false);
+  auto fresh = create_next(next);
+  if (!fresh) return removed;
+  // The shifted names and FILE.next durable now, so that the rotation's group need not sync them.
+  if (!sync_parent_directory(path_)) {
+    ::unlink(next.c_str());
+    return removed;
+  }
+  next_ = std::move(*fresh);
+  return removed;
+}
+
+Result<bool> Journal::rotate() {
+  const std::string next = path_ + ".next";
+  std::lock_guard names(names_mutex_);
+  // Ready when the housekeeper prepared it as the journal neared the size; made here otherwise.
+  Fd fresh = std::move(next_);
+  const bool prepared = fresh.valid();
+  if (!prepared) {
+    // Freeing a full file's blocks (the one shifted beyond the count) is left to the prune: on the
+    // append path it would lengthen the commit that makes the rotation durable.
+    if (auto shifted = shift_rotated(path_); !shifted) return fail(shifted.error());
+    auto made = create_next(next);
+    if (!made) return fail(made.error());
+    fresh = std::move(*made);
+  }
   auto undo = [&](Error cause) {
     ::unlink(next.c_str());
     return fail(std::move(cause));
   };
-  ::unlink(next.c_str());
-  Fd fresh(::open(next.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fresh.valid()) return fail(Error("create " + next, Error::from_errno(errno)));
-  if (::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) return undo(Error("lock " + next, Error::from_errno(errno)));
-  const std::vector<unsigned> numbers = rotated_journal_numbers(path_);
-  for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
-    const std::string from = rotated_journal_path(path_, *it);
-    const int done = *it >= options_.rotation.keep ? ::unlink(from.c_str())
-                                                   : ::rename(from.c_str(), rotated_journal_path(path_, *it + 1).c_str());
-    if (done != 0) return undo(Error("shift " + from, Error::from_errno(errno)));
-  }
   step(JournalStep::Shifted);
   // A second name first, then the new file over the old name: a reader always finds a journal.
   const std::string first = rotated_journal_path(path_, 1);
@@ -366,14 +534,13 @@ Status Journal::rotate() {
     return undo(Error("rename " + next, Error::from_errno(error)));
   }
   step(JournalStep::Replaced);
-  sync_parent_directory(path_);
   fd_ = std::move(fresh);
-  step(JournalStep::Rotated);
-  prune(false);
-  return {};
+  ++rotations_;
+  return !prepared;
 }
 
-void Journal::prune(bool keep_newest) {
+std::vector<Fd> Journal::prune(bool keep_newest) {
+  std::vector<Fd> removed;
   const std::vector<unsigned> numbers = rotated_journal_numbers(path_);
   const auto now = std::chrono::system_clock::now();
   for (unsigned n : numbers) {
@@ -385,8 +552,11 @@ void Journal::prune(bool keep_newest) {
       drop = ::lstat(file.c_str(), &st) == 0 &&
              std::chrono::system_clock::from_time_t(st.st_mtime) <= now - age;
     }
-    if (drop) ::unlink(file.c_str());
+    if (!drop) continue;
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (::unlink(file.c_str()) == 0 && fd.valid()) removed.push_back(std::move(fd));
   }
+  return removed;
 }
 
 }  // namespace vesk_tui_server

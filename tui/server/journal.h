@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -52,13 +53,15 @@ struct RotationPolicy {
 };
 
 // The points of an append and of a rotation at which a crash leaves a different journal behind.
+// A rotation's group goes Shifted, Linked, Replaced, Written, Rotated, Synced: the renames are
+// synced after the group's records, so that on most file systems one commit covers both.
 enum class JournalStep {
   Written,   // a group of records written, not yet synced
   Synced,    // the group synced, not yet acknowledged
   Shifted,   // the rotated files renamed one number up
   Linked,    // the full journal also named FILE.1
   Replaced,  // the new, empty journal renamed into place, its directory not yet synced
-  Rotated,   // the rotation is durable
+  Rotated,   // the rotation is durable (and the group written after it synced)
 };
 
 struct JournalOptions {
@@ -88,6 +91,9 @@ class Journal {
   // starts as a record (a write cut short, never acknowledged) cut off. Finishes a rotation that a
   // crash interrupted and removes rotated files beyond the policy.
   static vesk_tui_core::Result<std::unique_ptr<Journal>> open(const std::string& path, JournalOptions options = {});
+  // Waits for the housekeeping still running (files to prune, keys to free) and removes a next
+  // file made ready for a rotation that did not come.
+  ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -147,10 +153,20 @@ class Journal {
   // Writes and syncs every queued append as one group, then completes them. Called with the lock
   // held and `syncing_` false; returns with the lock held.
   void commit_queue(std::unique_lock<std::mutex>& lock);
-  // Renames the full journal away and starts an empty one. Called with `syncing_` set.
-  vesk_tui_core::Status rotate();
-  // Removes rotated files beyond the policy's count and age.
-  void prune(bool keep_newest);
+  // Renames the full journal away and puts an empty one in its place. True when the new file was
+  // not prepared, so that its name must be synced before the group is acknowledged. Called with
+  // `syncing_` set and `mutex_` not held.
+  vesk_tui_core::Result<bool> rotate();
+  // Frees FILE.1, prunes (returning what `prune` does), and creates, locks and syncs FILE.next.
+  // Called by the housekeeper with `names_mutex_` held; on a failure leaves `next_` empty for the
+  // rotation to make its own.
+  std::vector<vesk_tui_core::platform::Fd> prepare_next();
+  // Removes the names of rotated files beyond the policy's count and age; returns those it could
+  // open, for their blocks to be freed later. Called with `names_mutex_` held, or before the
+  // housekeeper starts.
+  std::vector<vesk_tui_core::platform::Fd> prune(bool keep_newest);
+  // The housekeeper's loop: until the journal closes, does what `commit_queue` left for it.
+  void keep_house();
   void step(JournalStep s) const {
     if (options_.at_step) options_.at_step(s);
   }
@@ -177,6 +193,23 @@ class Journal {
   std::string broken_;  // why appends are refused for good, when non-empty
   Keys by_key_;
   Keys previous_keys_;  // the keys of the file rotated last
+  bool names_unsynced_ = false;  // a rotation's names wait for a sync of the folder in a group
+
+  // Work kept off the append path, done by the housekeeper thread (guarded by `mutex_`).
+  std::condition_variable housework_;
+  bool prepare_due_ = false;     // the journal nears the rotation size: make the next file ready
+  bool prepare_asked_ = false;   // ... asked once for the current file
+  std::uint64_t prepare_for_ = 0;  // ... for the file that `rotations_` counted then
+  bool prune_due_ = false;       // a rotation left a file beyond the policy
+  bool sync_names_due_ = false;  // a prepared rotation's names are not yet synced
+  std::vector<Keys> retired_;    // keys two files old, to be freed
+  bool stopping_ = false;
+  // Guards the names of the rotated files and of FILE.next, so that a prune never removes a file
+  // that a rotation is renaming.
+  std::mutex names_mutex_;
+  vesk_tui_core::platform::Fd next_;  // FILE.next, created and locked ahead of the rotation
+  std::uint64_t rotations_ = 0;       // rotations done; written by `rotate` only
+  std::thread housekeeper_;
 };
 
 }  // namespace vesk_tui_server

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -128,8 +129,10 @@ TEST(GroupCommit, ConcurrentAppendsOfOneKeyRecordItOnce) {
 }
 
 // Appends from several threads in a child process that is killed at the `nth` time it reaches
-// `at`; each acknowledged key goes to `acked` as a line. Returns how the child ended.
-int run_until_killed(const std::string& path, JournalStep at, int nth, std::uint64_t rotate_size, int acked) {
+// `at`, or with `following` at the first `at` after the `nth` `following`; each acknowledged key
+// goes to `acked` as a line. Returns how the child ended.
+int run_until_killed(const std::string& path, JournalStep at, int nth, std::optional<JournalStep> following,
+                     std::uint64_t rotate_size, int acked) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   JournalOptions options;
@@ -137,7 +140,12 @@ int run_until_killed(const std::string& path, JournalStep at, int nth, std::uint
   options.rotation.keep = 1000;
   auto reached = std::make_shared<std::atomic<int>>(0);
   options.at_step = [=](JournalStep s) {
-    if (s == at && reached->fetch_add(1) + 1 == nth) ::raise(SIGKILL);
+    if (following) {
+      if (s == *following) reached->fetch_add(1);
+      if (s == at && *reached == nth) ::raise(SIGKILL);
+    } else if (s == at && reached->fetch_add(1) + 1 == nth) {
+      ::raise(SIGKILL);
+    }
   };
   auto journal = Journal::open(path, options);
   if (!journal) ::_exit(3);
@@ -161,6 +169,7 @@ TEST(JournalCrash, KilledAtAnyStepLosesNoAcknowledgedAppendAndDoublesNoneAfterRe
     int nth;
     std::uint64_t rotate_size;  // 0: no rotation
     const char* note;
+    std::optional<JournalStep> following{};
   } cases[] = {
       {JournalStep::Written, 1, 0, "written, not synced: the first group"},
       {JournalStep::Written, 7, 0, "written, not synced: a later group"},
@@ -170,14 +179,16 @@ TEST(JournalCrash, KilledAtAnyStepLosesNoAcknowledgedAppendAndDoublesNoneAfterRe
       {JournalStep::Shifted, 3, 4096, "rotated files shifted, the journal not yet renamed"},
       {JournalStep::Linked, 3, 4096, "the journal named twice, the new one not yet in place"},
       {JournalStep::Replaced, 3, 4096, "the new journal in place, its directory not synced"},
-      {JournalStep::Rotated, 3, 4096, "the rotation durable, nothing written to the new file"},
+      {JournalStep::Rotated, 3, 4096, "the rotation durable"},
+      {JournalStep::Written, 3, 4096, "the first group written to the new journal, nothing synced", JournalStep::Replaced},
+      {JournalStep::Synced, 3, 4096, "the first group in the new journal synced, not acknowledged", JournalStep::Replaced},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string path = dir.file("journal.jsonl");
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = run_until_killed(path, c.at, c.nth, c.rotate_size, pipe_fds[1]);
+    const pid_t child = run_until_killed(path, c.at, c.nth, c.following, c.rotate_size, pipe_fds[1]);
     ::close(pipe_fds[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -122,6 +122,69 @@ TEST(JournalRotation, ARetryJustAfterARotationIsAnsweredNotRecordedTwice) {
   EXPECT_EQ(lines, 3u);
 }
 
+// A rotation acknowledges its first group after the data sync alone, its names synced later: a
+// power loss in between can leave any of its renames undone on disk, the new records still in
+// FILE.next. Opening finishes such a rotation, and undoes one that wrote nothing yet.
+TEST(JournalRotation, OpeningFinishesARotationWhoseNamesAPowerLossUndid) {
+  // Six records in rising sequence: two of an older rotated file, two of the full journal, two
+  // that the rotation wrote to FILE.next.
+  const std::vector<std::string> lines = [] {
+    TempDir scratch;
+    auto journal = Journal::open(scratch.file("j"));
+    for (int i = 1; i <= 6; ++i) EXPECT_TRUE(journal && (*journal)->append(request("mutation_" + std::to_string(i))));
+    return read_lines(scratch.file("j"));
+  }();
+  ASSERT_EQ(lines.size(), 6u);
+  static const struct {
+    unsigned older_at;  // the number the older rotated file has on disk
+    bool linked;        // the full journal also named FILE.1
+    const char* next;   // FILE.next: "records", "empty" or "partial"
+    std::vector<std::uint64_t> journal, first, second;  // sequences after opening
+    std::uint64_t next_sequence;
+    const char* note;
+  } cases[] = {
+      {2, false, "records", {5, 6}, {3, 4}, {1, 2}, 7, "prepared and synced names, link and rename lost"},
+      {2, true, "records", {5, 6}, {3, 4}, {1, 2}, 7, "the rename lost"},
+      {1, false, "records", {5, 6}, {3, 4}, {1, 2}, 7, "made on the spot: the shift lost too"},
+      {1, false, "empty", {3, 4}, {1, 2}, {}, 5, "a prepared file, no rotation yet"},
+      {2, true, "partial", {3, 4}, {}, {1, 2}, 5, "linked, the group never written whole: undone"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("journal.jsonl");
+    std::ofstream(rotated_journal_path(path, c.older_at)) << lines[0] << "\n" << lines[1] << "\n";
+    std::ofstream(path) << lines[2] << "\n" << lines[3] << "\n";
+    if (c.linked) {
+      ASSERT_EQ(::link(path.c_str(), rotated_journal_path(path, 1).c_str()), 0);
+    }
+    const std::string next = std::string(c.next) == "records" ? lines[4] + "\n" + lines[5] + "\n"
+                             : std::string(c.next) == "partial" ? lines[4].substr(0, 40)
+                                                                : "";
+    std::ofstream(path + ".next") << next;
+    for (const char* suffix : {"", ".next", ".1", ".2"}) ::chmod((path + suffix).c_str(), 0600);
+
+    auto journal = Journal::open(path, rotating(1 << 20, 8));
+    ASSERT_TRUE(journal) << c.note << ": " << journal.error().chain();
+    EXPECT_NE(::access((path + ".next").c_str(), F_OK), 0) << c.note;
+    EXPECT_EQ(sequences_in(path), c.journal) << c.note;
+    EXPECT_EQ(sequences_in(rotated_journal_path(path, 1)), c.first) << c.note;
+    EXPECT_EQ(sequences_in(rotated_journal_path(path, 2)), c.second) << c.note;
+    struct stat journal_st {}, first_st {};
+    if (::stat(path.c_str(), &journal_st) == 0 && ::stat(rotated_journal_path(path, 1).c_str(), &first_st) == 0) {
+      EXPECT_NE(journal_st.st_ino, first_st.st_ino) << c.note << ": the journal is not also FILE.1";
+    }
+    // A retry of the newest record is answered, not written again; a new key continues.
+    const std::string newest = "mutation_" + std::to_string(c.next_sequence - 1);
+    auto retried = (*journal)->append(request(newest));
+    ASSERT_TRUE(retried) << c.note;
+    EXPECT_TRUE(retried->replayed) << c.note;
+    EXPECT_EQ(retried->sequence, c.next_sequence - 1) << c.note;
+    auto fresh = (*journal)->append(request("mutation_new"));
+    ASSERT_TRUE(fresh) << c.note;
+    EXPECT_EQ(fresh->sequence, c.next_sequence) << c.note;
+  }
+}
+
 // Makes `file` look last written `days` ago.
 void age(const std::string& file, int days) {
   const time_t then = ::time(nullptr) - days * 86400 - 60;
