@@ -287,6 +287,31 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
   }
 }
 
+TEST(Replication, ACursorKeptForAnotherMachineOrJournalStartsOverAndDoublesNothing) {
+  PostgresServer pg;
+  TempDir dir;
+  // Appends keys PREFIX1..PREFIXn and waits until `machine` has `rows` rows.
+  auto run = [&](const std::string& machine, const std::string& prefix, int n, int rows) {
+    ServerProcess server(dir, {"--replicate", pg.url(), "--machine", machine});
+    EXPECT_TRUE(server.ready()) << server.err();
+    for (int i = 1; i <= n; ++i) EXPECT_TRUE(append(server, numbered(prefix, i)));
+    EXPECT_EQ(wait_for(pg, count_sql("origin = '" + machine + "'"), std::to_string(rows)), std::to_string(rows))
+        << server.err();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    return server.err();
+  };
+  EXPECT_THAT(run("first", "a", 5, 5), Not(HasSubstr("cursor")));
+  // Renamed: the journal goes to the database again under the new name, from its start.
+  EXPECT_THAT(run("second", "b", 3, 8), HasSubstr("was kept for \"first\""));
+  // A new journal under the same name: its sequences start again, so the cursor is past its end.
+  ASSERT_EQ(::unlink(dir.file("journal.jsonl").c_str()), 0);
+  EXPECT_THAT(run("second", "c", 2, 10), HasSubstr("is past the journal's last record (0)"));
+  EXPECT_EQ(query(pg, count_sql("origin = 'first'")), "5");
+  EXPECT_EQ(query(pg, "SELECT string_agg(idempotency_key, ',' ORDER BY id) FROM vesk_journal.records "
+                      "WHERE origin = 'second' AND sequence <= 2"),
+            "a1,a2,c1,c2");
+}
+
 TEST(Replication, ServeRefusesAPasswordOnTheCommandLineAndABadMachineName) {
   static const struct {
     std::vector<std::string> options;

@@ -39,6 +39,9 @@ std::string pg_error_line(const char* message) {
   for (const char* c = message; *c != '\0'; ++c) {
     if (*c == '\n') {
       if (c[1] != '\0') line += "; ";
+    } else if (*c == '\t') {
+      // libpq indents its hints with a tab; on one line a space reads the same.
+      if (!line.empty() && line.back() != ' ') line += ' ';
     } else {
       line += *c;
     }

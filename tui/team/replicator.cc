@@ -70,6 +70,9 @@ struct Replicator::State {
 
 namespace {
 
+// How often the cursor file is rewritten while records keep arriving.
+constexpr std::chrono::seconds CURSOR_INTERVAL(1);
+
 // Errors that belong to a row rather than to the batch or the connection: data exceptions,
 // integrity violations, a value past a limit. Such a row is left out so that it cannot hold back
 // every record after it.
@@ -106,11 +109,23 @@ class Replication {
       {
         std::unique_lock lock(s_.mutex);
         // The first connection is made at once, so that a refused login or schema is heard at start.
-        s_.wake.wait(lock, [&] {
+        auto ready = [&] {
           return s_.stopping || !batch_.empty() || s_.durable > source_.position() || !connected_once_;
-        });
+        };
+        if (!cursor_due_) {
+          s_.wake.wait(lock, ready);
+        } else if (!s_.wake.wait_until(lock, cursor_written_at_ + CURSOR_INTERVAL, ready)) {
+          // Quiet for a while: the file catches up with what the database holds.
+          lock.unlock();
+          write_cursor();
+          continue;
+        }
         const bool work = !batch_.empty() || s_.durable > source_.position();
-        if (s_.stopping && (!db_ || !work || Clock::now() >= s_.stop_by)) return;
+        if (s_.stopping && (!db_ || !work || Clock::now() >= s_.stop_by)) {
+          lock.unlock();
+          write_cursor();
+          return;
+        }
         up_to = s_.durable;
       }
       if (!db_) {
@@ -153,6 +168,7 @@ class Replication {
       keep_cursor(batch_.back().sequence);
       batch_.clear();
       retry_ = s_.settings.first_retry;
+      reconnected_at_once_ = false;
       report_resumed();
     }
   }
@@ -195,14 +211,22 @@ class Replication {
     return s_.durable > s_.replicated ? s_.durable - s_.replicated : 0;
   }
 
-  // The connection is dropped and tried again after the back-off; the user hears of it once per reason.
+  // The connection is dropped and tried again after the back-off. The user hears of it once an
+  // outage, with its first reason: a server restarting answers several in turn. A connection lost
+  // under a statement (a restart, an idle connection cut) is first made again at once, so the
+  // reason heard is why no connection can be made, when none can.
   void failed(const std::string& reason) {
+    const bool lost = db_.has_value() && !db_->ok();
     db_.reset();
     {
       std::lock_guard lock(s_.mutex);
       if (s_.stopping) return;
     }
-    if (down_ != reason) {
+    if (lost && !down_ && !reconnected_at_once_) {
+      reconnected_at_once_ = true;
+      return;
+    }
+    if (!down_) {
       s_.say("replication to " + s_.database + " stopped: " + reason + "; " + std::to_string(waiting()) +
              " records waiting; the local journal keeps recording; retrying");
       down_ = reason;
@@ -247,15 +271,25 @@ class Replication {
     s_.say("record " + std::to_string(sequence) + " is left out of the team database " + s_.database + ": " + why);
   }
 
+  // The database holds every record up to `sequence`. The file follows at most once a
+  // CURSOR_INTERVAL (and at a stop): a cursor left behind by a crash only sends rows again, which
+  // the database skips, while a sync per batch would contend with the journal's own.
   void keep_cursor(std::uint64_t sequence) {
     {
       std::lock_guard lock(s_.mutex);
       s_.replicated = sequence;
     }
-    auto kept = write_replication_cursor(s_.cursor_path, ReplicationCursor{s_.settings.origin, s_.database, sequence});
-    // The database has the rows either way; a cursor left behind only sends them again.
+    cursor_due_ = sequence;
+    if (Clock::now() - cursor_written_at_ >= CURSOR_INTERVAL) write_cursor();
+  }
+
+  void write_cursor() {
+    if (!cursor_due_) return;
+    auto kept = write_replication_cursor(s_.cursor_path, ReplicationCursor{s_.settings.origin, s_.database, *cursor_due_});
     if (!kept && !cursor_failing_) s_.say("cannot keep the replication cursor: " + kept.error().chain());
     cursor_failing_ = !kept;
+    cursor_written_at_ = Clock::now();
+    if (kept) cursor_due_.reset();
   }
 
   Replicator::State& s_;
@@ -266,7 +300,10 @@ class Replication {
   std::optional<std::string> down_;  // the reason last reported, while replication is stopped
   std::chrono::milliseconds retry_{s_.settings.first_retry};
   bool cursor_failing_ = false;
+  std::optional<std::uint64_t> cursor_due_;  // replicated, not yet in the file
+  Clock::time_point cursor_written_at_{};
   bool connected_once_ = false;
+  bool reconnected_at_once_ = false;  // since the last batch went in
 };
 
 }  // namespace
