@@ -3,7 +3,7 @@
 agents, run a few dozen at a time over the past week, claude-code's with sub-agents whose calls
 carry the main session's id. The last records are recorded a minute before now.
 
-usage: journal_gen.py FILE [COUNT]"""
+usage: journal_gen.py FILE [COUNT] [DAYS]     spread over DAYS (default 7) days"""
 import hashlib, json, random, sys, time
 
 def topo(prefix, a, b, c):
@@ -44,7 +44,8 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
     rng = random.Random(21)
     end_ms = int(time.time() * 1000) - 60_000
-    start_ms = end_ms - 7 * 86_400_000
+    days = float(sys.argv[3]) if len(sys.argv) > 3 else 7
+    start_ms = end_ms - int(days * 86_400_000)
     step = (end_ms - start_ms) / count
     running, written, serial = [], 0, 0
     with open(path, "w") as out:

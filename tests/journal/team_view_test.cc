@@ -195,6 +195,21 @@ TEST_F(TeamViews, ShowFiltersAsTheLocalJournalDoesWithAMachineColumn) {
   EXPECT_EQ(json.out, lines_[12] + "\n" + lines_[12] + "\n") << "the stored lines, unchanged";
 }
 
+// The reading role of the README: it may connect and select, nothing more.
+TEST_F(TeamViews, AReaderWithSelectAloneSeesTheTeamAndItsPasswordStaysOutOfSight) {
+  database_.create_role("vesk_reader", "reader-secret");
+  database_.sql({"GRANT CONNECT ON DATABASE postgres TO vesk_reader", "GRANT USAGE ON SCHEMA vesk_journal TO vesk_reader",
+                 "GRANT SELECT ON vesk_journal.records, vesk_journal.schema_version TO vesk_reader"});
+  const std::string pass = database_.password_file("vesk_reader", "reader-secret");
+  Finished tree = run_journal({"tree", "--from", database_.url("vesk_reader"), "--agent", "codex"}, {"PGPASSFILE=" + pass});
+  ASSERT_EQ(tree.exit_status, 0) << tree.err;
+  EXPECT_THAT(tree.out, HasSubstr("agenttree_4714b824  machine build-01  codex"));
+  Finished denied = run_journal({"tree", "--from", database_.url("vesk_reader")}, {"PGPASSFILE=" + pass + ".none"});
+  EXPECT_EQ(denied.exit_status, 1);
+  EXPECT_THAT(denied.err, HasSubstr("vesk-tui-journal: team database vesk_reader@"));
+  EXPECT_THAT(denied.err, Not(HasSubstr("reader-secret")));
+}
+
 TEST_F(TeamViews, TextThatTriesSqlInjectionIsMatchedAsText) {
   const std::string injection = "x' OR '1'='1'; DROP TABLE vesk_journal.records; --";
   static const char* const FILTERS[] = {"--agent", "--kind", "--session", "--tree", "--tool"};

@@ -14,7 +14,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
+#include "tui-core/json/json_writer.h"
+#include "tui/server/journal_record.h"
+#include "tui/team/team_schema.h"
 
 namespace {
 
@@ -239,6 +243,44 @@ TEST(WatchLongJournal, DrawsTheEndFirstThenTheWholeJournalWithoutSignallingOldWa
   append_file(journal, record(401, "agent.approval.requested", "PermissionRequest", "live", R"(,"tool_name":"Bash")"));
   ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
   EXPECT_EQ(count_of(tmux.raw(), "\a"), 1u) << "the new wait rings; the old one, read later, does not";
+  tmux.keys({"q"});
+}
+
+// A record of record() as a machine's journal server puts it in the team database.
+void insert_team_row(vesk_team::PgConnection& db, const std::string& machine, const std::string& text) {
+  auto record = vesk_tui_server::read_record(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(record) << record.error().chain();
+  const std::string key = machine + "-" + std::to_string(record->sequence);
+  std::string line = vesk_tui_server::record_line(vesk_tui_core::to_compact(record->event()), key, key,
+                                                  record->sequence, record->recorded_at);
+  line.pop_back();
+  auto row = vesk_team::team_row(machine, line);
+  ASSERT_TRUE(row) << row.error().chain();
+  std::string insert = "INSERT INTO vesk_journal.records (" + std::string(vesk_team::TEAM_COLUMNS) + ") VALUES (";
+  for (int i = 1; i <= vesk_team::TEAM_COLUMN_COUNT; ++i) insert += (i > 1 ? ", $" : "$") + std::to_string(i);
+  ASSERT_TRUE(db.exec(insert + ")", *row));
+}
+
+TEST(WatchFrom, ShowsEachMachinesTreeApartAndANewWaitWithItsMachine) {
+  vesk_test::PostgresServer database;
+  auto db = vesk_team::PgConnection::connect(database.url(), "vesk-test");
+  ASSERT_TRUE(db) << db.error().chain();
+  ASSERT_TRUE(vesk_team::prepare_team_schema(*db));
+  // One session id on two machines: one tree id, two trees.
+  insert_team_row(*db, "laptop", record(1, "agent.turn.started", "UserPromptSubmit", "alpha"));
+  insert_team_row(*db, "build-01", record(1, "agent.turn.started", "UserPromptSubmit", "alpha"));
+  TempDir dir;
+  const std::string url = "postgresql:///postgres?host=" + database.socket_dir() + "&user=vesk_admin";
+  Tmux tmux(dir, vesk_test::journal_program() + " watch --from '" + url + "'");
+  ASSERT_TRUE(tmux.wait_for_text("trees: 2")) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("claude-code on laptop  /home/dev/src/alpha"), std::string::npos) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("claude-code on build-01  /home/dev/src/alpha"), std::string::npos) << tmux.screen();
+  insert_team_row(*db, "build-01",
+                  record(2, "agent.approval.requested", "PermissionRequest", "alpha", R"(,"tool_name":"Bash")"));
+  ASSERT_TRUE(tmux.wait_for_text("! claude-code on build-01  /home/dev/src/alpha  waits for approval for Bash"))
+      << tmux.screen();
+  EXPECT_NE(tmux.screen().find("needs you: 1"), std::string::npos) << tmux.screen();
+  EXPECT_EQ(count_of(tmux.raw(), "\a"), 1u) << "the new wait rings once";
   tmux.keys({"q"});
 }
 

@@ -25,6 +25,9 @@ constexpr std::string_view SELECTED = "SELECT id, origin, line FROM vesk_journal
 constexpr std::string_view IN_ORDER = " ORDER BY recorded_at, origin, sequence";
 constexpr std::string_view NEWEST_FIRST = " ORDER BY recorded_at DESC, origin DESC, sequence DESC";
 
+// How far below the newest id a first read leaves room for rows committed late.
+constexpr std::int64_t FIRST_READ_LATE_IDS = 10'000;
+
 // ASCII letters folded as the local --tool filter folds them, whatever the database's collation.
 constexpr std::string_view FOLD_ASCII = "'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'";
 
@@ -173,14 +176,33 @@ Status TeamSource::rows(const std::string& sql, const PgParams& params,
   return {};
 }
 
-Status TeamSource::read_matching(const RecordFilter& filter, std::optional<std::size_t> limit,
-                                 const LineSink& on_record) {
+Status TeamSource::read_first(const std::string& sql, const PgParams& params, const LineSink& on_record) {
+  // Following starts below the newest ids, so that a writer's batch still uncommitted now (whose
+  // ids are lower than rows already there) is found later; the rows there now are not new.
   if (!following_) {
-    auto newest = newest_id();
-    if (!newest) return fail("team database " + name_ + ": " + newest.error().chain());
-    floor_ = *newest;
+    auto recent = db_.exec("SELECT id FROM vesk_journal.records WHERE id > "
+                           "(SELECT coalesce(max(id), 0) FROM vesk_journal.records) - $1::bigint",
+                           {std::to_string(FIRST_READ_LATE_IDS)});
+    if (!recent) return fail("team database " + name_ + ": " + recent.error().chain());
+    std::int64_t newest = 0;
+    for (int r = 0; r < recent->rows(); ++r) {
+      auto id = whole_number(recent->value(r, 0));
+      if (!id) return fail("team database " + name_ + ": " + id.error().chain());
+      handed_.insert(*id);
+      newest = std::max(newest, *id);
+    }
+    floor_ = std::max<std::int64_t>(0, newest - FIRST_READ_LATE_IDS);
     following_ = true;
   }
+  return rows(sql, params, [&](std::int64_t id, JournalLine&& line) {
+    if (id > floor_) handed_.insert(id);
+    if (!line.field("agent_tree_id").empty()) trees_.insert(tree_key(line));
+    on_record(std::move(line));
+  });
+}
+
+Status TeamSource::read_matching(const RecordFilter& filter, std::optional<std::size_t> limit,
+                                 const LineSink& on_record) {
   PgParams params;
   Conditions where(params);
   add_record_filter(where, filter);
@@ -192,43 +214,30 @@ Status TeamSource::read_matching(const RecordFilter& filter, std::optional<std::
   } else {
     sql += IN_ORDER;
   }
-  return rows(sql, params, [&](std::int64_t id, JournalLine&& line) {
-    if (id > floor_) handed_.insert(id);
-    if (!line.field("agent_tree_id").empty()) trees_.insert(tree_key(line));
-    on_record(std::move(line));
-  });
+  return read_first(sql, params, on_record);
 }
 
 Status TeamSource::read_trees(const RecordFilter& filter, const LineSink& on_record) {
-  if (!following_) {
-    auto newest = newest_id();
-    if (!newest) return fail("team database " + name_ + ": " + newest.error().chain());
-    floor_ = *newest;
-    following_ = true;
-  }
   PgParams params;
   Conditions where(params);
   add_agents(where, filter);
   add_trees(where, filter);
   const bool by_tree = !filter.agents.empty() || !filter.trees.empty() || !filter.sessions.empty() || filter.since_ms;
   if (by_tree) where.add("agent_tree_id IS NOT NULL");
-  // A tree that carries the session, or had a record since, is read whole: its earlier records too.
-  if (!filter.sessions.empty()) {
+  // A tree that carries the session, or had a record since, is read whole: its earlier records
+  // too. The trees' ids as an array first, so that the tree index finds their records rather than
+  // a pass over the table; then the machine and id together.
+  auto whole_trees_where = [&](const std::function<void(Conditions&)>& add_inner) {
     Conditions inner(params);
-    add_sessions(inner, filter);
-    where.add("(origin, agent_tree_id) IN (SELECT origin, agent_tree_id FROM vesk_journal.records" + inner.where() + ")");
-  }
-  if (filter.since_ms) {
-    Conditions inner(params);
-    inner.add(at_or_after(inner.param(std::to_string(*filter.since_ms))));
-    where.add("(origin, agent_tree_id) IN (SELECT origin, agent_tree_id FROM vesk_journal.records" + inner.where() + ")");
-  }
-  return rows(std::string(SELECTED) + where.where() + std::string(IN_ORDER), params,
-              [&](std::int64_t id, JournalLine&& line) {
-                if (id > floor_) handed_.insert(id);
-                if (!line.field("agent_tree_id").empty()) trees_.insert(tree_key(line));
-                on_record(std::move(line));
-              });
+    add_inner(inner);
+    const std::string chosen = " FROM vesk_journal.records" + inner.where() + ")";
+    where.add("agent_tree_id = ANY(ARRAY(SELECT DISTINCT agent_tree_id" + chosen + ")");
+    where.add("(origin, agent_tree_id) IN (SELECT origin, agent_tree_id" + chosen);
+  };
+  if (!filter.sessions.empty()) whole_trees_where([&](Conditions& inner) { add_sessions(inner, filter); });
+  if (filter.since_ms)
+    whole_trees_where([&](Conditions& inner) { inner.add(at_or_after(inner.param(std::to_string(*filter.since_ms)))); });
+  return read_first(std::string(SELECTED) + where.where() + std::string(IN_ORDER), params, on_record);
 }
 
 Status TeamSource::read_new(const RecordFilter& filter, bool whole_trees, std::int64_t now_ms,

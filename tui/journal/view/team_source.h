@@ -68,6 +68,9 @@ class TeamSource {
   // Runs a query of (id, origin, line) rows and gives each row's id and line, in the query's order.
   vesk_tui_core::Status rows(const std::string& sql, const vesk_team::PgParams& params,
                              const std::function<void(std::int64_t id, JournalLine&&)>& on_row);
+  // A first read (read_matching, read_trees): runs the query and hands out its lines, noting
+  // where following starts.
+  vesk_tui_core::Status read_first(const std::string& sql, const vesk_team::PgParams& params, const LineSink& on_record);
   // The highest id the table holds now, the start of what read_new looks for.
   vesk_tui_core::Result<std::int64_t> newest_id();
 

@@ -211,16 +211,26 @@ TEST_F(TeamDatabase, ATreeActiveSinceATimeComesWithItsEarlierRecords) {
 }
 
 TEST_F(TeamDatabase, FollowingFindsNewRowsAndABatchThatCommitsLate) {
+  // A batch begun before the view starts, with an id below rows that commit meanwhile.
+  auto early = vesk_team::PgConnection::connect(server_.url(), "vesk-test-early");
+  ASSERT_TRUE(early);
+  ASSERT_TRUE(early->exec("BEGIN"));
+  insert(*early, {"build", 10, "2026-12-15T09:06:30.000Z", "codex", "agent.state.changed", "s-bbbb-1", "agenttree_b1", ""});
+  insert(*writer_, {"build", 11, "2026-12-15T09:06:40.000Z", "codex", "agent.state.changed", "s-bbbb-1", "agenttree_b1", ""});
   TeamSource source = open();
   const RecordFilter codex{.agents = {"codex"}};
   std::vector<JournalLine> got;
   auto keep = [&](JournalLine&& line) { got.push_back(std::move(line)); };
   ASSERT_TRUE(source.read_matching(codex, std::nullopt, keep));
-  ASSERT_EQ(names_of(got), (std::vector<std::string>{"build:1", "build:2"}));
+  ASSERT_EQ(names_of(got), (std::vector<std::string>{"build:1", "build:2", "build:11"}));
   got.clear();
   std::int64_t now = 1'000'000;
   ASSERT_TRUE(source.read_new(codex, false, now, keep));
   EXPECT_EQ(names_of(got), std::vector<std::string>{}) << "nothing new";
+  ASSERT_TRUE(early->exec("COMMIT"));
+  ASSERT_TRUE(source.read_new(codex, false, now += 1000, keep));
+  EXPECT_EQ(names_of(got), std::vector<std::string>{"build:10"}) << "the batch begun before the view started";
+  got.clear();
 
   // A second writer's batch takes its id first and commits after a later row was read.
   auto late = vesk_team::PgConnection::connect(server_.url(), "vesk-test-late");
