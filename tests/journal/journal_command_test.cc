@@ -521,6 +521,28 @@ TEST_F(RecordedSession, ShowFollowPrintsEventsAppendedAfterItStarted) {
   EXPECT_EQ(follow.err(), "");
 }
 
+// A server that rotates every few records while show --follow reads: every record is printed
+// once, in order, though most were in a file renamed away before or while it was read.
+TEST(JournalCommand, ShowFollowCarriesOnAcrossTheServersRotations) {
+  TempDir dir;
+  ServerProcess server(dir, {"--rotate-size", "4K", "--keep", "100"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  Background follow({"show", "--follow", "--json", "--journal", server.journal()});
+  ASSERT_TRUE(follow.started());
+  record_session(server);
+  ASSERT_TRUE(follow.wait_for(R"("sequence":"18")")) << follow.out() << follow.err();
+  std::this_thread::sleep_for(300ms);  // a line printed twice would show by now
+  std::vector<std::string> sequences;
+  static const std::regex sequence(R"re("sequence":"(\d+)")re");
+  const std::string out = follow.out();
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), sequence); it != std::sregex_iterator(); ++it)
+    sequences.push_back((*it)[1]);
+  EXPECT_EQ(sequences, range(1, 18)) << out;
+  EXPECT_EQ(count_lines(out), 18u);
+  EXPECT_EQ(follow.err(), "");
+  EXPECT_EQ(::access((server.journal() + ".3").c_str(), F_OK), 0) << "the server rotated at least three times";
+}
+
 TEST_F(RecordedSession, FollowWaitsForTheLineFeedOfAPartialLine) {
   const auto lines = read_lines(server_.journal());
   const std::string path = dir_.file("growing.jsonl");
