@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Group-commit benchmark (not a test): durable appends per second that the journal server takes
 # from 50 clients appending at once, against the same disk's rate of single write+sync, measured
-# in the same run; then the same on a disk made slow by delaying every fdatasync (strace fault
-# injection, nothing in the product changes); then the cost of rotating a 64 MiB journal. Under
-# strace every thread the server starts (one per connection) is attached first, which adds to the
-# slow run's latencies; the delay itself is SLOW_US.
+# in the same run; then the same on a disk made slow, twice: below the file system, a
+# device-mapper delay target on a loop device (as root, where the kernel has device-mapper; every
+# write and flush of the device waits SLOW_US, so no tracer stands between the server and its
+# syscalls), and by delaying every fdatasync (strace fault injection; nothing in the product
+# changes); then the cost of rotating a 64 MiB journal. Under strace every thread the server
+# starts (one per connection) is attached first, which adds to that run's latencies.
 #   bash bench/group_commit.sh [SECONDS] [CLIENTS]     defaults: 10 s, 50 clients
 # BUILD_DIR (default build) picks the build; BENCH_DIR (default a new folder under /tmp) the disk.
-# SLOW_US (default 8000) is the delay added to each fdatasync of the slow run; SLOW=0 skips it.
+# SLOW_US (default 8000) is the delay added to each fdatasync, or to each write and flush of the
+# delayed device; SLOW=0 skips the slow runs, DM_DELAY=0 only the device-mapper one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -25,9 +28,14 @@ if [ "${SLOW:-1}" != 0 ] && ! command -v strace >/dev/null; then
 fi
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/group-commit.XXXXXX")
+data=$work  # where the journal and the sync probe go
 server_pid=
+loop= dm_name= dm_mounted=
 cleanup() {
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  [ -z "$dm_mounted" ] || umount "$work/dm" || true
+  [ -z "$dm_name" ] || dmsetup remove "$dm_name" || true
+  [ -z "$loop" ] || losetup -d "$loop" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,7 +45,7 @@ cc -O2 -pthread -o "$work/append_driver" bench/append_driver.c
 # Starts the server (under the command prefix given, if any) and waits until it listens.
 start_server() {
   rm -f "$work/server.log"
-  "$@" "$server" serve --socket "$work/s.sock" --journal "$work/journal.jsonl" ${SERVE_EXTRA:-} >/dev/null 2>"$work/server.log" &
+  "$@" "$server" serve --socket "$work/s.sock" --journal "$data/journal.jsonl" ${SERVE_EXTRA:-} >/dev/null 2>"$work/server.log" &
   server_pid=$!
   for _ in $(seq 3000); do
     grep -q 'listening on' "$work/server.log" 2>/dev/null && return 0
@@ -63,7 +71,7 @@ compare() {
   local label=$1
   shift
   local sync load
-  sync=$("$@" "$work/append_driver" sync "$work" 3)
+  sync=$("$@" "$work/append_driver" sync "$data" 3)
   start_server "$@"
   load=$("$work/append_driver" load "$work/s.sock" "$clients" "$seconds" "$label")
   stop_server
@@ -77,11 +85,40 @@ p99_in_syncs = float(load["p99"]) / float(sync["p50"])
 print(f"{label}: {ratio:.1f}x the single writer's sync rate (goal >= 10); "
       f"p99 acknowledgement = {p99_in_syncs:.1f} sync times (goal <= 5; one sync = {float(sync['p50']):.2f} ms, median)")
 PY
-  rm -f "$work"/journal.jsonl*
+  rm -f "$data"/journal.jsonl* "$data"/sync-probe
+}
+
+# Mounts an ext4 file system on a loop device behind a device-mapper delay target at $work/dm;
+# says why not and fails when this machine cannot (no root, no device-mapper in the kernel).
+setup_delayed_disk() {
+  local tool out sectors
+  if [ "$(id -u)" != 0 ]; then echo "dm-delay: skipped: needs root"; return 1; fi
+  for tool in dmsetup losetup blockdev mkfs.ext4 mount; do
+    command -v "$tool" >/dev/null || { echo "dm-delay: skipped: $tool is missing; run scripts/install-deps.sh"; return 1; }
+  done
+  truncate -s 1G "$work/disk.img"
+  if ! out=$(losetup -f --show "$work/disk.img" 2>&1); then echo "dm-delay: skipped: losetup: $out"; return 1; fi
+  loop=$out
+  sectors=$(blockdev --getsz "$loop")
+  # Reads as they are; writes (and the flushes among them) wait SLOW_US, rounded to milliseconds.
+  if ! out=$(dmsetup create "vesk-bench-$$" --table "0 $sectors delay $loop 0 0 $loop 0 $(( (slow_us + 999) / 1000 ))" 2>&1); then
+    echo "dm-delay: skipped: dmsetup create: $(head -1 <<<"$out")"
+    return 1
+  fi
+  dm_name=vesk-bench-$$
+  mkfs.ext4 -q "/dev/mapper/$dm_name"
+  mkdir "$work/dm"
+  mount "/dev/mapper/$dm_name" "$work/dm"
+  dm_mounted=1
 }
 
 echo "journal in $work (on $(df -T "$work" | awk 'NR==2 {print $2}')); $clients clients for $seconds s"
 compare disk
+if [ "${SLOW:-1}" != 0 ] && [ "${DM_DELAY:-1}" != 0 ] && setup_delayed_disk; then
+  data=$work/dm
+  compare delayed-device
+  data=$work
+fi
 if [ "${SLOW:-1}" != 0 ]; then
   compare slow-disk strace -f -qq -o /dev/null --seccomp-bpf -e trace=fdatasync -e inject=fdatasync:delay_exit="$slow_us"
 fi
