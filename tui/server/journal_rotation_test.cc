@@ -117,6 +117,8 @@ TEST(JournalRotation, ARetryJustAfterARotationIsAnsweredNotRecordedTwice) {
     ASSERT_TRUE(outcome) << c.note;
     EXPECT_EQ(outcome->sequence, c.sequence) << c.note;
   }
+  // Counted once closed: a running journal renames its rotated files as it nears the size.
+  reopened->reset();
   std::size_t lines = 0;
   for (const std::string& file : vesk_tui_server::journal_files_oldest_first(path)) lines += read_lines(file).size();
   EXPECT_EQ(lines, 3u);
