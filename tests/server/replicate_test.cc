@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
+
+#include <libpq-fe.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -310,6 +313,53 @@ TEST(Replication, ACursorKeptForAnotherMachineOrJournalStartsOverAndDoublesNothi
   EXPECT_EQ(query(pg, "SELECT string_agg(idempotency_key, ',' ORDER BY id) FROM vesk_journal.records "
                       "WHERE origin = 'second' AND sequence <= 2"),
             "a1,a2,c1,c2");
+}
+
+TEST(Replication, ARowTheDatabaseRefusesIsLeftOutOnceAndHoldsNothingBack) {
+  PostgresServer pg;
+  TempDir dir;
+  ServerProcess server(dir, {"--replicate", pg.url(), "--machine", "m"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  EXPECT_EQ(wait_for(pg, "SELECT count(*) FROM vesk_journal.schema_version", "1"), "1");
+  pg.sql({"ALTER TABLE vesk_journal.records ADD CONSTRAINT no_poison CHECK (idempotency_key <> 'poison')"});
+  for (const char* key : {"k1", "k2", "poison", "k3"}) ASSERT_TRUE(append(server, key));
+  EXPECT_EQ(wait_for(pg, "SELECT max(sequence) FROM vesk_journal.records", "4"), "4") << server.err();
+  EXPECT_EQ(query(pg, "SELECT string_agg(idempotency_key, ',' ORDER BY sequence) FROM vesk_journal.records"),
+            "k1,k2,k3");
+  ASSERT_TRUE(append(server, "k4"));
+  EXPECT_EQ(wait_for(pg, count_sql(), "4"), "4");
+  const std::string err = server.err();
+  EXPECT_EQ(occurrences(err, "record 3 is left out of the team database"), 1u) << err;
+  EXPECT_THAT(err, HasSubstr("no_poison"));
+  EXPECT_EQ(occurrences(err, "stopped:"), 0u) << err;
+}
+
+TEST(Replication, NeitherAnAppendNorAStopWaitsForADatabaseThatHangs) {
+  PostgresServer pg;
+  TempDir dir;
+  auto server = std::make_unique<ServerProcess>(dir, std::vector<std::string>{"--replicate", pg.url(), "--machine", "m"});
+  ASSERT_TRUE(server->ready()) << server->err();
+  ASSERT_TRUE(append(*server, "k0"));
+  ASSERT_EQ(wait_for(pg, count_sql(), "1"), "1");
+  // Another session holds the table: every insert waits behind it, for as long as it likes.
+  PGconn* holder = PQconnectdb(pg.url().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  for (const char* sql : {"BEGIN", "LOCK TABLE vesk_journal.records IN ACCESS EXCLUSIVE MODE"}) {
+    PGresult* result = PQexec(holder, sql);
+    ASSERT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(holder);
+    PQclear(result);
+  }
+  // An append that waited would miss the client's 5-second read and count as refused.
+  for (int i = 1; i <= 50; ++i) ASSERT_TRUE(append(*server, numbered("k", i)));
+  EXPECT_EQ(read_lines(server->journal()).size(), 51u);
+  // A stop that waited would be killed after 10 s, which is no exit status 0.
+  EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+  server.reset();
+  PQfinish(holder);
+  // What the stuck insert held goes in when the server comes back.
+  ServerProcess again(dir, {"--replicate", pg.url(), "--machine", "m"});
+  ASSERT_TRUE(again.ready()) << again.err();
+  EXPECT_EQ(wait_for(pg, count_sql(), "51"), "51") << again.err();
 }
 
 TEST(Replication, ServeRefusesAPasswordOnTheCommandLineAndABadMachineName) {

@@ -110,4 +110,40 @@ Result<PgResult> PgConnection::exec(std::string_view sql, const PgParams& params
   return result;
 }
 
+Status PgConnection::send(std::string_view sql, const PgParams& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+  const std::string statement(sql);
+  if (PQsendQueryParams(conn_.get(), statement.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                        nullptr, nullptr, 0) == 0) {
+    sqlstate_.clear();
+    return fail(pg_error_line(PQerrorMessage(conn_.get())));
+  }
+  return {};
+}
+
+Result<PgResult> PgConnection::receive() {
+  // One statement gives one result, then a null one that ends it.
+  std::optional<PgResult> result;
+  while (PGresult* next = PQgetResult(conn_.get())) {
+    if (!result) {
+      result.emplace(next);
+    } else {
+      PQclear(next);
+    }
+  }
+  if (!result) {
+    sqlstate_.clear();
+    return fail(pg_error_line(PQerrorMessage(conn_.get())));
+  }
+  const ExecStatusType status = PQresultStatus(result->raw());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* state = PQresultErrorField(result->raw(), PG_DIAG_SQLSTATE);
+    sqlstate_ = state == nullptr ? "" : state;
+    return fail(pg_error_line(PQresultErrorMessage(result->raw())));
+  }
+  return std::move(*result);
+}
+
 }  // namespace vesk_team

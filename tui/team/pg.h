@@ -57,6 +57,13 @@ class PgConnection {
   // Runs one statement with `params` bound as $1, $2, ... Fails with the server's message.
   vesk_tui_core::Result<PgResult> exec(std::string_view sql, const PgParams& params = {});
 
+  // Sends one statement as exec() does without waiting for its result, so that the caller can
+  // work while the server does; receive() then collects it. Nothing else runs on the connection
+  // in between. Fails when it cannot be sent.
+  vesk_tui_core::Status send(std::string_view sql, const PgParams& params);
+  // Waits for the result of the statement send() sent; fails as exec() does.
+  vesk_tui_core::Result<PgResult> receive();
+
   // The SQLSTATE of the last statement that failed ("23505"), empty when the server sent none
   // (a lost connection).
   const std::string& last_sqlstate() const { return sqlstate_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -110,7 +111,7 @@ class Replication {
         std::unique_lock lock(s_.mutex);
         // The first connection is made at once, so that a refused login or schema is heard at start.
         auto ready = [&] {
-          return s_.stopping || !batch_.empty() || s_.durable > source_.position() || !connected_once_;
+          return s_.stopping || !batches_.empty() || s_.durable > source_.position() || !connected_once_;
         };
         if (!cursor_due_) {
           s_.wake.wait(lock, ready);
@@ -120,7 +121,7 @@ class Replication {
           write_cursor();
           continue;
         }
-        const bool work = !batch_.empty() || s_.durable > source_.position();
+        const bool work = !batches_.empty() || s_.durable > source_.position();
         if (s_.stopping && (!db_ || !work || Clock::now() >= s_.stop_by)) {
           lock.unlock();
           write_cursor();
@@ -141,21 +142,17 @@ class Replication {
         db_.emplace(std::move(*connected));
         connected_once_ = true;
       }
-      if (batch_.empty()) {
-        if (auto read = source_.read(up_to, s_.settings.batch_rows, s_.settings.batch_bytes, batch_); !read) {
-          failed("cannot read the journal: " + read.error().chain());
+      if (batches_.empty()) {
+        if (auto read = read_batch(up_to); !read) {
+          failed(read.error().chain());
           continue;
         }
-        if (auto gap = source_.take_gap(); gap && resumed_from_cursor_)
-          s_.say("records " + std::to_string(gap->first) + " to " + std::to_string(gap->last) +
-                 " were removed from the journal (--keep, --keep-days) before they were replicated to " + s_.database +
-                 "; replicating from record " + std::to_string(gap->last + 1));
-        if (batch_.empty()) {
+        if (batches_.empty()) {
           if (up_to <= source_.position()) {
             report_resumed();
             continue;
           }
-          // Lines that were not records, or a journal that is not where it was: wait a little.
+          // A journal that is not where it was: wait a little.
           std::unique_lock lock(s_.mutex);
           s_.wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return s_.stopping; });
           continue;
@@ -165,8 +162,8 @@ class Replication {
         failed(sent.error().chain());
         continue;
       }
-      keep_cursor(batch_.back().sequence);
-      batch_.clear();
+      keep_cursor(batches_.front().last);
+      batches_.pop_front();
       retry_ = s_.settings.first_retry;
       reconnected_at_once_ = false;
       report_resumed();
@@ -236,34 +233,66 @@ class Replication {
     retry_ = std::min(retry_ * 2, s_.settings.last_retry);
   }
 
-  // Inserts the batch in one statement (one transaction); when a row's value is refused, row by
-  // row, leaving out the rows the database refuses. Fails when the batch may not be in.
-  Status send() {
-    std::vector<std::uint64_t> sequences;
-    PgParams values;
-    values.reserve(batch_.size() * TEAM_COLUMN_COUNT);
-    for (const SourceLine& line : batch_) {
+  // Reads the next batch (records after the last one read, up to `up_to`) and makes its rows.
+  Status read_batch(std::uint64_t up_to) {
+    std::vector<SourceLine> lines;
+    if (auto read = source_.read(up_to, s_.settings.batch_rows, s_.settings.batch_bytes, lines); !read)
+      return fail("cannot read the journal: " + read.error().chain());
+    if (auto gap = source_.take_gap(); gap && resumed_from_cursor_)
+      s_.say("records " + std::to_string(gap->first) + " to " + std::to_string(gap->last) +
+             " were removed from the journal (--keep, --keep-days) before they were replicated to " + s_.database +
+             "; replicating from record " + std::to_string(gap->last + 1));
+    if (lines.empty()) return {};
+    Batch batch;
+    batch.last = lines.back().sequence;
+    batch.values.reserve(lines.size() * TEAM_COLUMN_COUNT);
+    for (const SourceLine& line : lines) {
       auto row = team_row(s_.settings.origin, line.text);
       if (!row) {
         left_out(line.sequence, row.error().chain());
         continue;
       }
-      sequences.push_back(line.sequence);
-      for (auto& value : *row) values.push_back(std::move(value));
+      batch.sequences.push_back(line.sequence);
+      for (auto& value : *row) batch.values.push_back(std::move(value));
     }
-    if (sequences.empty()) return {};
-    auto inserted = db_->exec(insert_statement(sequences.size()), values);
-    if (inserted) return {};
-    if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(inserted.error());
-    const std::string one_row = insert_statement(1);
-    for (std::size_t i = 0; i < sequences.size(); ++i) {
-      const PgParams row(values.begin() + static_cast<std::ptrdiff_t>(i * TEAM_COLUMN_COUNT),
-                         values.begin() + static_cast<std::ptrdiff_t>((i + 1) * TEAM_COLUMN_COUNT));
-      auto alone = db_->exec(one_row, row);
-      if (alone) continue;
-      if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(alone.error());
-      left_out(sequences[i], alone.error().chain());
+    batches_.push_back(std::move(batch));
+    return {};
+  }
+
+  // Inserts the first batch in one statement (one transaction); while the database works on it,
+  // the next batch is read and made ready. When a row's value is refused, the batch goes in row by
+  // row, leaving out the rows the database refuses. Fails when the batch may not be in.
+  Status send() {
+    const Batch& batch = batches_.front();
+    if (batch.sequences.empty()) return {};
+    const std::string statement = insert_statement(batch.sequences.size());
+    if (auto sent = db_->send(statement, batch.values); !sent) return sent;
+    Status read_ahead;
+    if (batches_.size() == 1) {
+      std::uint64_t up_to = 0;
+      {
+        std::lock_guard lock(s_.mutex);
+        up_to = s_.durable;
+      }
+      // Keeps `batch` in place: a deque grows without moving what it holds.
+      read_ahead = read_batch(up_to);
     }
+    auto inserted = db_->receive();
+    if (!inserted) {
+      if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(inserted.error());
+      const std::string one_row = insert_statement(1);
+      for (std::size_t i = 0; i < batch.sequences.size(); ++i) {
+        const PgParams row(batch.values.begin() + static_cast<std::ptrdiff_t>(i * TEAM_COLUMN_COUNT),
+                           batch.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * TEAM_COLUMN_COUNT));
+        auto alone = db_->exec(one_row, row);
+        if (alone) continue;
+        if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(alone.error());
+        left_out(batch.sequences[i], alone.error().chain());
+      }
+    }
+    // The batch is in; a journal that could not be read ahead is tried again with the next read.
+    if (!read_ahead && !read_failing_) s_.say(read_ahead.error().chain());
+    read_failing_ = !read_ahead;
     return {};
   }
 
@@ -295,7 +324,15 @@ class Replication {
   Replicator::State& s_;
   bool resumed_from_cursor_ = false;
   RecordSource source_;
-  std::vector<SourceLine> batch_;  // read and not yet in the database; sent again until it is
+  // Records read and not yet in the database, each batch with its rows made; the first is sent
+  // (again, after a failure) first. At most two: one in the database's hands, one read ahead.
+  struct Batch {
+    std::uint64_t last = 0;                // the sequence of its last record, sent or left out
+    std::vector<std::uint64_t> sequences;  // of its rows
+    PgParams values;                       // TEAM_COLUMN_COUNT a row
+  };
+  std::deque<Batch> batches_;
+  bool read_failing_ = false;
   std::optional<PgConnection> db_;
   std::optional<std::string> down_;  // the reason last reported, while replication is stopped
   std::chrono::milliseconds retry_{s_.settings.first_retry};
