@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -148,6 +150,18 @@ void release_gradually(std::vector<Fd> files) {
   }
 }
 
+// Freeing a full file's keys at once took milliseconds of the allocator and of a core that the
+// appends right after a rotation were waiting for; a little at a time, they do not notice.
+template <typename Keys>
+void free_gradually(Keys& keys, bool stopping) {
+  while (!keys.empty()) {
+    auto end = keys.begin();
+    std::advance(end, std::min<std::size_t>(keys.size(), 1024));
+    keys.erase(keys.begin(), end);
+    if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Whether `path` is a file of the user's own that holds at least one complete line.
 bool holds_a_line(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -276,7 +290,7 @@ void Journal::keep_house() {
     // Closing frees them at once, which only a server that is stopping can afford.
     if (!stopping) release_gradually(std::move(removed));
     removed.clear();
-    retired.clear();
+    for (Keys& keys : retired) free_gradually(keys, stopping);
     lock.lock();
   }
 }
