@@ -2,6 +2,7 @@
 // the built hook and server, their journal lines put in a real PostgreSQL as two machines'
 // journal servers put them (team_row), then the views run as a user runs them.
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -257,6 +258,43 @@ TEST_F(TeamViews, ShowFollowPrintsRowsInsertedAfterItStarted) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + 12 + 1) << out;
   EXPECT_THAT(out, Not(HasSubstr("claude-code/"))) << "the filter holds for followed rows";
   EXPECT_EQ(follow.err(), "");
+}
+
+TEST_F(TeamViews, ShowFollowWaitsOutADatabaseRestart) {
+  Command command;
+  command.argv = {vesk_test::journal_program(), "show", "--from", database_.url(), "--follow", "--json",
+                  "--agent", "codex"};
+  command.env = {"PATH=/usr/bin:/bin"};
+  command.env_kind = Command::Env::Only;
+  ChildProcess follow(command);
+  auto lines_out = [&] {
+    const std::string out = follow.out();
+    return std::count(out.begin(), out.end(), '\n');
+  };
+  auto wait_for = [&](const std::function<bool()>& holds) {
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+      if (holds()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for([&] { return lines_out() == 12; })) << follow.out() << follow.err();
+  db_.reset();
+  database_.stop();
+  ASSERT_TRUE(wait_for([&] { return follow.err().find("; asking again every second\n") != std::string::npos; }))
+      << follow.err();
+  database_.start();
+  auto db = vesk_team::PgConnection::connect(database_.url(), "vesk-test");
+  ASSERT_TRUE(db);
+  db_.emplace(std::move(*db));
+  insert("desk", lines_[8]);
+  ASSERT_TRUE(wait_for([&] { return lines_out() == 13; })) << follow.out() << follow.err();
+  EXPECT_EQ(follow.out().substr(follow.out().size() - lines_[8].size() - 1), lines_[8] + "\n");
+  EXPECT_EQ(follow.wait(0ms), std::nullopt) << "still following";
+  const std::string err = follow.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_EQ(err.rfind("vesk-tui-journal: team database vesk_admin@", 0), 0u) << err;
+  EXPECT_THAT(err, HasSubstr(" answers again\n"));
 }
 
 TEST_F(TeamViews, NotifyFromSignalsANewWaitOnAnyMachine) {

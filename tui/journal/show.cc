@@ -158,7 +158,8 @@ CommandResult<int> show(const Args& args, Environment& env) {
     if (auto row = take(std::move(line))) print(*row);
   };
   if (team)
-    return tl::unexpected(follow_team(team->source, filter, false, env, print_new, [] { std::fflush(stdout); }));
+    return tl::unexpected(
+        follow_team(team->source, filter, false, env, print_note, print_new, [] { std::fflush(stdout); }));
   return tl::unexpected(follow_journal(view->tail, env, print_note, print_new, {}, [] { std::fflush(stdout); }));
 }
 

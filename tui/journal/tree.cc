@@ -136,7 +136,7 @@ CommandResult<int> tree(const Args& args, Environment& env) {
     print(as_json && !restarted);
     restarted = false;
   };
-  if (team) return tl::unexpected(follow_team(team->source, filter, true, env, add, after_read));
+  if (team) return tl::unexpected(follow_team(team->source, filter, true, env, print_note, add, after_read));
   return tl::unexpected(follow_journal(view->tail, env, print_note, add, start_over, after_read));
 }
 

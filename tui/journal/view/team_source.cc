@@ -149,7 +149,17 @@ CommandResult<TeamSource> TeamSource::open(const std::string& url, std::string_v
   // A reader changes nothing, whatever the role may do.
   if (auto read_only = db->exec("SET default_transaction_read_only = on"); !read_only)
     return failed("team database " + name + ": " + read_only.error().chain());
-  return TeamSource(std::move(*db), name);
+  return TeamSource(std::move(*db), url, name);
+}
+
+Status TeamSource::reconnect() {
+  if (db_.ok()) return {};
+  auto db = vesk_team::PgConnection::connect(url_, "vesk-tui-journal");
+  if (!db) return fail("team database " + name_ + ": " + db.error().chain());
+  if (auto read_only = db->exec("SET default_transaction_read_only = on"); !read_only)
+    return fail("team database " + name_ + ": " + read_only.error().chain());
+  db_ = std::move(*db);
+  return {};
 }
 
 Result<std::int64_t> TeamSource::newest_id() {
@@ -242,6 +252,7 @@ Status TeamSource::read_trees(const RecordFilter& filter, const LineSink& on_rec
 
 Status TeamSource::read_new(const RecordFilter& filter, bool whole_trees, std::int64_t now_ms,
                             const LineSink& on_record) {
+  if (auto connected = reconnect(); !connected) return connected;
   auto newest = newest_id();
   if (!newest) return fail("team database " + name_ + ": " + newest.error().chain());
   marks_.emplace_back(now_ms, *newest);
@@ -298,11 +309,20 @@ CommandResult<TeamView> open_team_view(const ParsedOptions& options, std::string
 }
 
 CommandError follow_team(TeamSource& source, const RecordFilter& filter, bool whole_trees, Environment& env,
-                         const LineSink& on_record, const std::function<void()>& after_read) {
+                         const NoteSink& note, const LineSink& on_record, const std::function<void()>& after_read) {
+  bool unreachable = false;
   for (;;) {
     env.sleep(TEAM_POLL_INTERVAL);
-    if (auto more = source.read_new(filter, whole_trees, env.now_ms(), on_record); !more)
-      return failed(more.error().chain()).value();
+    auto more = source.read_new(filter, whole_trees, env.now_ms(), on_record);
+    if (!more && !source.lost()) return failed(more.error().chain()).value();
+    if (!more) {
+      // A database restarted or a network gone for a while is no reason to stop following.
+      if (!unreachable) note(more.error().chain() + "; asking again every second");
+      unreachable = true;
+      continue;
+    }
+    if (unreachable) note("team database " + source.name() + " answers again");
+    unreachable = false;
     after_read();
   }
 }

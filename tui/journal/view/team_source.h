@@ -14,6 +14,7 @@
 #include "tui/journal/command.h"
 #include "tui/journal/environment.h"
 #include "tui/journal/view/journal_line.h"
+#include "tui/journal/view/journal_view.h"
 #include "tui/journal/view/record_filter.h"
 #include "tui/team/pg.h"
 
@@ -43,6 +44,8 @@ class TeamSource {
 
   // Who, where and which database, for messages (never a password).
   const std::string& name() const { return name_; }
+  // True when the connection is lost (the server stopped, the network failed).
+  bool lost() const { return !db_.ok(); }
 
   // Hands out the records that match `filter` (every member of it, in SQL), in the order they were
   // recorded: by time, then machine and sequence; only the last `limit` when given. Fails with the
@@ -60,11 +63,16 @@ class TeamSource {
   // with `whole_trees` only agents and trees, as read_trees then leaves the rest to the view), in
   // the order they arrived. With `whole_trees`, a record of a tree not handed out before comes
   // after that tree's earlier records. `now_ms` (the Environment's clock) ages the late-commit window.
+  // A connection found lost is made again first. Fails with the database's message; lost() then
+  // says whether the database could not be reached (worth asking again) rather than refused.
   vesk_tui_core::Status read_new(const RecordFilter& filter, bool whole_trees, std::int64_t now_ms,
                                  const LineSink& on_record);
 
  private:
-  TeamSource(vesk_team::PgConnection db, std::string name) : db_(std::move(db)), name_(std::move(name)) {}
+  TeamSource(vesk_team::PgConnection db, std::string url, std::string name)
+      : db_(std::move(db)), url_(std::move(url)), name_(std::move(name)) {}
+  // Connects to url_ again when the connection was lost; fails while the database cannot be reached.
+  vesk_tui_core::Status reconnect();
   // Runs a query of (id, origin, line) rows and gives each row's id and line, in the query's order.
   vesk_tui_core::Status rows(const std::string& sql, const vesk_team::PgParams& params,
                              const std::function<void(std::int64_t id, JournalLine&&)>& on_row);
@@ -75,6 +83,7 @@ class TeamSource {
   vesk_tui_core::Result<std::int64_t> newest_id();
 
   vesk_team::PgConnection db_;
+  std::string url_;
   std::string name_;
   bool following_ = false;
   // Every id up to floor_ counts as read; above it, the ids handed out.
@@ -96,9 +105,10 @@ struct TeamView {
 CommandResult<TeamView> open_team_view(const ParsedOptions& options, std::string_view command, const Environment& env);
 
 // Follows the database for ever: every TEAM_POLL_INTERVAL (slept through `env`) hands out what
-// arrived as read_new does, then calls `after_read`. Returns only when the database can no longer
-// be read, with why (EXIT_FAILED).
+// arrived as read_new does, then calls `after_read`. While the database cannot be reached, notes
+// it once and asks again at each interval; notes when it answers again. Returns only when the
+// database refuses a read, with why (EXIT_FAILED).
 CommandError follow_team(TeamSource& source, const RecordFilter& filter, bool whole_trees, Environment& env,
-                         const LineSink& on_record, const std::function<void()>& after_read);
+                         const NoteSink& note, const LineSink& on_record, const std::function<void()>& after_read);
 
 }  // namespace vesk_tui_journal

@@ -263,6 +263,36 @@ TEST_F(TeamDatabase, FollowingWholeTreesBringsANewlyActiveTreesHistoryFirst) {
       << "build's tree whole, then laptop's tree, known already, without its history again";
 }
 
+TEST_F(TeamDatabase, FollowingOutlivesADatabaseRestart) {
+  TeamSource source = open();
+  const RecordFilter codex{.agents = {"codex"}};
+  std::vector<JournalLine> got;
+  auto keep = [&](JournalLine&& line) { got.push_back(std::move(line)); };
+  ASSERT_TRUE(source.read_matching(codex, std::nullopt, keep));
+  got.clear();
+  server_.stop();
+  const auto down = source.read_new(codex, false, 1'000'000, keep);
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(source.lost()) << down.error().chain();
+  EXPECT_THAT(down.error().chain(), Not(HasSubstr("\n")));
+  server_.start();
+  auto db = vesk_team::PgConnection::connect(server_.url(), "vesk-test");
+  ASSERT_TRUE(db);
+  insert(*db, {"build", 4, "2026-12-15T09:07:00.000Z", "codex", "agent.turn.started", "s-bbbb-1", "agenttree_b1", ""});
+  ASSERT_TRUE(source.read_new(codex, false, 1'001'000, keep));
+  EXPECT_FALSE(source.lost());
+  EXPECT_EQ(names_of(got), std::vector<std::string>{"build:4"});
+}
+
+TEST_F(TeamDatabase, ARefusedReadIsNotALostConnection) {
+  TeamSource source = open();
+  ASSERT_TRUE(source.read_matching({}, std::nullopt, [](JournalLine&&) {}));
+  server_.sql({"ALTER TABLE vesk_journal.records RENAME TO gone"});
+  const auto refused = source.read_new({}, false, 1'000'000, [](JournalLine&&) {});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(source.lost()) << "following ends: asking again would not help";
+}
+
 TEST(TeamSourceOpen, EachFailureIsOneLineWithoutThePassword) {
   vesk_test::PostgresServer server;
   server.create_role("reader", "right-password");

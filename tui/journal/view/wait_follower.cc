@@ -81,7 +81,15 @@ CommandResult<bool> WaitFollower::on_wakeup(const NoteSink& note) {
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
     auto more = team_->source.read_new(team_->filter, true, now_ms, [&](JournalLine&& line) { watch_.add(line); });
-    if (!more) return failed(more.error().chain());
+    if (!more && !team_->source.lost()) return failed(more.error().chain());
+    // While the database cannot be reached, the screen stays and says so; the next tick asks again.
+    if (!more) {
+      if (!unreachable_) note(more.error().chain() + "; asking again every second");
+      unreachable_ = true;
+      return false;
+    }
+    if (unreachable_) note("team database " + team_->source.name() + " answers again");
+    unreachable_ = false;
     return watch_.refresh();
   }
   if (!wakeup_->drain()) return false;

@@ -60,6 +60,7 @@ class WaitFollower {
   std::optional<JournalWakeup> wakeup_;
   std::optional<TeamView> team_;
   vesk_tui_core::platform::Fd poll_timer_;
+  bool unreachable_ = false;  // the database could not be reached at the last tick
   AgentWatch watch_;
   // The whole journal, read by `history_thread_` from its start: its tail, trees and notes are
   // the thread's until it signals history_done_.
