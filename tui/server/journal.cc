@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -135,7 +136,7 @@ Result<Fd> open_for_appends(const std::string& path, bool& created) {
 }
 
 
-void release_gradually(std::vector<Fd> files) {
+void release_gradually(std::vector<Fd> files, const std::atomic<bool>& stopping) {
   // A file system mounted with `discard` trims a file's blocks in the commit that frees them, and
   // every sync waits for that commit: a whole rotated file's worth took tens of milliseconds. In
   // steps, each with a sync of its own, an append that shares one waits for little more.
@@ -143,7 +144,8 @@ void release_gradually(std::vector<Fd> files) {
   for (const Fd& fd : files) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    for (off_t size = st.st_size; size > 0;) {
+    // A server that is stopping closes them at once.
+    for (off_t size = st.st_size; size > 0 && !stopping;) {
       size = size > STEP ? size - STEP : 0;
       if (::ftruncate(fd.get(), size) != 0 || ::fdatasync(fd.get()) != 0) break;
     }
@@ -153,13 +155,14 @@ void release_gradually(std::vector<Fd> files) {
 // Freeing a full file's keys at once took milliseconds of the allocator and of a core that the
 // appends right after a rotation were waiting for; a little at a time, they do not notice.
 template <typename Keys>
-void free_gradually(Keys& keys, bool stopping) {
-  while (!keys.empty()) {
+void free_gradually(Keys& keys, const std::atomic<bool>& stopping) {
+  while (!keys.empty() && !stopping) {
     auto end = keys.begin();
     std::advance(end, std::min<std::size_t>(keys.size(), 1024));
     keys.erase(keys.begin(), end);
-    if (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  keys.clear();
 }
 
 // Whether `path` is a file of the user's own that holds at least one complete line.
@@ -256,6 +259,7 @@ Journal::~Journal() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  closing_ = true;
   housework_.notify_all();
   if (housekeeper_.joinable()) housekeeper_.join();
   std::lock_guard names(names_mutex_);
@@ -271,7 +275,6 @@ void Journal::keep_house() {
     const bool prune = std::exchange(prune_due_, false);
     const bool prepare = std::exchange(prepare_due_, false) && !stopping_;
     const std::uint64_t prepare_for = prepare_for_;
-    const bool stopping = stopping_;
     std::vector<Keys> retired;
     retired.swap(retired_);
     if (!sync_names && !prune && !prepare && retired.empty()) return;
@@ -287,10 +290,8 @@ void Journal::keep_house() {
         for (Fd& fd : prepare_next()) removed.push_back(std::move(fd));
       }
     }
-    // Closing frees them at once, which only a server that is stopping can afford.
-    if (!stopping) release_gradually(std::move(removed));
-    removed.clear();
-    for (Keys& keys : retired) free_gradually(keys, stopping);
+    release_gradually(std::move(removed), closing_);
+    for (Keys& keys : retired) free_gradually(keys, closing_);
     lock.lock();
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -204,6 +205,7 @@ class Journal {
   bool sync_names_due_ = false;  // a prepared rotation's names are not yet synced
   std::vector<Keys> retired_;    // keys two files old, to be freed
   bool stopping_ = false;
+  std::atomic<bool> closing_{false};  // `stopping_` for the housekeeper's long steps, read unlocked
   // Guards the names of the rotated files and of FILE.next, so that a prune never removes a file
   // that a rotation is renaming.
   std::mutex names_mutex_;
