@@ -38,12 +38,29 @@ Status check_journal_file(const std::string& path, const struct stat& st) {
   return {};
 }
 
+// Whether the first record of the file open as `fd` was recorded after `until_ms`; false when its
+// first line is not a record with a time, or cannot be read.
+bool begins_after(int fd, std::int64_t until_ms) {
+  std::string head(64 * 1024, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  const std::size_t end = std::string_view(head.data(), static_cast<std::size_t>(n)).find('\n');
+  if (end == std::string_view::npos) return false;
+  auto record = vesk_tui_server::read_record(std::string_view(head.data(), end));
+  return record && record->recorded_at_ms && *record->recorded_at_ms > until_ms;
+}
+
 // Opens the rotated files newest first until `enough` says a file is old enough (that one is not
-// kept), skipping any file met before (a rotation while listing shows a file under two numbers);
-// gives them oldest first. A listing that changed while opening is taken again.
+// kept), skipping any file met before (a rotation while listing shows a file under two numbers)
+// and any that `too_new` says holds only later records; gives them oldest first. A listing that
+// changed while opening is taken again.
 template <typename Files>
 Result<Files> open_rotated(const std::string& path, std::vector<struct stat> seen,
-                           const std::function<bool(const struct stat&)>& enough) {
+                           const std::function<bool(const struct stat&)>& enough,
+                           const std::function<bool(int fd)>& too_new = {}) {
   Files files;
   for (int attempt = 0; attempt < 3; ++attempt) {
     files.clear();
@@ -58,6 +75,7 @@ Result<Files> open_rotated(const std::string& path, std::vector<struct stat> see
       if (std::any_of(met.begin(), met.end(), [&](const struct stat& m) { return same_file(m, st); })) continue;
       if (enough(st)) break;
       met.push_back(st);
+      if (too_new && too_new(fd.get())) continue;
       files.push_back({name, std::move(fd)});
     }
     if (rotated_journal_numbers(path) == numbers) break;
@@ -68,21 +86,32 @@ Result<Files> open_rotated(const std::string& path, std::vector<struct stat> see
 
 }  // namespace
 
-Result<JournalTail> JournalTail::open(const std::string& path, std::optional<std::int64_t> modified_since_ms) {
+Result<JournalTail> JournalTail::open(const std::string& path, std::optional<std::int64_t> modified_since_ms,
+                                      std::optional<std::int64_t> until_ms) {
   // The journal first: a rotation from here on leaves the file open among the rotated ones.
   Fd fd = open_for_reading(path);
   if (!fd.valid()) return fail(Error("read journal " + path, Error::from_errno(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error("read journal " + path, Error::from_errno(errno)));
   if (auto usable = check_journal_file(path, st); !usable) return fail(usable.error());
-  auto older = open_rotated<std::vector<File>>(path, {st}, [&](const struct stat& rotated) {
-    // A file's last write is at or after its last record's time.
-    return modified_since_ms &&
-           static_cast<std::int64_t>(rotated.st_mtim.tv_sec) * 1000 + rotated.st_mtim.tv_nsec / 1000000 <
-               *modified_since_ms;
-  });
+  // Records are appended as they are recorded: a file that begins after --until holds nothing
+  // before it, and neither does any newer file.
+  std::function<bool(int)> too_new;
+  if (until_ms) too_new = [&](int file) { return begins_after(file, *until_ms); };
+  auto older = open_rotated<std::vector<File>>(
+      path, {st},
+      [&](const struct stat& rotated) {
+        // A file's last write is at or after its last record's time.
+        return modified_since_ms &&
+               static_cast<std::int64_t>(rotated.st_mtim.tv_sec) * 1000 + rotated.st_mtim.tv_nsec / 1000000 <
+                   *modified_since_ms;
+      },
+      too_new);
   if (!older) return fail(older.error());
-  return JournalTail(path, std::move(fd), std::move(*older));
+  const bool left_out = until_ms && begins_after(fd.get(), *until_ms);
+  JournalTail tail(path, std::move(fd), std::move(*older));
+  tail.journal_left_out_ = left_out;
+  return tail;
 }
 
 Status JournalTail::read_new(const OnLine& on_line, const OnLongLine& on_long_line) {
@@ -106,6 +135,7 @@ Status JournalTail::read_new(const OnLine& on_line, const OnLongLine& on_long_li
       older_.erase(older_.begin());
     }
     file_ = path_;
+    if (journal_left_out_) return {};
     if (auto read = read_current(on_line, on_long_line); !read || started_over_) return read;
     // The open file is still the journal: all is read.
     struct stat named {}, open {};

@@ -23,13 +23,16 @@ class JournalTail {
   using OnLongLine = vesk_tui_server::LineSplitter::OnLongLine;
 
   // Opens `path` and its rotated files for reading. With `modified_since_ms`, rotated files last
-  // written before that instant (so holding only older records) are left out. Fails when `path`
+  // written before that instant (so holding only older records) are left out. With `until_ms`,
+  // files whose first record was recorded after that instant (so holding only later records) are
+  // left out, the journal itself too: for a view that reads once and does not follow. Fails when `path`
   // does not exist, cannot be read, is a directory or a device (/dev/zero would never end), or
   // when it or a rotated file is one another user owns or group or others may write: records
   // anyone else could have written are not shown as the user's. A rotated file that vanished
   // (rotated away meanwhile) is left out.
   static vesk_tui_core::Result<JournalTail> open(const std::string& path,
-                                                 std::optional<std::int64_t> modified_since_ms = std::nullopt);
+                                                 std::optional<std::int64_t> modified_since_ms = std::nullopt,
+                                                 std::optional<std::int64_t> until_ms = std::nullopt);
   JournalTail(JournalTail&& other) noexcept = default;
   JournalTail& operator=(JournalTail&&) = delete;
 
@@ -49,6 +52,7 @@ class JournalTail {
   // a line start, numbering lines from 1 there: a view that wants only the journal's end starts there.
   void start_at(std::uint64_t offset) {
     older_.clear();
+    journal_left_out_ = false;
     file_ = path_;
     offset_ = offset;
     start_offset_ = offset;
@@ -84,6 +88,7 @@ class JournalTail {
   vesk_tui_core::platform::Fd fd_;
   std::vector<File> older_;   // files still to read before fd_, oldest first
   std::uint64_t offset_ = 0;  // bytes read, the held-back partial line included
+  bool journal_left_out_ = false;  // the journal itself begins after `until_ms`
   vesk_tui_server::LineSplitter lines_{vesk_tui_server::MAX_RECORD_LINE_BYTES,
                                        vesk_tui_server::LineSplitter::LongLines::Skip};
   bool started_over_ = false;

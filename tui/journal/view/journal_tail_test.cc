@@ -10,6 +10,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tui/server/journal_record.h"
 
 namespace vesk_tui_journal {
 namespace {
@@ -154,6 +155,44 @@ TEST(JournalTail, LeavesOutRotatedFilesWrittenBeforeSince) {
   auto whole = JournalTail::open(path);
   ASSERT_TRUE(whole);
   EXPECT_EQ(read_with_files(*whole).size(), 3u);
+}
+
+// A journal record of sequence `n` recorded at second `n` of the epoch.
+std::string record_at_second(int n) {
+  std::string line = vesk_tui_server::record_line(R"({"kind":"k"})", "key_" + std::to_string(n), "request",
+                                                  static_cast<std::uint64_t>(n),
+                                                  "1970-01-01T00:00:0" + std::to_string(n) + ".000Z");
+  line.pop_back();
+  return line;
+}
+
+TEST(JournalTail, LeavesOutFilesThatBeginAfterUntil) {
+  TempDir dir;
+  const std::string path = dir.file("j");
+  append_file(path + ".3", record_at_second(1) + "\n" + record_at_second(2) + "\n");
+  append_file(path + ".2", "not a record\n" + record_at_second(3) + "\n");
+  append_file(path + ".1", record_at_second(4) + "\n");
+  append_file(path, record_at_second(5) + "\n" + record_at_second(6) + "\n");
+  static const struct {
+    std::optional<std::int64_t> until_ms;
+    std::vector<std::string> files;
+    const char* note;
+  } cases[] = {
+      {std::nullopt, {"j.3", "j.3", "j.2", "j.2", "j.1", "j", "j"}, "without --until, all"},
+      {1500, {"j.3", "j.3", "j.2", "j.2"}, "the newer files begin after it; j.2's first line tells no time: read"},
+      {4000, {"j.3", "j.3", "j.2", "j.2", "j.1"}, "inclusive: a file that begins at it is read"},
+      {5500, {"j.3", "j.3", "j.2", "j.2", "j.1", "j", "j"}, "the journal begins before it"},
+      {500, {"j.2", "j.2"}, "every file that tells its time begins after it"},
+  };
+  for (const auto& c : cases) {
+    auto tail = JournalTail::open(path, std::nullopt, c.until_ms);
+    ASSERT_TRUE(tail) << c.note << ": " << tail.error().chain();
+    std::vector<std::string> files;
+    ASSERT_TRUE(tail->read_new([&](std::string_view, std::uint64_t) {
+      files.push_back(tail->file().substr(tail->file().rfind('/') + 1));
+    }));
+    EXPECT_EQ(files, c.files) << c.note;
+  }
 }
 
 TEST(JournalTail, FollowingCarriesAcrossRotationsAndNoticesAFileRenamedOver) {

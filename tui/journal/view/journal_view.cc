@@ -102,8 +102,10 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
   auto path = journal_path(options, env);
   auto filter = record_filter(options, env.now_ms());
   if (!path || !filter) return usage_error(command, (path ? filter.error() : path.error()).chain(), nullptr);
-  auto tail = JournalTail::open(
-      *path, earlier == EarlierRecords::SkippedBeforeSince ? filter->since_ms : std::optional<std::int64_t>());
+  // A table of events read once needs no file recorded wholly before --since or after --until.
+  const bool table = earlier == EarlierRecords::SkippedBeforeSince;
+  auto tail = JournalTail::open(*path, table ? filter->since_ms : std::optional<std::int64_t>(),
+                                table && !options.has("--follow") ? filter->until_ms : std::optional<std::int64_t>());
   if (!tail) return failed(tail.error().chain());
   if (auto exposed = vesk_tui_server::journal_folder_exposure(*path)) print_note(*exposed);
   return JournalView{std::move(*filter), std::move(*tail)};

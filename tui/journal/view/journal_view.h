@@ -43,7 +43,8 @@ struct JournalView {
 };
 
 // Whether a view needs the records before --since (a tree that was active since then shows its
-// whole history) or can leave out rotated files written only before it (a table of events).
+// whole history) or can leave out rotated files written only before it (a table of events), and,
+// when it does not follow, the files that begin after --until.
 enum class EarlierRecords { Needed, SkippedBeforeSince };
 
 // Opens the journal and reads the filter that `options` give. Fails with EXIT_USAGE (after
