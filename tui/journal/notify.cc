@@ -64,7 +64,7 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   if (options->has("--from")) {
     auto team = open_team_view(*options, "notify", env);
     if (!team) return tl::unexpected(team.error());
-    started = WaitFollower::start(std::move(*team), env.now_ms());
+    started = WaitFollower::start(std::move(*team), print_note, env.now_ms());
   } else {
     auto view = open_journal_view(*options, "notify", env);
     if (!view) return tl::unexpected(view.error());

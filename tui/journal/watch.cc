@@ -151,7 +151,7 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   if (options->has("--from")) {
     auto team = open_team_view(*options, "watch", env);
     if (!team) return tl::unexpected(team.error());
-    started = WaitFollower::start(std::move(*team), env.now_ms());
+    started = WaitFollower::start(std::move(*team), note, env.now_ms());
   } else {
     auto view = open_journal_view(*options, "watch", env);
     if (!view) return tl::unexpected(view.error());

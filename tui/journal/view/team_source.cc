@@ -177,7 +177,7 @@ Status TeamSource::rows(const std::string& sql, const PgParams& params,
     if (!id) return fail("team database " + name_ + ": " + id.error().chain());
     auto line = read_journal_line(result->value(r, 2), 0);
     if (!line) {
-      print_note("team database " + name_ + " row " + std::to_string(*id) + ": " + line.error().chain() + "; skipped");
+      note_("team database " + name_ + " row " + std::to_string(*id) + ": " + line.error().chain() + "; skipped");
       continue;
     }
     line->origin = result->value(r, 1);

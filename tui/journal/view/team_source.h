@@ -44,6 +44,8 @@ class TeamSource {
 
   // Who, where and which database, for messages (never a password).
   const std::string& name() const { return name_; }
+  // Where a row whose line is not a record is noted (standard error unless told otherwise).
+  void note_to(NoteSink note) { note_ = std::move(note); }
   // True when the connection is lost (the server stopped, the network failed).
   bool lost() const { return !db_.ok(); }
 
@@ -83,6 +85,7 @@ class TeamSource {
   vesk_tui_core::Result<std::int64_t> newest_id();
 
   vesk_team::PgConnection db_;
+  NoteSink note_ = [](const std::string& message) { print_note(message); };
   std::string url_;
   std::string name_;
   bool following_ = false;

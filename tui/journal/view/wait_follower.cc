@@ -51,8 +51,10 @@ WaitFollower::~WaitFollower() {
   if (history_thread_.joinable()) history_thread_.join();
 }
 
-CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(TeamView view, std::int64_t now_ms) {
+CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(TeamView view, const NoteSink& note,
+                                                                 std::int64_t now_ms) {
   std::unique_ptr<WaitFollower> follower(new WaitFollower(std::move(view)));
+  follower->team_->source.note_to(note);
   RecordFilter recent = follower->team_->filter;
   recent.since_ms = now_ms - FIRST_READ_MS;
   AgentWatch& watch = follower->watch_;

@@ -30,8 +30,9 @@ class WaitFollower {
   static CommandResult<std::unique_ptr<WaitFollower>> start(JournalView view, const NoteSink& note,
                                                              std::int64_t now_ms);
   // Reads the trees of the team database of `view` that had a record in the last FIRST_READ_MS,
-  // each whole, and starts the poll timer. Fails (EXIT_FAILED) when the database cannot be read.
-  static CommandResult<std::unique_ptr<WaitFollower>> start(TeamView view, std::int64_t now_ms);
+  // each whole, and starts the poll timer; `note` (which must outlive the follower) hears of a row
+  // that is not a record. Fails (EXIT_FAILED) when the database cannot be read.
+  static CommandResult<std::unique_ptr<WaitFollower>> start(TeamView view, const NoteSink& note, std::int64_t now_ms);
   ~WaitFollower();
   WaitFollower(const WaitFollower&) = delete;
   WaitFollower& operator=(const WaitFollower&) = delete;
