@@ -543,6 +543,33 @@ TEST(JournalCommand, ShowFollowCarriesOnAcrossTheServersRotations) {
   EXPECT_EQ(::access((server.journal() + ".3").c_str(), F_OK), 0) << "the server rotated at least three times";
 }
 
+// show --limit finds the last records in the rotated files when the journal holds fewer.
+TEST(JournalCommand, ShowLimitTakesTheLastRecordsAcrossRotatedFiles) {
+  TempDir dir;
+  ServerProcess server(dir, {"--rotate-size", "4K", "--keep", "100"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  record_session(server);
+  ASSERT_EQ(::access((server.journal() + ".3").c_str(), F_OK), 0) << "the server rotated at least three times";
+  static const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> sequences;
+    const char* note;
+  } cases[] = {
+      {{"--limit", "5"}, range(14, 18), "the last five"},
+      {{"--limit", "12"}, range(7, 18), "the last twelve"},
+      {{"--kind", "agent.session", "--limit", "2"}, {"8", "14"}, "the last two that match, files apart"},
+      {{"--limit", "40"}, range(1, 18), "more than there are"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"show", "--journal", server.journal()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Finished show = run_journal(args);
+    ASSERT_EQ(show.exit_status, 0) << c.note << ": " << show.err;
+    EXPECT_EQ(show.err, "") << c.note;
+    EXPECT_EQ(sequences_of(show.out), c.sequences) << c.note << "\n" << show.out;
+  }
+}
+
 TEST_F(RecordedSession, FollowWaitsForTheLineFeedOfAPartialLine) {
   const auto lines = read_lines(server_.journal());
   const std::string path = dir_.file("growing.jsonl");

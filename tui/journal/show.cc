@@ -97,18 +97,31 @@ CommandResult<int> show(const Args& args, Environment& env) {
     if (!at) return failed(at.error().chain());
     start = *at;
   }
+  bool from_start = start != 0;
   if (!team && *limit) {
-    auto at = start_of_last(
-        view->tail.path(), **limit,
-        [&](std::string_view text) {
-          auto line = read_journal_line(text, 0);
-          return line && record_matches(view->filter, *line);
-        },
-        start);
+    auto wanted = [&](std::string_view text) {
+      auto line = read_journal_line(text, 0);
+      return line && record_matches(view->filter, *line);
+    };
+    std::size_t found = 0;
+    auto at = start_of_last(view->tail.path(), **limit, wanted, start, &found);
     if (!at) return failed(at.error().chain());
     start = *at;
+    from_start = from_start || found == **limit;
+    // Fewer in the journal: the others are in the rotated files, the newest first; read from the
+    // file and line where the last --limit begin.
+    for (std::size_t i = view->tail.older_count(); !from_start && i-- > 0;) {
+      std::size_t here = 0;
+      auto in_file = start_of_last_open(view->tail.older_fd(i), view->tail.older_name(i), **limit - found, wanted, &here);
+      if (!in_file) return failed(in_file.error().chain());
+      found += here;
+      if (found == **limit) {
+        view->tail.start_in_older(i, *in_file);
+        break;
+      }
+    }
   }
-  if (!team && start != 0) view->tail.start_at(start);
+  if (!team && from_start) view->tail.start_at(start);
   // The trees place each record on its agent, and hold the ids the short ones must differ from.
   AgentForest forest;
   JournalIds ids;

@@ -50,13 +50,13 @@ Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, cons
 
 }  // namespace
 
-Result<std::uint64_t> start_of_last(const std::string& path, std::size_t count,
-                                    const std::function<bool(std::string_view)>& wanted, std::uint64_t floor) {
-  auto journal = open_journal(path);
-  if (!journal) return fail(journal.error());
-  if (count == 0) return journal->size;
-  const int fd = journal->fd.get();
-  std::size_t found = 0;
+namespace {
+
+Result<std::uint64_t> last_in(int fd, std::uint64_t size, const std::string& path, std::size_t count,
+                              const std::function<bool(std::string_view)>& wanted, std::uint64_t floor,
+                              std::size_t& found) {
+  found = 0;
+  if (count == 0) return size;
   std::optional<std::uint64_t> line_end;  // where the '\n' of the line being gathered is
   // Tests the line [start, *line_end); true when it is the `count`-th that holds.
   auto test = [&](std::uint64_t start, std::string_view block, std::uint64_t block_at) -> Result<bool> {
@@ -74,7 +74,7 @@ Result<std::uint64_t> start_of_last(const std::string& path, std::size_t count,
     }
     return wanted(text) && ++found == count;
   };
-  for (std::uint64_t pos = journal->size; pos > floor;) {
+  for (std::uint64_t pos = size; pos > floor;) {
     const std::uint64_t at = pos - std::min<std::uint64_t>(BLOCK, pos - floor);
     auto block = read_at(fd, at, pos - at, path);
     if (!block) return fail(block.error());
@@ -95,6 +95,30 @@ Result<std::uint64_t> start_of_last(const std::string& path, std::size_t count,
     if (!last) return fail(last.error());
   }
   return floor;
+}
+
+}  // namespace
+
+Result<std::uint64_t> start_of_last(const std::string& path, std::size_t count,
+                                    const std::function<bool(std::string_view)>& wanted, std::uint64_t floor,
+                                    std::size_t* found) {
+  auto journal = open_journal(path);
+  if (!journal) return fail(journal.error());
+  std::size_t counted = 0;
+  auto at = last_in(journal->fd.get(), journal->size, path, count, wanted, floor, counted);
+  if (found) *found = counted;
+  return at;
+}
+
+Result<std::uint64_t> start_of_last_open(int fd, const std::string& name, std::size_t count,
+                                         const std::function<bool(std::string_view)>& wanted, std::size_t* found) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error("read journal " + name, Error::from_errno(errno)));
+  std::size_t counted = 0;
+  auto at = last_in(fd, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0, name, count, wanted, 0,
+                    counted);
+  if (found) *found = counted;
+  return at;
 }
 
 Result<std::uint64_t> start_of_time(const std::string& path, std::int64_t since_ms) {

@@ -13,10 +13,16 @@ namespace vesk_tui_journal {
 
 // The offset of the line from which the last `count` complete lines for which `wanted` holds
 // begin, found by reading backwards from the end and never before `floor` (a line start): `floor`
-// when fewer hold. Fails when the file cannot be read.
+// when fewer hold. `found`, when given, receives how many it found (at most `count`). Fails when
+// the file cannot be read.
 vesk_tui_core::Result<std::uint64_t> start_of_last(const std::string& path, std::size_t count,
                                                    const std::function<bool(std::string_view line)>& wanted,
-                                                   std::uint64_t floor = 0);
+                                                   std::uint64_t floor = 0, std::size_t* found = nullptr);
+
+// As start_of_last from 0, on the file open as `fd` (`name` is for errors).
+vesk_tui_core::Result<std::uint64_t> start_of_last_open(int fd, const std::string& name, std::size_t count,
+                                                        const std::function<bool(std::string_view line)>& wanted,
+                                                        std::size_t* found);
 
 // The offset of a line start at or before the first record recorded at or after `since_ms`, found
 // by bisecting the file on the records' times: reading from there and filtering reads little more

@@ -1,9 +1,12 @@
 #include "tui/journal/view/journal_seek.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tui-core/platform/fd.h"
 
 namespace vesk_tui_journal {
 namespace {
@@ -29,16 +32,17 @@ TEST(StartOfLast, ReadsBackwardsToTheLineWhereTheLastMatchesBegin) {
     std::uint64_t floor;
     std::uint64_t start;
     const char* note;
+    std::size_t found;  // how many it reports found
   } cases[] = {
-      {100, "", 3, 1, 0, 970, "the last three lines"},
-      {100, "r100..", 3, 1, 0, 970, "a partial last line is not counted"},
-      {100, "", 3, 10, 0, 700, "the last three that match: 70, 80, 90"},
-      {100, "", 500, 1, 0, 0, "fewer lines than wanted: from the start"},
-      {100, "", 1, 1000, 0, 0, "only line 0 matches: the first line"},
-      {100, "", 50, 1, 600, 600, "never before the floor"},
-      {20000, "", 2, 7000, 0, 70000, "across blocks: 7000 and 14000"},
-      {1, "", 1, 1, 0, 0, "one line"},
-      {0, "", 1, 1, 0, 0, "empty"},
+      {100, "", 3, 1, 0, 970, "the last three lines", 3},
+      {100, "r100..", 3, 1, 0, 970, "a partial last line is not counted", 3},
+      {100, "", 3, 10, 0, 700, "the last three that match: 70, 80, 90", 3},
+      {100, "", 500, 1, 0, 0, "fewer lines than wanted: from the start", 100},
+      {100, "", 1, 1000, 0, 0, "only line 0 matches: the first line", 1},
+      {100, "", 50, 1, 600, 600, "never before the floor", 40},
+      {20000, "", 2, 7000, 0, 70000, "across blocks: 7000 and 14000", 2},
+      {1, "", 1, 1, 0, 0, "one line", 1},
+      {0, "", 1, 1, 0, 0, "empty", 0},
   };
   vesk_test::TempDir dir;
   for (const auto& c : cases) {
@@ -46,15 +50,23 @@ TEST(StartOfLast, ReadsBackwardsToTheLineWhereTheLastMatchesBegin) {
     name += std::to_string(&c - cases);
     const std::string path = dir.file(name);
     vesk_test::append_file(path, numbered_lines(c.lines, c.partial));
-    auto start = start_of_last(
-        path, c.count,
-        [&](std::string_view line) {
-          const int n = std::stoi(std::string(line.substr(1, line.find('.') - 1)));
-          return n % c.every == 0;
-        },
-        c.floor);
+    auto wanted = [&](std::string_view line) {
+      const int n = std::stoi(std::string(line.substr(1, line.find('.') - 1)));
+      return n % c.every == 0;
+    };
+    std::size_t found = 0;
+    auto start = start_of_last(path, c.count, wanted, c.floor, &found);
     ASSERT_TRUE(start) << c.note;
     EXPECT_EQ(*start, c.start) << c.note;
+    EXPECT_EQ(found, c.found) << c.note;
+    if (c.floor != 0) continue;
+    // The same on a file already open.
+    vesk_tui_core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::size_t found_open = 0;
+    auto open_start = start_of_last_open(fd.get(), path, c.count, wanted, &found_open);
+    ASSERT_TRUE(open_start) << c.note;
+    EXPECT_EQ(*open_start, c.start) << c.note;
+    EXPECT_EQ(found_open, c.found) << c.note;
   }
 }
 

@@ -123,7 +123,7 @@ Status JournalTail::read_new(const OnLine& on_line, const OnLongLine& on_long_li
       file_ = file.name;
       vesk_tui_server::LineSplitter lines(vesk_tui_server::MAX_RECORD_LINE_BYTES,
                                           vesk_tui_server::LineSplitter::LongLines::Skip);
-      std::uint64_t offset = 0;
+      std::uint64_t offset = file.start;
       Status read = lines.take_from(
           file.fd.get(), offset,
           [&](std::string_view text, std::uint64_t number) {

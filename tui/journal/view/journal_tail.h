@@ -58,6 +58,18 @@ class JournalTail {
     start_offset_ = offset;
     lines_.restart();
   }
+  // The rotated files not yet read, oldest first: how many, and each one's name and descriptor
+  // (both valid until the next read_new or start_*).
+  std::size_t older_count() const { return older_.size(); }
+  const std::string& older_name(std::size_t index) const { return older_[index].name; }
+  int older_fd(std::size_t index) const { return older_[index].fd.get(); }
+  // Makes the next read_new leave out the rotated files before the `index`th and begin that one at
+  // `offset`, a line start, numbering its lines from 1 there: a view that wants only the last
+  // records, most of them in rotated files, reads no older ones.
+  void start_in_older(std::size_t index, std::uint64_t offset) {
+    older_.erase(older_.begin(), older_.begin() + static_cast<std::ptrdiff_t>(index));
+    older_.front().start = offset;
+  }
   // Where reading started: 0, or the offset given to start_at.
   std::uint64_t start_offset() const { return start_offset_; }
 
@@ -74,6 +86,7 @@ class JournalTail {
   struct File {
     std::string name;
     vesk_tui_core::platform::Fd fd;
+    std::uint64_t start = 0;  // where reading it begins
   };
 
   JournalTail(std::string path, vesk_tui_core::platform::Fd fd, std::vector<File> older)

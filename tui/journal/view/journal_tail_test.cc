@@ -195,6 +195,21 @@ TEST(JournalTail, LeavesOutFilesThatBeginAfterUntil) {
   }
 }
 
+TEST(JournalTail, StartsInARotatedFileLeavingOutTheOlderOnes) {
+  TempDir dir;
+  const std::string path = dir.file("j");
+  append_file(path + ".3", "a\n");
+  append_file(path + ".2", "b\nc\n");
+  append_file(path + ".1", "d\n");
+  append_file(path, "e\n");
+  auto tail = JournalTail::open(path);
+  ASSERT_TRUE(tail);
+  ASSERT_EQ(tail->older_count(), 3u);
+  EXPECT_EQ(tail->older_name(1), path + ".2");
+  tail->start_in_older(1, 2);  // the line "c"
+  EXPECT_EQ(read_with_files(*tail), (std::vector<std::string>{"j.2:1:c", "j.1:1:d", "j:1:e"}));
+}
+
 TEST(JournalTail, FollowingCarriesAcrossRotationsAndNoticesAFileRenamedOver) {
   static const struct {
     std::function<void(const std::string& path)> change;
