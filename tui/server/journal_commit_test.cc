@@ -87,7 +87,9 @@ TEST(GroupCommit, AppendsArrivingDuringASyncShareTheNextOneInOrderAndEachWaitsFo
   EXPECT_EQ(writes, 2) << "the nine appends that arrived during the first sync were written as one group";
   EXPECT_EQ(syncs, 2);
   EXPECT_EQ(sequences[0], 1u);
-  EXPECT_EQ(syncs_seen[0], 1);
+  // The first append returns after its own sync; descheduled before it reads the count, it may
+  // see the second one too.
+  EXPECT_GE(syncs_seen[0], 1);
   std::set<std::uint64_t> later;
   for (int i = 1; i <= OTHERS; ++i) {
     later.insert(sequences[i]);
