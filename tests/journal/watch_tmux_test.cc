@@ -67,6 +67,17 @@ class Tmux {
   bool started() const { return started_; }
   std::string screen() const { return tmux({"capture-pane", "-p", "-t", "w"}).out; }
   std::string raw() const { return read_file(raw_); }
+  // The raw bytes once `part` stands in them `n` times (at most 10 s): tmux pipes them to the
+  // file after it has drawn the screen, so they may lag what the screen shows.
+  std::string raw_with(const std::string& part, std::size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string bytes = raw();
+    while (count_of(bytes, part) < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(30ms);
+      bytes = raw();
+    }
+    return bytes;
+  }
   void keys(const std::vector<std::string>& keys) const {
     std::vector<std::string> args = {"send-keys", "-t", "w"};
     args.insert(args.end(), keys.begin(), keys.end());
@@ -159,7 +170,7 @@ TEST_F(Watch, TheNeedsYouLineComesAndGoesAndEachWaitSignalsOnce) {
   EXPECT_EQ(count_of(runs, "\n"), 2u) << runs;
   EXPECT_EQ(runs.find("approval Bash /home/dev/src/live {\"agent\":\"claude-code\","), 0u) << runs;
   EXPECT_NE(runs.find("\nan answer  /home/dev/src/live {"), std::string::npos) << runs;
-  EXPECT_EQ(count_of(tmux.raw(), "\a"), 2u) << "one bell per new wait, none for the old one";
+  EXPECT_EQ(count_of(tmux.raw_with("\a", 2), "\a"), 2u) << "one bell per new wait, none for the old one";
   tmux.keys({"q"});
 }
 
@@ -170,7 +181,7 @@ TEST_F(Watch, AgentTextsNeverReachTheTerminalRaw) {
   append("agent.approval.requested", "PermissionRequest", "", "evil\\u001b]0;owned\\u0007\\u001b[2J");
   ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
   EXPECT_NE(tmux.screen().find("evil\\u{1b}]0;owned\\u{7}\\u{1b}[2J"), std::string::npos) << tmux.screen();
-  const std::string raw = tmux.raw();
+  const std::string raw = tmux.raw_with("\x1b]9;", 1);
   EXPECT_EQ(raw.find("owned\x07"), std::string::npos);
   EXPECT_EQ(raw.find("\x1b]0;owned"), std::string::npos);
   EXPECT_EQ(count_of(raw, "\x1b]9;claude-code needs you: waits for approval in /home/dev/src/evil\\u{1b}]0,owned"), 1u)
@@ -225,7 +236,7 @@ TEST_F(Watch, NotifySignalsEachNewWaitWithoutAScreen) {
   ASSERT_TRUE(tmux.wait_for_text("waits for a plan review")) << tmux.screen();
   ASSERT_TRUE(wait_for_lines(dir_.file("runs"), 2));
   EXPECT_EQ(count_of(tmux.screen(), "waits for"), 2u) << tmux.screen();
-  EXPECT_EQ(count_of(tmux.raw(), "\a"), 2u);
+  EXPECT_EQ(count_of(tmux.raw_with("\a", 2), "\a"), 2u);
   EXPECT_EQ(count_of(read_file(dir_.file("runs")), "\n"), 2u);
 }
 
@@ -242,7 +253,7 @@ TEST(WatchLongJournal, DrawsTheEndFirstThenTheWholeJournalWithoutSignallingOldWa
   ASSERT_TRUE(tmux.wait_for_text("! claude-code  /home/dev/src/ancient  waits for approval for Edit")) << tmux.screen();
   append_file(journal, record(401, "agent.approval.requested", "PermissionRequest", "live", R"(,"tool_name":"Bash")"));
   ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
-  EXPECT_EQ(count_of(tmux.raw(), "\a"), 1u) << "the new wait rings; the old one, read later, does not";
+  EXPECT_EQ(count_of(tmux.raw_with("\a", 1), "\a"), 1u) << "the new wait rings; the old one, read later, does not";
   tmux.keys({"q"});
 }
 
@@ -273,14 +284,15 @@ TEST(WatchFrom, ShowsEachMachinesTreeApartAndANewWaitWithItsMachine) {
   const std::string url = "postgresql:///postgres?host=" + database.socket_dir() + "&user=vesk_admin";
   Tmux tmux(dir, vesk_test::journal_program() + " watch --from '" + url + "'");
   ASSERT_TRUE(tmux.wait_for_text("trees: 2")) << tmux.screen();
-  EXPECT_NE(tmux.screen().find("claude-code on laptop  /home/dev/src/alpha"), std::string::npos) << tmux.screen();
-  EXPECT_NE(tmux.screen().find("claude-code on build-01  /home/dev/src/alpha"), std::string::npos) << tmux.screen();
+  // The status line may be drawn before the rows reach the pane.
+  EXPECT_TRUE(tmux.wait_for_text("claude-code on laptop  /home/dev/src/alpha")) << tmux.screen();
+  EXPECT_TRUE(tmux.wait_for_text("claude-code on build-01  /home/dev/src/alpha")) << tmux.screen();
   insert_team_row(*db, "build-01",
                   record(2, "agent.approval.requested", "PermissionRequest", "alpha", R"(,"tool_name":"Bash")"));
   ASSERT_TRUE(tmux.wait_for_text("! claude-code on build-01  /home/dev/src/alpha  waits for approval for Bash"))
       << tmux.screen();
-  EXPECT_NE(tmux.screen().find("needs you: 1"), std::string::npos) << tmux.screen();
-  EXPECT_EQ(count_of(tmux.raw(), "\a"), 1u) << "the new wait rings once";
+  EXPECT_TRUE(tmux.wait_for_text("needs you: 1")) << tmux.screen();
+  EXPECT_EQ(count_of(tmux.raw_with("\a", 1), "\a"), 1u) << "the new wait rings once";
   tmux.keys({"q"});
 }
 
