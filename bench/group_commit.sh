@@ -4,7 +4,8 @@
 # in the same run; then the same on a disk made slow, twice: below the file system, a
 # device-mapper delay target on a loop device (as root, where the kernel has device-mapper; every
 # write and flush of the device waits SLOW_US, so no tracer stands between the server and its
-# syscalls), and by delaying every fdatasync (strace fault injection; nothing in the product
+# syscalls), by delaying every fdatasync with bench/slow_sync.c preloaded into the server and the
+# single writer (no tracer either), and by strace fault injection (nothing in the product
 # changes); then the cost of rotating a 64 MiB journal. Under strace every thread the server
 # starts (one per connection) is attached first, which adds to that run's latencies.
 #   bash bench/group_commit.sh [SECONDS] [CLIENTS]     defaults: 10 s, 50 clients
@@ -41,6 +42,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 cc -O2 -pthread -o "$work/append_driver" bench/append_driver.c
+cc -O2 -shared -fPIC -o "$work/slow_sync.so" bench/slow_sync.c -ldl
 
 # Starts the server (under the command prefix given, if any) and waits until it listens.
 start_server() {
@@ -120,6 +122,9 @@ if [ "${SLOW:-1}" != 0 ] && [ "${DM_DELAY:-1}" != 0 ] && setup_delayed_disk; the
   data=$work
 fi
 if [ "${SLOW:-1}" != 0 ]; then
+  # The same delay preloaded into both programs (vesk-tui-journal loads the C library), so no
+  # tracer stands between the server's threads and the kernel; then under strace, as before.
+  compare slow-disk-preload env LD_PRELOAD="$work/slow_sync.so" VESK_SLOW_SYNC_US="$slow_us"
   compare slow-disk strace -f -qq -o /dev/null --seccomp-bpf -e trace=fdatasync -e inject=fdatasync:delay_exit="$slow_us"
 fi
 
