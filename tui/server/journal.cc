@@ -391,7 +391,9 @@ tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& 
       return AppendOutcome{known->sequence, event_id_for(known->sequence), known->producer_id, true};
     }
     if (in_flight_.count(request.idempotency_key) == 0) break;
+    ++key_waiters_;
     group_done_.wait(lock);
+    --key_waiters_;
   }
   if (!broken_.empty()) return tl::unexpected(operation_failed(broken_));
   in_flight_.insert(request.idempotency_key);
@@ -399,7 +401,7 @@ tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& 
   // Whoever finds no sync running writes the whole queue; the others wait for its group to end.
   while (!me.done) {
     if (syncing_) {
-      group_done_.wait(lock);
+      me.wake.wait(lock);
     } else {
       commit_queue(lock);
     }
@@ -500,7 +502,11 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
     w->done = true;
   }
   syncing_ = false;
-  group_done_.notify_all();
+  // Each waiter is told while the lock is held: once it is released, a woken one may return and
+  // take its Waiting with it.
+  for (Waiting* w : group) w->wake.notify_one();
+  if (!queue_.empty()) queue_.front()->wake.notify_one();
+  if (key_waiters_ != 0) group_done_.notify_all();
   if (rotated_now) prune_due_ = true;
   if (rotated_now || prepare_due_) housework_.notify_one();
 }

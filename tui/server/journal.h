@@ -140,6 +140,9 @@ class Journal {
     std::string producer;
     bool done = false;
     std::optional<tl::expected<AppendOutcome, ResourceError>> result;
+    // Woken alone when its group ends, or when it heads the queue and the sync is free: waking
+    // every waiter for every group cost more CPU than the appends themselves.
+    std::condition_variable wake;
   };
 
   Journal(std::string path, vesk_tui_core::platform::Fd fd, bool regular, JournalOptions options);
@@ -184,7 +187,8 @@ class Journal {
   std::size_t truncated_tail_ = 0;
   std::optional<unsigned> shared_mode_;
   mutable std::mutex mutex_;
-  std::condition_variable group_done_;
+  std::condition_variable group_done_;  // for appends waiting on a key still being written
+  std::size_t key_waiters_ = 0;
   std::vector<Waiting*> queue_;
   std::set<std::string, std::less<>> in_flight_;  // keys queued or being written
   bool syncing_ = false;
