@@ -55,12 +55,6 @@ const struct {
     {"codex", "Stop", "codex/Stop.json"},                                          // 13
 };
 
-std::string insert_statement() {
-  std::string insert = "INSERT INTO vesk_journal.records (" + std::string(vesk_team::TEAM_COLUMNS) + ") VALUES (";
-  for (int i = 1; i <= vesk_team::TEAM_COLUMN_COUNT; ++i) insert += (i > 1 ? ", $" : "$") + std::to_string(i);
-  return insert + ")";
-}
-
 // The SEQ column of show's table, one number per row, after `skip` columns before it.
 std::vector<std::string> sequences_of(const std::string& table) {
   std::vector<std::string> sequences;
@@ -108,7 +102,7 @@ class TeamViews : public ::testing::Test {
   void insert(const std::string& origin, const std::string& line) {
     auto row = vesk_team::team_row(origin, line);
     ASSERT_TRUE(row) << row.error().chain();
-    auto done = db_->exec(insert_statement(), *row);
+    auto done = db_->exec(vesk_team::team_insert(1), *row);
     ASSERT_TRUE(done) << done.error().chain();
   }
   Finished journal(std::vector<std::string> args) {

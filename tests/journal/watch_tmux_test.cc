@@ -267,9 +267,7 @@ void insert_team_row(vesk_team::PgConnection& db, const std::string& machine, co
   line.pop_back();
   auto row = vesk_team::team_row(machine, line);
   ASSERT_TRUE(row) << row.error().chain();
-  std::string insert = "INSERT INTO vesk_journal.records (" + std::string(vesk_team::TEAM_COLUMNS) + ") VALUES (";
-  for (int i = 1; i <= vesk_team::TEAM_COLUMN_COUNT; ++i) insert += (i > 1 ? ", $" : "$") + std::to_string(i);
-  ASSERT_TRUE(db.exec(insert + ")", *row));
+  ASSERT_TRUE(db.exec(vesk_team::team_insert(1), *row));
 }
 
 TEST(WatchFrom, ShowsEachMachinesTreeApartAndANewWaitWithItsMachine) {

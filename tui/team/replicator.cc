@@ -81,20 +81,6 @@ bool row_fault(const std::string& sqlstate) {
   return sqlstate.rfind("22", 0) == 0 || sqlstate.rfind("23", 0) == 0 || sqlstate.rfind("54", 0) == 0;
 }
 
-std::string insert_statement(std::size_t rows) {
-  std::string sql = "INSERT INTO " + std::string(TEAM_RECORDS) + " (" + std::string(TEAM_COLUMNS) + ") VALUES ";
-  int parameter = 0;
-  for (std::size_t row = 0; row < rows; ++row) {
-    sql += row == 0 ? "(" : ", (";
-    for (int column = 0; column < TEAM_COLUMN_COUNT; ++column)
-      sql += (column == 0 ? "$" : ", $") + std::to_string(++parameter);
-    sql += ")";
-  }
-  // A record sent again after a lost answer or a restart is already there: at least once, and
-  // once in the table.
-  return sql + " ON CONFLICT (origin, idempotency_key) DO NOTHING";
-}
-
 class Replication {
  public:
   Replication(Replicator::State& state, std::uint64_t durable_at_open)
@@ -265,7 +251,7 @@ class Replication {
   Status send() {
     const Batch& batch = batches_.front();
     if (batch.sequences.empty()) return {};
-    const std::string statement = insert_statement(batch.sequences.size());
+    const std::string statement = team_insert(batch.sequences.size());
     if (auto sent = db_->send(statement, batch.values); !sent) return sent;
     Status read_ahead;
     if (batches_.size() == 1) {
@@ -280,7 +266,7 @@ class Replication {
     auto inserted = db_->receive();
     if (!inserted) {
       if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(inserted.error());
-      const std::string one_row = insert_statement(1);
+      const std::string one_row = team_insert(1);
       for (std::size_t i = 0; i < batch.sequences.size(); ++i) {
         const PgParams row(batch.values.begin() + static_cast<std::ptrdiff_t>(i * TEAM_COLUMN_COUNT),
                            batch.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * TEAM_COLUMN_COUNT));

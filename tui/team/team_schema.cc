@@ -130,6 +130,18 @@ Status check_team_schema(PgConnection& db) {
   return known_version(*version);
 }
 
+std::string team_insert(std::size_t rows) {
+  std::string sql = "INSERT INTO " + std::string(TEAM_RECORDS) + " (" + std::string(TEAM_COLUMNS) + ") VALUES ";
+  int parameter = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ", (";
+    for (int column = 0; column < TEAM_COLUMN_COUNT; ++column)
+      sql += (column == 0 ? "$" : ", $") + std::to_string(++parameter);
+    sql += ")";
+  }
+  return sql + " ON CONFLICT (origin, idempotency_key) DO NOTHING";
+}
+
 Result<PgParams> team_row(std::string_view origin, std::string_view line) {
   auto record = vesk_tui_server::read_record(line);
   if (!record) return fail(record.error());

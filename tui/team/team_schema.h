@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "tui-core/error.h"
@@ -32,6 +34,11 @@ vesk_tui_core::Status prepare_team_schema(PgConnection& db);
 // For readers, who create nothing: fails with one line when the database holds no team journal or
 // one of a version this program does not know.
 vesk_tui_core::Status check_team_schema(PgConnection& db);
+
+// The statement that inserts `rows` rows of team_row's values ($1, $2, ... row after row). A
+// record already there (sent again after a lost answer or a restart) is left as it is: at least
+// once, and once in the table.
+std::string team_insert(std::size_t rows);
 
 // The values of TEAM_COLUMNS for one journal line written on `origin`: the line whole (`line`,
 // byte for byte) and as jsonb (`record`), and the fields the views filter on. Fails when the line

@@ -81,10 +81,7 @@ TEST(TeamSchema, IsCreatedOnceReadBackAndANewerOneIsRefusedUnchanged) {
       "2026-12-15T09:30:00.000Z");
   auto row = team_row("m1", line.substr(0, line.size() - 1));
   ASSERT_TRUE(row);
-  std::string insert = "INSERT INTO vesk_journal.records (" + std::string(TEAM_COLUMNS) + ") VALUES (";
-  for (int i = 1; i <= TEAM_COLUMN_COUNT; ++i) insert += (i > 1 ? ", $" : "$") + std::to_string(i);
-  insert += ")";
-  ASSERT_TRUE(db->exec(insert, *row));
+  ASSERT_TRUE(db->exec(team_insert(1), *row));
   auto back = db->exec("SELECT line FROM vesk_journal.records WHERE agent_tree_id = $1", {"'; DROP TABLE x; --"});
   ASSERT_TRUE(back);
   ASSERT_EQ(back->rows(), 1);

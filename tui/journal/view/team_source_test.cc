@@ -76,16 +76,10 @@ std::string line_of(const Rec& r) {
   return line.substr(0, line.size() - 1);
 }
 
-std::string insert_statement() {
-  std::string insert = "INSERT INTO vesk_journal.records (" + std::string(vesk_team::TEAM_COLUMNS) + ") VALUES (";
-  for (int i = 1; i <= vesk_team::TEAM_COLUMN_COUNT; ++i) insert += (i > 1 ? ", $" : "$") + std::to_string(i);
-  return insert + ")";
-}
-
 void insert(vesk_team::PgConnection& db, const Rec& r) {
   auto row = vesk_team::team_row(r.origin, line_of(r));
   ASSERT_TRUE(row) << row.error().chain();
-  auto done = db.exec(insert_statement(), *row);
+  auto done = db.exec(vesk_team::team_insert(1), *row);
   ASSERT_TRUE(done) << done.error().chain();
 }
 
