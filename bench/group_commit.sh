@@ -6,8 +6,8 @@
 # write and flush of the device waits SLOW_US, so no tracer stands between the server and its
 # syscalls), by delaying every fdatasync with bench/slow_sync.c preloaded into the server and the
 # single writer (no tracer either), and by strace fault injection (nothing in the product
-# changes); then the cost of rotating a 64 MiB journal. Under strace every thread the server
-# starts (one per connection) is attached first, which adds to that run's latencies.
+# changes); then the cost of rotating a 64 MiB journal. Under strace the server's threads stop at
+# each traced call, which adds to that run's latencies.
 #   bash bench/group_commit.sh [SECONDS] [CLIENTS]     defaults: 10 s, 50 clients
 # BUILD_DIR (default build) picks the build; BENCH_DIR (default a new folder under /tmp) the disk.
 # SLOW_US (default 8000) is the delay added to each fdatasync, or to each write and flush of the

@@ -87,7 +87,7 @@ struct Round {
 bool round(const std::string& path, std::uint64_t& next, Round& result) {
   const std::uint64_t size = vesk_tui_server::DEFAULT_ROTATE_SIZE;
   next = fill(path, next, size - 64 * 1024);
-  // Steps come from the appending thread and, for some, from a thread of the journal's own.
+  // Steps come from the journal's committing thread and, for some, from its housekeeping one.
   std::mutex steps_mutex;
   std::vector<std::pair<JournalStep, Clock::time_point>> steps;
   int rotations = 0;

@@ -157,6 +157,31 @@ TEST(JournalServer, BadLinesAndSilentClientsCostOnlyTheirConnection) {
   EXPECT_EQ(read_lines(server.journal()).size(), 1u);
 }
 
+TEST(JournalServer, ARequestLineThatComesInPiecesIsReadWhole) {
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready());
+  const std::string line = request_line("request_p", "mutation_p", sample_event());
+  // Cut after the first byte, in the middle, before the line feed: the server may take the first
+  // piece as the connection is accepted and must keep it for the rest.
+  const std::size_t cuts[] = {1, line.size() / 2, line.size() - 1};
+  std::uint64_t expected = 0;
+  for (std::size_t cut : cuts) {
+    const std::string id = "request_" + std::to_string(cut), key = "mutation_" + std::to_string(cut);
+    const std::string whole = request_line(id, key, sample_event());
+    Client client(server.socket());
+    ASSERT_TRUE(client.send(whole.substr(0, cut)));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(client.send(whole.substr(cut)));
+    JsonDocument response = parse_response(client.read_line());
+    EXPECT_EQ(compact_at(response.root(), {"ok"}), "true") << "cut at " << cut;
+    EXPECT_EQ(text_at(response.root(), {"result", "value", "sequence"}), std::to_string(++expected)) << "cut at " << cut;
+  }
+  const auto records = read_lines(server.journal());
+  ASSERT_EQ(records.size(), std::size(cuts));
+  EXPECT_EQ(text_at(vesk_test::json(records[1]).root(), {"idempotency_key"}), "mutation_" + std::to_string(cuts[1]));
+}
+
 TEST(JournalServer, ConcurrentClientsGetDistinctSequences) {
   TempDir dir;
   ServerProcess server(dir);

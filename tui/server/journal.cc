@@ -244,17 +244,24 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path, JournalO
     // While the journal holds no record, the newest rotated file carries the sequence on.
     journal->prune(journal->by_key_.empty());
   }
-  if (journal->regular_ && journal->options_.rotation.rotate_size != 0) {
-    try {
+  try {
+    journal->committer_ = std::thread([j = journal.get()] { j->commit_groups(); });
+    if (journal->regular_ && journal->options_.rotation.rotate_size != 0)
       journal->housekeeper_ = std::thread([j = journal.get()] { j->keep_house(); });
-    } catch (const std::system_error& e) {
-      return context(Error("start its housekeeping thread: " + std::string(e.what())));
-    }
+  } catch (const std::system_error& e) {
+    return context(Error("start its threads: " + std::string(e.what())));
   }
   return journal;
 }
 
 Journal::~Journal() {
+  // Appends already made are written first: the committing thread may still give housework.
+  {
+    std::lock_guard lock(mutex_);
+    appends_closed_ = true;
+  }
+  queued_.notify_all();
+  if (committer_.joinable()) committer_.join();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -376,41 +383,81 @@ const Journal::Committed* Journal::committed(std::string_view key) const {
   return nullptr;
 }
 
-tl::expected<AppendOutcome, ResourceError> Journal::append(const AppendRequest& request) {
-  Waiting me;
-  me.request = &request;
-  me.event_text = vesk_tui_core::to_compact(request.event.root());
-  me.digest = vesk_tui_core::sha256(me.event_text);
-  me.producer = producer_of(request.event.root());
-
-  std::unique_lock lock(mutex_);
-  // A key still being written may yet commit: its outcome decides between a replay and a write.
-  for (;;) {
-    if (const Committed* known = committed(request.idempotency_key)) {
-      if (known->event_digest != me.digest) return tl::unexpected(idempotency_conflict(request.idempotency_key));
-      return AppendOutcome{known->sequence, event_id_for(known->sequence), known->producer_id, true};
-    }
-    if (in_flight_.count(request.idempotency_key) == 0) break;
-    ++key_waiters_;
-    group_done_.wait(lock);
-    --key_waiters_;
-  }
-  if (!broken_.empty()) return tl::unexpected(operation_failed(broken_));
-  in_flight_.insert(request.idempotency_key);
-  queue_.push_back(&me);
-  // Whoever finds no sync running writes the whole queue; the others wait for its group to end.
-  while (!me.done) {
-    if (syncing_) {
-      me.wake.wait(lock);
-    } else {
-      commit_queue(lock);
-    }
-  }
-  return std::move(*me.result);
+Journal::AppendResult Journal::append(const AppendRequest& request) {
+  std::mutex mutex;
+  std::condition_variable told;
+  std::optional<AppendResult> result;
+  append(request, [&](AppendResult r) {
+    // Told with the lock held, so that this frame outlives the call.
+    std::lock_guard lock(mutex);
+    result = std::move(r);
+    told.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  told.wait(lock, [&] { return result.has_value(); });
+  return std::move(*result);
 }
 
-void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
-  syncing_ = true;
+void Journal::append(const AppendRequest& request, AppendDone done) {
+  auto me = std::make_unique<Waiting>();
+  me->request = &request;
+  me->event_text = vesk_tui_core::to_compact(request.event.root());
+  me->digest = vesk_tui_core::sha256(me->event_text);
+  me->producer = producer_of(request.event.root());
+  me->done = std::move(done);
+
+  std::unique_lock lock(mutex_);
+  auto answered = admit(std::move(me));
+  const bool wake = !queue_.empty() && committer_idle_;
+  lock.unlock();
+  if (answered) answered->done(std::move(*answered->result));
+  if (wake) queued_.notify_one();
+}
+
+std::unique_ptr<Journal::Waiting> Journal::admit(std::unique_ptr<Waiting> w) {
+  const std::string& key = w->request->idempotency_key;
+  if (const Committed* known = committed(key)) {
+    if (known->event_digest != w->digest)
+      w->result = tl::unexpected(idempotency_conflict(key));
+    else
+      w->result = AppendOutcome{known->sequence, event_id_for(known->sequence), known->producer_id, true};
+    return w;
+  }
+  // A key still being written may yet commit: its outcome decides between a replay and a write.
+  if (in_flight_.count(key) != 0) {
+    parked_.push_back(std::move(w));
+    return nullptr;
+  }
+  if (!broken_.empty()) {
+    w->result = tl::unexpected(operation_failed(broken_));
+    return w;
+  }
+  in_flight_.insert(key);
+  queue_.push_back(std::move(w));
+  return nullptr;
+}
+
+void Journal::commit_groups() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    committer_idle_ = true;
+    queued_.wait(lock, [&] { return appends_closed_ || !queue_.empty(); });
+    committer_idle_ = false;
+    if (queue_.empty()) return;  // closed, and nothing left: parked appends wait on a queued key
+    Group told = commit_queue(lock);
+    Group parked;
+    parked.swap(parked_);
+    for (auto& w : parked)
+      if (auto answered = admit(std::move(w))) told.push_back(std::move(answered));
+    lock.unlock();
+    // Clients are told outside the lock, so that appends queue meanwhile for the next group.
+    for (const auto& w : told) w->done(std::move(*w->result));
+    told.clear();
+    lock.lock();
+  }
+}
+
+Journal::Group Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   bool rotated_now = false;
   if (rotate_due_) {
     rotate_due_ = false;
@@ -432,14 +479,14 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
       notice("could not rotate journal " + path_ + ": " + rotated.error().chain());
     }
   }
-  std::vector<Waiting*> group;
+  Group group;
   group.swap(queue_);
   const std::uint64_t first = last_sequence_ + 1;
   const std::uint64_t size_before = size_;
   const bool sync_names = names_unsynced_;
   lock.unlock();
 
-  // Only the thread holding `syncing_` numbers, writes or cuts, so the file and the sequences
+  // Only the committing thread numbers, writes or cuts, so the file and the sequences
   // move together, and times never run backwards against sequences (barring clock steps).
   const std::string now = format_recorded_at(std::chrono::system_clock::now());
   std::string bytes;
@@ -491,24 +538,16 @@ void Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
     if (!cut_back) broken_ = reason + " (and the partial records could not be removed; restart the server)";
     // A regular file was cut back, so trying again cannot double a record; a device was not.
     const bool retry = regular_ && broken_.empty();
-    for (Waiting* w : group) w->result = tl::unexpected(retry ? journal_unavailable(reason) : operation_failed(reason));
+    for (const auto& w : group) w->result = tl::unexpected(retry ? journal_unavailable(reason) : operation_failed(reason));
     if (failing_ != reason)
       notice(retry ? "cannot write journal (" + reason + "); appends get a retryable error until it can be written"
                    : "cannot write journal (" + reason + ")");
     failing_ = reason;
   }
-  for (Waiting* w : group) {
-    in_flight_.erase(w->request->idempotency_key);
-    w->done = true;
-  }
-  syncing_ = false;
-  // Each waiter is told while the lock is held: once it is released, a woken one may return and
-  // take its Waiting with it.
-  for (Waiting* w : group) w->wake.notify_one();
-  if (!queue_.empty()) queue_.front()->wake.notify_one();
-  if (key_waiters_ != 0) group_done_.notify_all();
+  for (const auto& w : group) in_flight_.erase(w->request->idempotency_key);
   if (rotated_now) prune_due_ = true;
   if (rotated_now || prepare_due_) housework_.notify_one();
+  return group;
 }
 
 std::vector<Fd> Journal::prepare_next() {

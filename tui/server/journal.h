@@ -67,10 +67,11 @@ enum class JournalStep {
 
 struct JournalOptions {
   RotationPolicy rotation;
-  // Called by the appending thread at each step; tests end the process there to play a crash.
+  // Called at each step by the committing thread (or, for a rotation's names made durable
+  // early, the housekeeping one); tests end the process there to play a crash.
   std::function<void(JournalStep)> at_step;
   // Called with the sequence of the last record each time a group has become durable, by the
-  // appending thread with the journal's lock held: it must return at once and call no Journal
+  // committing thread with the journal's lock held: it must return at once and call no Journal
   // member. A replicator copies only what this has announced, so it never copies a record that a
   // failed sync cuts off again.
   std::function<void(std::uint64_t)> on_durable;
@@ -98,6 +99,10 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  using AppendResult = tl::expected<AppendOutcome, ResourceError>;
+  // Called once with an append's result, with no lock of the journal held.
+  using AppendDone = std::function<void(AppendResult)>;
+
   // Appends the event under the next sequence and makes it durable; a key seen before with the
   // same event replays the first outcome and writes nothing (a key still being written waits for
   // its outcome). Fails with "idempotency.conflict" for a known key with a different event. When
@@ -105,10 +110,15 @@ class Journal {
   // are cut off again and each append fails with a retryable error, so the client tries again
   // once space returns; a device cannot be cut back and fails with "operation.failed". If even
   // the cut fails, every later append fails too, so no sequence is ever given twice.
-  tl::expected<AppendOutcome, ResourceError> append(const AppendRequest& request);
+  AppendResult append(const AppendRequest& request);
+  // The same, without waiting: `done` gets the result, from this thread when the append is
+  // answered at once (a replay, a conflict, a journal refusing appends for good), else from the
+  // journal's committing thread once the record's group is durable or has failed. Never waits for
+  // a sync, nor for another append of the same key. `request` must live until `done` is called.
+  void append(const AppendRequest& request, AppendDone done);
 
   // Receives one line when appends start failing for a reason and one when they succeed again,
-  // from the appending thread. Set before appends start.
+  // from the committing thread. Set before appends start.
   void on_notice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // Appends queued behind the group being written.
@@ -132,18 +142,16 @@ class Journal {
 
   using Keys = std::map<std::string, Committed, std::less<>>;
 
-  // One append waiting in a group; lives on its caller's stack until `done`.
+  // One append queued for a group.
   struct Waiting {
     const AppendRequest* request = nullptr;
     std::string event_text;
     vesk_tui_core::Sha256Digest digest{};
     std::string producer;
-    bool done = false;
-    std::optional<tl::expected<AppendOutcome, ResourceError>> result;
-    // Woken alone when its group ends, or when it heads the queue and the sync is free: waking
-    // every waiter for every group cost more CPU than the appends themselves.
-    std::condition_variable wake;
+    AppendDone done;
+    std::optional<AppendResult> result;
   };
+  using Group = std::vector<std::unique_ptr<Waiting>>;
 
   Journal(std::string path, vesk_tui_core::platform::Fd fd, bool regular, JournalOptions options);
   // Reads the current file (cutting an unterminated tail) into by_key_.
@@ -154,12 +162,18 @@ class Journal {
   vesk_tui_core::Status load_record(std::string_view line, std::uint64_t number, Keys& keys);
   // The committed record of `key`, in this file or the one before it.
   const Committed* committed(std::string_view key) const;
-  // Writes and syncs every queued append as one group, then completes them. Called with the lock
-  // held and `syncing_` false; returns with the lock held.
-  void commit_queue(std::unique_lock<std::mutex>& lock);
+  // Under the lock: queues `w`, or parks it behind an append of the same key still being written,
+  // or sets its result at once (a replay, a conflict, a broken journal) and gives it back.
+  std::unique_ptr<Waiting> admit(std::unique_ptr<Waiting> w);
+  // The committing thread's loop: writes the queue group after group until the journal closes.
+  void commit_groups();
+  // Writes and syncs every queued append as one group and returns it with each result set, for
+  // the caller to pass on once it has released the lock. Called by the committing thread with the
+  // lock held; returns with it held.
+  Group commit_queue(std::unique_lock<std::mutex>& lock);
   // Renames the full journal away and puts an empty one in its place. True when the new file was
-  // not prepared, so that its name must be synced before the group is acknowledged. Called with
-  // `syncing_` set and `mutex_` not held.
+  // not prepared, so that its name must be synced before the group is acknowledged. Called by the
+  // committing thread without `mutex_`.
   vesk_tui_core::Result<bool> rotate();
   // Frees FILE.1, prunes (returning what `prune` does), and creates, locks and syncs FILE.next.
   // Called by the housekeeper with `names_mutex_` held; on a failure leaves `next_` empty for the
@@ -179,7 +193,7 @@ class Journal {
   }
 
   std::string path_;
-  vesk_tui_core::platform::Fd fd_;  // written only by the thread that holds `syncing_`
+  vesk_tui_core::platform::Fd fd_;  // written only by the committing thread
   bool regular_;
   JournalOptions options_;
   std::function<void(const std::string&)> notice_;
@@ -187,11 +201,12 @@ class Journal {
   std::size_t truncated_tail_ = 0;
   std::optional<unsigned> shared_mode_;
   mutable std::mutex mutex_;
-  std::condition_variable group_done_;  // for appends waiting on a key still being written
-  std::size_t key_waiters_ = 0;
-  std::vector<Waiting*> queue_;
+  Group queue_;
+  Group parked_;  // behind an append of the same key still being written
+  std::condition_variable queued_;  // for the committing thread
+  bool committer_idle_ = false;
+  bool appends_closed_ = false;  // the committing thread ends once the queue is empty
   std::set<std::string, std::less<>> in_flight_;  // keys queued or being written
-  bool syncing_ = false;
   bool rotate_due_ = false;
   std::string failing_;  // the last write failure, while appends keep failing
   std::uint64_t last_sequence_ = 0;
@@ -216,6 +231,7 @@ class Journal {
   vesk_tui_core::platform::Fd next_;  // FILE.next, created and locked ahead of the rotation
   std::uint64_t rotations_ = 0;       // rotations done; written by `rotate` only
   std::thread housekeeper_;
+  std::thread committer_;
 };
 
 }  // namespace vesk_tui_server

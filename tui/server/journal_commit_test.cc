@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -104,6 +105,61 @@ TEST(GroupCommit, AppendsArrivingDuringASyncShareTheNextOneInOrderAndEachWaitsFo
     EXPECT_EQ(records[i].first, i + 1) << "lines in the order of their sequences";
     EXPECT_EQ(sequences[std::stoi(records[i].second.substr(9))], i + 1) << records[i].second;
   }
+}
+
+TEST(GroupCommit, AnAppendHandedOnReturnsAtOnceAndIsToldOnlyOnceItsSyncHasReturned) {
+  TempDir dir;
+  std::atomic<bool> release{false};
+  std::atomic<int> syncs{0};
+  JournalOptions options;
+  options.at_step = [&](JournalStep s) {
+    if (s == JournalStep::Written)
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s == JournalStep::Synced) ++syncs;
+  };
+  auto journal = Journal::open(dir.file("j"), options);
+  ASSERT_TRUE(journal) << journal.error().chain();
+
+  using Result = Journal::AppendResult;
+  struct Told {
+    std::optional<Result> result;
+    int syncs_then = -1;
+  };
+  std::mutex mutex;
+  std::map<std::string, Told> told;
+  auto tell = [&](const std::string& name) {
+    return [&, name](Result result) {
+      std::lock_guard lock(mutex);
+      told[name] = Told{std::move(result), syncs};
+    };
+  };
+  const AppendRequest first = request("mutation_a"), again = request("mutation_a"), other = request("mutation_b");
+  // The committing thread holds the first group between its write and its sync: none of these
+  // calls may wait for it, even the one of the same key.
+  (*journal)->append(first, tell("first"));
+  ASSERT_TRUE(eventually([&] { return (*journal)->waiting() == 0; })) << "the first append is being written";
+  (*journal)->append(again, tell("again"));
+  (*journal)->append(other, tell("other"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(told.empty()) << "nothing is told before the sync covering it";
+  }
+  release = true;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return told.size() == 3;
+  }));
+  for (const auto& [name, t] : told) {
+    ASSERT_TRUE(t.result && *t.result) << name;
+    EXPECT_GE(t.syncs_then, 1) << name << " was told after a sync";
+  }
+  EXPECT_EQ((*told["first"].result)->sequence, 1u);
+  EXPECT_FALSE((*told["first"].result)->replayed);
+  EXPECT_EQ((*told["again"].result)->sequence, 1u) << "the same key, still being written, waited for its outcome";
+  EXPECT_TRUE((*told["again"].result)->replayed);
+  EXPECT_EQ((*told["other"].result)->sequence, 2u);
+  EXPECT_EQ(told["other"].syncs_then, 2) << "the other key was written by the next group";
+  EXPECT_EQ(records_of(dir.file("j")).size(), 2u);
 }
 
 TEST(GroupCommit, ConcurrentAppendsOfOneKeyRecordItOnce) {

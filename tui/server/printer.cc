@@ -43,8 +43,8 @@ struct LinePrinter::State {
   std::thread thread;
 
   // Writes `rest` once the stream takes bytes; false when it failed, or when the printer stops
-  // and the grace ran out first.
-  bool write_when_ready(std::string_view rest) {
+  // and the grace ran out first. `rest` is left with what was not written.
+  bool write_when_ready(std::string_view& rest) {
     while (!rest.empty()) {
       int timeout_ms = -1;  // until the stream takes bytes or stop() wakes this thread
       {
@@ -77,18 +77,26 @@ struct LinePrinter::State {
 
   void drain() {
     for (;;) {
-      std::string line;
+      // All that is queued goes out in one write: under load the lines come a group at a time,
+      // and a wake-up and a write per line cost the server more than the lines are worth.
+      std::string lines;
+      std::uint64_t count = 0;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !queue.empty() || stopping; });
         if (queue.empty()) break;
-        line = std::move(queue.front());
-        queue.pop_front();
-        queued_bytes -= line.size();
+        count = queue.size();
+        lines.reserve(queued_bytes);
+        for (const std::string& line : queue) lines += line;
+        queue.clear();
+        queued_bytes = 0;
       }
-      if (!write_when_ready(line)) {
+      std::string_view rest = lines;
+      if (!write_when_ready(rest)) {
+        // Each line ends with its line feed: those that got out whole are not dropped.
+        const auto out = std::count(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(rest.size()), '\n');
         std::lock_guard lock(mutex);
-        ++dropped;
+        dropped += count - static_cast<std::uint64_t>(out);
       }
     }
     std::lock_guard lock(mutex);

@@ -1,8 +1,10 @@
 #include "tui/server/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -22,6 +24,8 @@ using vesk_tui_core::platform::write_all;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int ACCEPTS_PER_WAKE = 64;
 
 enum class LineRead { Complete, TooLong, Unterminated, Nothing };
 
@@ -125,7 +129,14 @@ void Server::print_event(const AppendRequest& request, const AppendOutcome& outc
 void Server::answer(int fd, std::string_view line) {
   switch (options_.misbehaviour.delivery) {
     case Delivery::AtOnce:
-      (void)write_all(fd, line);
+      // Never waits: the line fits the socket's buffer of a client that reads, and the journal's
+      // committing thread, which answers most appends, must not wait for one that does not.
+      while (!line.empty()) {
+        const ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        line.remove_prefix(static_cast<std::size_t>(n));
+      }
       return;
     case Delivery::AfterPadding: {
       const std::string spaces(65536, ' ');
@@ -143,7 +154,7 @@ void Server::answer(int fd, std::string_view line) {
   }
 }
 
-void Server::handle(Connection& connection) {
+bool Server::handle(Connection& connection) {
   const int fd = connection.fd.get();
   const std::chrono::milliseconds timeout(options_.read_timeout_ms);
   timeval tv{static_cast<time_t>(options_.read_timeout_ms / 1000),
@@ -151,42 +162,50 @@ void Server::handle(Connection& connection) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
-  std::string line;
+  std::string& line = connection.line;
   const LineRead read = read_request_line(fd, timeout, line, connection.waiting_since);
   connection.waiting_since = NOT_WAITING;
   switch (read) {
     case LineRead::Nothing:
-      return;
+      return true;
     case LineRead::TooLong:
       note("refused a request line over 4 MiB");
-      return answer(fd, error_response_line(readable_request_id(line),
-                                            validation_error("request line exceeds " +
-                                                             std::to_string(MAX_REQUEST_LINE_BYTES) + " bytes")));
+      answer(fd, error_response_line(readable_request_id(line),
+                                     validation_error("request line exceeds " +
+                                                      std::to_string(MAX_REQUEST_LINE_BYTES) + " bytes")));
+      return true;
     case LineRead::Unterminated:
       note("refused a request line without its line feed");
-      return answer(fd, error_response_line(readable_request_id(line),
-                                            validation_error("request line ended without a line feed")));
+      answer(fd, error_response_line(readable_request_id(line),
+                                     validation_error("request line ended without a line feed")));
+      return true;
     case LineRead::Complete:
-      return respond(fd, line, requests_seen_.fetch_add(1));
+      break;
   }
+  return respond(connection, line, requests_seen_.fetch_add(1));
 }
 
-void Server::respond(int fd, const std::string& line, std::uint64_t ordinal) {
+bool Server::respond(Connection& connection, const std::string& line, std::uint64_t ordinal) {
+  const int fd = connection.fd.get();
   const Misbehaviour& mode = options_.misbehaviour;
   switch (mode.answer) {
     case Answer::Closing:
-      return;
+      return true;
     case Answer::Silence:
-      return wait_for_close(fd);
+      wait_for_close(fd);
+      return true;
     case Answer::NotJson:
-      return answer(fd, "this is not a JSON response\n");
+      answer(fd, "this is not a JSON response\n");
+      return true;
     default:
       break;
   }
-  const CheckedRequest checked = check_append_request(line);
-  if (!mode.records || ordinal < options_.fail_first)
-    return inject_error(fd, checked, mode.answer != Answer::FinalError);
-  record(fd, checked);
+  CheckedRequest checked = check_append_request(line);
+  if (!mode.records || ordinal < options_.fail_first) {
+    inject_error(fd, checked, mode.answer != Answer::FinalError);
+    return true;
+  }
+  return record(connection, std::move(checked));
 }
 
 void Server::inject_error(int fd, const CheckedRequest& checked, bool retryable) {
@@ -195,12 +214,30 @@ void Server::inject_error(int fd, const CheckedRequest& checked, bool retryable)
   answer(fd, error_response_line(checked.id, injected_error(retryable)));
 }
 
-void Server::record(int fd, const CheckedRequest& checked) {
+bool Server::record(Connection& connection, CheckedRequest checked) {
+  const int fd = connection.fd.get();
   if (!checked.request) {
     note("refused request " + shown_id(checked.id) + ": " + checked.request.error().message());
-    return answer(fd, error_response_line(checked.id, checked.request.error()));
+    answer(fd, error_response_line(checked.id, checked.request.error()));
+    return true;
   }
-  auto outcome = journal_.append(*checked.request);
+  if (options_.misbehaviour.delivery != Delivery::AtOnce) {
+    // A slow delivery must not hold up the thread that writes the next group.
+    acknowledge(fd, checked, journal_.append(*checked.request));
+    return true;
+  }
+  // Answered by whichever thread writes the group: this one is free for the next connection
+  // meanwhile, and no thread is woken per append.
+  auto pending = std::make_shared<CheckedRequest>(std::move(checked));
+  connection.in_journal = true;
+  journal_.append(*pending->request, [this, &connection, pending](Journal::AppendResult outcome) {
+    acknowledge(connection.fd.get(), *pending, outcome);
+    finish(connection);
+  });
+  return false;
+}
+
+void Server::acknowledge(int fd, const CheckedRequest& checked, const Journal::AppendResult& outcome) {
   if (!outcome) {
     // A journal that cannot be written for now says so once, not once per refused append.
     if (!outcome.error().retryable())
@@ -214,22 +251,42 @@ void Server::record(int fd, const CheckedRequest& checked) {
   answer(fd, ok_response_line(id, append_result(*outcome).root()));
 }
 
+void Server::finish(Connection& connection) {
+  ::shutdown(connection.fd.get(), SHUT_RDWR);
+  connection.done = true;  // the last touch: the accepting thread may close it from here on
+}
+
 void Server::reap_finished() {
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if (!(*it)->done) {
-      ++it;
-      continue;
+  for (auto it = connections_.begin(); it != connections_.end();)
+    it = (*it)->done ? connections_.erase(it) : std::next(it);
+  std::list<Worker> ended;
+  {
+    std::lock_guard lock(pool_mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->ended) ended.splice(ended.end(), workers_, it);
+      it = next;
     }
-    (*it)->thread.join();
-    it = connections_.erase(it);
   }
+  for (Worker& worker : ended) worker.thread.join();
 }
 
 void Server::close_all() {
-  for (const auto& c : connections_) {
-    if (!c->done) ::shutdown(c->fd.get(), SHUT_RDWR);
-    c->thread.join();
+  // An append the journal holds is written within a group's time: its client gets the answer
+  // rather than a retry that would find no server.
+  for (const auto& c : connections_)
+    if (!c->done && !c->in_journal) ::shutdown(c->fd.get(), SHUT_RDWR);
+  {
+    std::lock_guard lock(pool_mutex_);
+    stopping_ = true;
   }
+  handed_.notify_all();
+  // Connections still handed over are shut down already: their threads get through them at once.
+  for (Worker& worker : workers_) worker.thread.join();
+  workers_.clear();
+  // The journal's committing thread answers those and finishes their connections.
+  while (std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done; }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   connections_.clear();
 }
 
@@ -261,23 +318,72 @@ bool Server::evict_idle() {
 
 void Server::start_connection(Fd fd) {
   if (serving() >= MAX_CONNECTIONS && !evict_idle()) return;
-  auto connection = std::make_unique<Connection>();
-  connection->fd = std::move(fd);
-  connection->waiting_since = Clock::now().time_since_epoch().count();
+  auto& connection = connections_.emplace_back(std::make_unique<Connection>());
   Connection* c = connection.get();
-  try {
-    c->thread = std::thread([this, c] {
-      handle(*c);
-      ::shutdown(c->fd.get(), SHUT_RDWR);
-      c->done = true;
-    });
-  } catch (const std::system_error&) {
-    return;
+  c->fd = std::move(fd);
+  c->waiting_since = Clock::now().time_since_epoch().count();
+  if (respond_at_once(*c)) return;
+  bool needs_thread;
+  {
+    std::lock_guard lock(pool_mutex_);
+    handed_over_.push_back(c);
+    needs_thread = handed_over_.size() > idle_;
   }
-  connections_.push_back(std::move(connection));
+  if (!needs_thread) return handed_.notify_one();
+  try {
+    Worker& worker = workers_.emplace_back();
+    worker.thread = std::thread([this, &worker] { work(worker); });
+  } catch (const std::system_error&) {
+    workers_.pop_back();
+    // No thread for it: close it, unless a thread that came free has taken it meanwhile.
+    std::lock_guard lock(pool_mutex_);
+    if (auto it = std::find(handed_over_.begin(), handed_over_.end(), c); it != handed_over_.end()) {
+      handed_over_.erase(it);
+      connections_.pop_back();
+    }
+  }
+}
+
+bool Server::respond_at_once(Connection& connection) {
+  if (options_.misbehaviour.answer != Answer::Served || options_.misbehaviour.delivery != Delivery::AtOnce)
+    return false;
+  char buffer[65536];
+  const ssize_t n = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n <= 0) return false;  // not yet, or the end: a thread waits for it, or tells
+  const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+  const std::size_t lf = chunk.find('\n');
+  if (lf == std::string_view::npos) {
+    connection.line.assign(chunk);
+    return false;
+  }
+  connection.line.assign(chunk.substr(0, lf + 1));
+  connection.waiting_since = NOT_WAITING;
+  if (respond(connection, connection.line, requests_seen_.fetch_add(1))) finish(connection);
+  return true;
+}
+
+void Server::work(Worker& self) {
+  std::unique_lock lock(pool_mutex_);
+  for (;;) {
+    ++idle_;
+    handed_.wait_for(lock, WORKER_IDLE, [this] { return stopping_ || !handed_over_.empty(); });
+    --idle_;
+    if (handed_over_.empty()) {
+      // Stopping, or idle for WORKER_IDLE: reap_finished() or close_all() joins this thread.
+      self.ended = true;
+      return;
+    }
+    Connection* c = handed_over_.front();
+    handed_over_.pop_front();
+    lock.unlock();
+    if (handle(*c)) finish(*c);
+    lock.lock();
+  }
 }
 
 Status Server::serve(int listen_fd, int stop_fd) {
+  if (const int flags = ::fcntl(listen_fd, F_GETFL); flags < 0 || ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail(Error("make the listening socket non-blocking", Error::from_errno(errno)));
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     int ready = ::poll(fds, 2, 200);
@@ -285,11 +391,19 @@ Status Server::serve(int listen_fd, int stop_fd) {
     reap_finished();
     if (ready > 0 && fds[1].revents != 0) break;
     if (ready <= 0 || fds[0].revents == 0) continue;
-    Fd accepted(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (accepted.valid()) {
-      start_connection(std::move(accepted));
-    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Everything waiting is taken in one wake-up, up to a bound that keeps finished connections
+    // reaped under a steady stream.
+    for (int taken = 0; taken < ACCEPTS_PER_WAKE; ++taken) {
+      Fd accepted(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (accepted.valid()) {
+        start_connection(std::move(accepted));
+        continue;
+      }
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      break;
     }
   }
   close_all();

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,8 +29,13 @@ inline constexpr std::size_t MAX_CONNECTIONS = 256;
 inline constexpr std::chrono::milliseconds IDLE_EVICTION{200};
 // What the oversized-response mode sends before its line: one byte over the client's limit.
 inline constexpr std::size_t OVERSIZED_RESPONSE_PADDING = 16777216;
+// How long a thread with no connection to serve waits for one before it ends. Hooks come in
+// bursts (a turn, parallel sub-agents); starting a thread for each of them cost more than
+// the append itself.
+inline constexpr std::chrono::seconds WORKER_IDLE{10};
 
-// Serves session.journal.append, one request per connection, a thread per connection.
+// Serves session.journal.append, one request per connection, each connection on a thread of its
+// own while it is served; threads are kept for the next connections.
 class Server {
  public:
   // `events` receives one line per recorded event, `notes` one line per refused request and a
@@ -41,32 +48,53 @@ class Server {
 
  private:
   struct Connection {
-    vesk_tui_core::platform::Fd fd;  // open until the connection is joined, so a shutdown() never hits a reused fd
-    std::thread thread;
-    std::atomic<bool> done{false};
+    vesk_tui_core::platform::Fd fd;  // open until the connection is reaped, so a shutdown() never hits a reused fd
+    std::atomic<bool> done{false};   // its thread is through with it
     // While the request line is incomplete, when its last byte came (or the connection, before
     // any byte); NOT_WAITING after. Steady-clock ticks.
     std::atomic<std::int64_t> waiting_since{0};
     bool evicted = false;  // closed to make room; touched by the accepting thread only
+    std::string line;      // the request line, or what of it has come
+    std::atomic<bool> in_journal{false};  // its append is queued: the journal's thread answers it
   };
   static constexpr std::int64_t NOT_WAITING = INT64_MAX;
 
-  void handle(Connection& connection);
+  // Reads and answers the connection's request. False when the answer waits for the journal,
+  // which then finishes the connection.
+  bool handle(Connection& connection);
   // Answers a complete request line as the misbehaviour says, recording its event if it may.
-  void respond(int fd, const std::string& line, std::uint64_t ordinal);
-  // Appends the request's event and acknowledges it, or refuses it.
-  void record(int fd, const CheckedRequest& checked);
+  bool respond(Connection& connection, const std::string& line, std::uint64_t ordinal);
+  // Appends the request's event and acknowledges it once durable, or refuses it.
+  bool record(Connection& connection, CheckedRequest checked);
+  void acknowledge(int fd, const CheckedRequest& checked, const Journal::AppendResult& outcome);
+  // Ends the connection: the client sees the end of the answer, the accepting thread may close it.
+  void finish(Connection& connection);
   // Refuses the request with an injected error, recording nothing.
   void inject_error(int fd, const CheckedRequest& checked, bool retryable);
   // Writes `line` to the client as the misbehaviour delivers it.
   void answer(int fd, std::string_view line);
   void print_event(const AppendRequest& request, const AppendOutcome& outcome);
   void note(const std::string& line);
-  // Starts a thread for a connection just accepted, or closes it when none may start.
+  struct Worker {
+    std::thread thread;
+    bool ended = false;  // under pool_mutex_
+  };
+
+  // Answers a connection just accepted whose request line is there already, or hands it to an
+  // idle thread or a new one, or closes it when none may start.
   void start_connection(vesk_tui_core::platform::Fd fd);
-  // Joins the threads of connections that have ended, and closes them.
+  // A hook writes its request as soon as it connects, so under load the line is mostly there by
+  // the time the connection is accepted: the accepting thread then answers it (queues its append)
+  // on the spot, waking no thread. False when a thread must wait for the line, or the mode may
+  // hold the connection. Keeps what came of the line.
+  bool respond_at_once(Connection& connection);
+  // Serves handed connections until none comes for WORKER_IDLE, or the server stops.
+  void work(Worker& self);
+  // Closes the connections that have ended and joins the threads that have.
   void reap_finished();
-  // Shuts every connection still open down, joins its thread and closes it.
+  // Shuts every connection still open down but those whose append the journal holds, lets the
+  // threads finish them, joins every thread, waits for the journal to answer the others and
+  // closes every connection.
   void close_all();
   std::size_t serving() const;
   bool evict_idle();
@@ -77,6 +105,13 @@ class Server {
   LinePrinter& notes_;
   std::atomic<std::uint64_t> requests_seen_{0};
   std::list<std::unique_ptr<Connection>> connections_;  // touched by the accepting thread only
+  std::list<Worker> workers_;                           // added to and erased by the accepting thread only
+
+  std::mutex pool_mutex_;
+  std::condition_variable handed_;      // a connection was handed, or the server stops
+  std::deque<Connection*> handed_over_;  // accepted, not yet taken by a thread
+  std::size_t idle_ = 0;                 // threads waiting for a connection
+  bool stopping_ = false;
 };
 
 }  // namespace vesk_tui_server
