@@ -6,7 +6,8 @@
 #                                            SIGKILL and restarted at a third and at two thirds
 #   bash bench/load_crash.sh idle  [IDLE]    IDLE connections (default 300) held open and silent
 #                                            while 10 hooks run one after another
-# BUILD_DIR (default build) picks the build. Reports acknowledged runs, journal lines, duplicates,
+# BUILD_DIR (default build) picks the build; SERVE_EXTRA adds options to the server's command line
+# (SERVE_EXTRA="--rotate-size 256K --keep 1000": the runs go across rotations). Reports acknowledged runs, journal lines, duplicates,
 # sequence gaps and latency percentiles; the hook prints no ids, so each run is found in the
 # journal by its session id. Exits 1 when a run that exited 0 is not in the journal exactly once,
 # when the sequences have a gap or a repeat, or (load and idle) when a run was not acknowledged.
@@ -45,7 +46,7 @@ trap 'exit 130' INT TERM
 starts=0
 # Starts the server and waits until it listens (after a kill, its stale socket file is still there).
 start_server() {
-  "$server" serve --socket "$work/s.sock" --journal "$work/journal.jsonl" "$@" >/dev/null 2>>"$work/server.log" &
+  "$server" serve --socket "$work/s.sock" --journal "$work/journal.jsonl" ${SERVE_EXTRA:-} "$@" >/dev/null 2>>"$work/server.log" &
   server_pid=$!
   starts=$((starts + 1))
   for _ in $(seq 200); do
@@ -130,15 +131,18 @@ server_pid=
 
 status=0
 python3 - "$mode" "$work/results" "$work/journal.jsonl" "$prefix" "$began" "$ended" <<'EOF' || status=$?
-import collections, json, sys
+import collections, glob, json, re, sys
 mode, results_path, journal_path, prefix, began, ended = sys.argv[1:7]
+# The rotated files oldest first (the highest number), then the journal itself.
+rotated = [p for p in glob.glob(journal_path + ".*") if re.fullmatch(r"\d+", p[len(journal_path) + 1:])]
+files = sorted(rotated, key=lambda p: -int(p[len(journal_path) + 1:])) + [journal_path]
 runs = []
 for line in open(results_path):
     index, status, micros, *message = line.rstrip("\n").split(" ", 3)
     runs.append((int(index), int(status), int(micros), message[0] if message else ""))
 sessions, sequences = collections.Counter(), []
 lines = 0
-for line in open(journal_path):
+for line in (line for path in files for line in open(path)):
     lines += 1
     record = json.loads(line)
     sequences.append(int(record["sequence"]))
@@ -158,7 +162,7 @@ def percentile(values, p):
 latencies = [r[2] / 1000 for r in acknowledged]
 seconds = float(ended) - float(began)
 print(f"runs: {len(runs)}; acknowledged (exit 0): {len(acknowledged)}; failed: {len(failed)}")
-print(f"journal lines: {lines}; sessions recorded twice or more: {len(doubled)}; "
+print(f"journal lines: {lines} in {len(files)} file{'s' if len(files) > 1 else ''}; sessions recorded twice or more: {len(doubled)}; "
       f"sequence gaps: {gaps}; repeated sequences: {repeats}")
 print(f"acknowledged runs missing from the journal: {len(missing)}; failed runs recorded anyway: {len(recorded_failures)}")
 print(f"latency of acknowledged runs (ms): p50 {percentile(latencies, 50):.1f}, p95 {percentile(latencies, 95):.1f}, "

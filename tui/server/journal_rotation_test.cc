@@ -63,7 +63,7 @@ TEST(JournalRotation, RenamesAFullJournalAtARecordBoundaryKeepsNAndSequencesCont
     }
   }
   EXPECT_EQ(vesk_tui_server::rotated_journal_numbers(path), (std::vector<unsigned>{1, 2, 3})) << "--keep 3";
-  static const struct {
+  const struct {
     std::string file;
     std::vector<std::uint64_t> sequences;
   } expected[] = {
