@@ -24,6 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the first line of a burst waits for the others. Lines are for people, to whom a
+// millisecond is nothing; a wake-up per line cost the server more than the line.
+constexpr std::chrono::milliseconds GATHER{1};
+
 }  // namespace
 
 struct LinePrinter::State {
@@ -85,6 +89,13 @@ struct LinePrinter::State {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !queue.empty() || stopping; });
         if (queue.empty()) break;
+        if (!stopping) {
+          // The rest of a group's lines follow within a fraction of this, without waking this
+          // thread: they go out in the same write.
+          lock.unlock();
+          std::this_thread::sleep_for(GATHER);
+          lock.lock();
+        }
         count = queue.size();
         lines.reserve(queued_bytes);
         for (const std::string& line : queue) lines += line;
@@ -140,7 +151,8 @@ bool LinePrinter::print(std::string line) {
   }
   s.queued_bytes += line.size();
   s.queue.push_back(std::move(line));
-  s.changed.notify_all();
+  // The queue's thread sleeps only on an empty queue.
+  if (s.queue.size() == 1) s.changed.notify_all();
   return true;
 }
 
