@@ -454,6 +454,8 @@ void Journal::commit_groups() {
     for (const auto& w : told) w->done(std::move(*w->result));
     told.clear();
     lock.lock();
+    // Only now: a rotation's housework, started at once, took a core from the clients told.
+    if (prune_due_ || prepare_due_) housework_.notify_one();
   }
 }
 
@@ -546,7 +548,6 @@ Journal::Group Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
   }
   for (const auto& w : group) in_flight_.erase(w->request->idempotency_key);
   if (rotated_now) prune_due_ = true;
-  if (rotated_now || prepare_due_) housework_.notify_one();
   return group;
 }
 
