@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Group-commit benchmark (not a test): durable appends per second that the journal server takes
 # from 50 clients appending at once, against the same disk's rate of single write+sync, measured
-# in the same run; then the same on a disk made slow, twice: below the file system, a
+# in the same run, and the rate of the bare exchange against a peer that does no work at all;
+# then the same on a disk made slow, twice: below the file system, a
 # device-mapper delay target on a loop device (as root, where the kernel has device-mapper; every
 # write and flush of the device waits SLOW_US, so no tracer stands between the server and its
 # syscalls), by delaying every fdatasync with bench/slow_sync.c preloaded into the server and the
@@ -30,9 +31,10 @@ fi
 
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/group-commit.XXXXXX")
 data=$work  # where the journal and the sync probe go
-server_pid=
+server_pid= sink_pid=
 loop= dm_name= dm_mounted=
 cleanup() {
+  [ -z "$sink_pid" ] || kill -TERM "$sink_pid" 2>/dev/null || true
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   [ -z "$dm_mounted" ] || umount "$work/dm" || true
   [ -z "$dm_name" ] || dmsetup remove "$dm_name" || true
@@ -43,6 +45,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 cc -O2 -pthread -o "$work/append_driver" bench/append_driver.c
 cc -O2 -shared -fPIC -o "$work/slow_sync.so" bench/slow_sync.c -ldl
+cc -O2 -o "$work/ack_sink" bench/ack_sink.c
 
 # Starts the server (under the command prefix given, if any) and waits until it listens.
 start_server() {
@@ -116,6 +119,16 @@ setup_delayed_disk() {
 
 echo "journal in $work (on $(df -T "$work" | awk 'NR==2 {print $2}')); $clients clients for $seconds s"
 compare disk
+# The floor of the exchange on this machine: bench/ack_sink.c answers each request without
+# parsing it, with no journal and no sync, so no server can take appends faster from this driver.
+"$work/ack_sink" "$work/floor.sock" &
+sink_pid=$!
+for _ in $(seq 300); do [ -S "$work/floor.sock" ] && break; sleep 0.01; done
+floor=$("$work/append_driver" load "$work/floor.sock" "$clients" "$seconds" floor)
+kill -TERM "$sink_pid"
+wait "$sink_pid" || true
+sink_pid=
+echo "exchange floor (bench/ack_sink.c: no parsing, no journal, no sync), $clients clients: $floor"
 if [ "${SLOW:-1}" != 0 ] && [ "${DM_DELAY:-1}" != 0 ] && setup_delayed_disk; then
   data=$work/dm
   compare delayed-device
