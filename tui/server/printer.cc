@@ -90,9 +90,7 @@ struct LinePrinter::State {
         changed.wait(lock, [&] { return !queue.empty() || stopping; });
         if (queue.empty()) break;
         if (!stopping) {
-          // The rest of a group's lines follow within a fraction of this, without waking this
-          // thread: they go out in the same write.
-          lock.unlock();
+          lock.unlock();  // for the rest of the burst to come
           std::this_thread::sleep_for(GATHER);
           lock.lock();
         }

@@ -34,8 +34,9 @@ inline constexpr std::size_t OVERSIZED_RESPONSE_PADDING = 16777216;
 // the append itself.
 inline constexpr std::chrono::seconds WORKER_IDLE{10};
 
-// Serves session.journal.append, one request per connection, each connection on a thread of its
-// own while it is served; threads are kept for the next connections.
+// Serves session.journal.append, one request per connection. A request line already there when
+// the connection is accepted is read by the accepting thread, a slower one by a thread of a pool
+// kept for them; the journal's committing thread sends the acknowledgements.
 class Server {
  public:
   // `events` receives one line per recorded event, `notes` one line per refused request and a
