@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -187,8 +188,8 @@ TEST(GroupCommit, ConcurrentAppendsOfOneKeyRecordItOnce) {
 }
 
 // Appends from several threads in a child process that is killed at the `nth` time it reaches
-// `at`, or with `following` at the first `at` after the `nth` `following`; each acknowledged key
-// goes to `acked` as a line. Returns how the child ended.
+// `at`, or with `following` at the first `at` after the `nth` `following`; each key goes to
+// `acked` as a line when the journal acknowledges it. Returns how the child ended.
 int run_until_killed(const std::string& path, JournalStep at, int nth, std::optional<JournalStep> following,
                      std::uint64_t rotate_size, int acked) {
   const pid_t child = ::fork();
@@ -212,9 +213,17 @@ int run_until_killed(const std::string& path, JournalStep at, int nth, std::opti
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         const std::string key = "mutation_" + std::to_string(t) + "_" + std::to_string(i);
-        if (!(*journal)->append(request(key))) continue;
-        const std::string line = key + "\n";
-        if (::write(acked, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+        const AppendRequest r = request(key);
+        std::promise<void> told;
+        // Noted when the journal acknowledges it, as the server sends its answer. Noted once the
+        // thread ran again, it could look in flight at the kill while rotations since had put it
+        // out of reach of the idempotency check, and its retry would record it twice.
+        (*journal)->append(r, [&](Journal::AppendResult result) {
+          const std::string line = key + "\n";
+          if (result && ::write(acked, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+          told.set_value();
+        });
+        told.get_future().wait();
       }
     });
   for (auto& t : threads) t.join();
