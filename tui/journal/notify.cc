@@ -60,16 +60,7 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   const std::string* program_name = options->last("--on-wait");
   if (program_name != nullptr && program_name->empty())
     return usage_error("notify", "--on-wait needs a program", nullptr);
-  CommandResult<std::unique_ptr<WaitFollower>> started = tl::unexpected(CommandError{});
-  if (options->has("--from")) {
-    auto team = open_team_view(*options, "notify", env);
-    if (!team) return tl::unexpected(team.error());
-    started = WaitFollower::start(std::move(*team), print_note, env.now_ms());
-  } else {
-    auto view = open_journal_view(*options, "notify", env);
-    if (!view) return tl::unexpected(view.error());
-    started = WaitFollower::start(std::move(*view), print_note, env.now_ms());
-  }
+  auto started = WaitFollower::start(*options, "notify", print_note, env);
   if (!started) return tl::unexpected(started.error());
   WaitFollower* follower = started->get();
 

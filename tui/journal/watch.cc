@@ -147,16 +147,7 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   std::string notes;
   // Notes go to the status line: standard error is the screen.
   const NoteSink note = [&](const std::string& message) { status = message; };
-  CommandResult<std::unique_ptr<WaitFollower>> started = tl::unexpected(CommandError{});
-  if (options->has("--from")) {
-    auto team = open_team_view(*options, "watch", env);
-    if (!team) return tl::unexpected(team.error());
-    started = WaitFollower::start(std::move(*team), note, env.now_ms());
-  } else {
-    auto view = open_journal_view(*options, "watch", env);
-    if (!view) return tl::unexpected(view.error());
-    started = WaitFollower::start(std::move(*view), note, env.now_ms());
-  }
+  auto started = WaitFollower::start(*options, "watch", note, env);
   if (!started) return tl::unexpected(started.error());
   WaitFollower* follower = started->get();
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using vesk_test::eventually;
 using vesk_test::sample_event;
 using vesk_test::TempDir;
 using vesk_test::text_at;
@@ -45,15 +47,6 @@ std::vector<std::pair<std::uint64_t, std::string>> records_of(const std::string&
     }
   }
   return records;
-}
-
-// Waits (bounded) until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
 }
 
 TEST(GroupCommit, AppendsArrivingDuringASyncShareTheNextOneInOrderAndEachWaitsForIt) {

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/client.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
@@ -23,16 +23,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vesk_test::eventually;
 using vesk_test::TempDir;
 using vesk_tui_core::platform::Fd;
 using vesk_tui_server::Journal;
 using vesk_tui_server::JournalOptions;
 using vesk_tui_server::JournalStep;
-
-bool eventually(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
-  return ready();
-}
 
 TEST(ServerStop, AnswersTheAppendsTheJournalHoldsBeforeItReturns) {
   TempDir dir;

@@ -51,6 +51,19 @@ WaitFollower::~WaitFollower() {
   if (history_thread_.joinable()) history_thread_.join();
 }
 
+CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(const ParsedOptions& options,
+                                                                 std::string_view command, const NoteSink& note,
+                                                                 const Environment& env) {
+  if (options.has("--from")) {
+    auto team = open_team_view(options, command, env);
+    if (!team) return tl::unexpected(team.error());
+    return start(std::move(*team), note, env.now_ms());
+  }
+  auto view = open_journal_view(options, command, env);
+  if (!view) return tl::unexpected(view.error());
+  return start(std::move(*view), note, env.now_ms());
+}
+
 CommandResult<std::unique_ptr<WaitFollower>> WaitFollower::start(TeamView view, const NoteSink& note,
                                                                  std::int64_t now_ms) {
   std::unique_ptr<WaitFollower> follower(new WaitFollower(std::move(view)));

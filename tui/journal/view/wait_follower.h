@@ -33,6 +33,10 @@ class WaitFollower {
   // each whole, and starts the poll timer; `note` (which must outlive the follower) hears of a row
   // that is not a record. Fails (EXIT_FAILED) when the database cannot be read.
   static CommandResult<std::unique_ptr<WaitFollower>> start(TeamView view, const NoteSink& note, std::int64_t now_ms);
+  // What `options` name for COMMAND: the team database of --from, else the journal, opened as
+  // open_team_view and open_journal_view do, then started as above.
+  static CommandResult<std::unique_ptr<WaitFollower>> start(const ParsedOptions& options, std::string_view command,
+                                                             const NoteSink& note, const Environment& env);
   ~WaitFollower();
   WaitFollower(const WaitFollower&) = delete;
   WaitFollower& operator=(const WaitFollower&) = delete;
