@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
@@ -594,6 +595,34 @@ TEST(WireWrite, CopilotNeverVouchesForAProjectsForeignCommands) {
   EXPECT_FALSE(std::filesystem::exists(home.file("X")) || std::filesystem::exists(home.file("Y")));
 }
 
+// A project's hooks that run another user's vesk-tui-hook (a file in a shared folder) run whatever
+// that user puts there: doctor names the program and its owner, and advises trusting nothing.
+TEST(DoctorCommand, NamesAnotherUsersHookProgramAndAdvisesTrustingNothing) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root, to give the program to another user";
+  TempDir home;
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  const std::string theirs = shared.file("vesk-tui-hook");
+  std::ofstream(theirs, std::ios::binary) << read_file(hook_program());
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string project = home.file("project");
+  std::filesystem::create_directories(project + "/.github/hooks");
+  std::string hooks;
+  for (const char* event : {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
+                            "PostToolUseFailure", "subagentStart", "SubagentStop", "notification", "Stop",
+                            "SessionEnd"})
+    hooks += std::string(hooks.empty() ? "" : ", ") + "\"" + event + "\": [{\"type\": \"command\", \"bash\": \"" +
+             theirs + " copilot " + event + "\", \"env\": {\"VESK_TUI_SOCKET\": \"/s\"}}]";
+  std::ofstream(project + "/.github/hooks/vesk-tui-hook.json") << "{\"version\": 1, \"hooks\": {" << hooks << "}}\n";
+  Finished doctor = run_journal_in(project, {"doctor"}, {"HOME=" + home.path(), "XDG_CONFIG_HOME="});
+  EXPECT_EQ(doctor.exit_status, 1) << doctor.out << doctor.err;
+  EXPECT_NE(doctor.out.find("runs \"" + theirs + "\", which belongs to another user (uid 65534), not to you or root"),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(doctor.out.find("trust"), std::string::npos) << "no advice to trust the folder:\n" << doctor.out;
+}
+
 // A backup from an earlier change is kept, and the report says so rather than keeping it silently.
 TEST(WireWrite, NamesTheBackupItKeepsFromAnEarlierChange) {
   TempDir home;
@@ -610,6 +639,37 @@ TEST(WireWrite, NamesTheBackupItKeepsFromAnEarlierChange) {
             std::string::npos)
       << again.out;
   EXPECT_EQ(read_file(path + ".vesk-backup"), "{\"model\": \"first\"}\n");
+}
+
+// An editor's save while wire writes: wire stops and changes nothing, and keeps no backup of a
+// text it never replaced, so that the next run's backup holds the edit that run does replace.
+TEST(WireWrite, AnEditWhileItWritesLeavesNoBackupOfATextItNeverReplaced) {
+  TempDir home;
+  const std::string path = home.file("settings.json"), backup = path + ".vesk-backup";
+  std::ofstream(path) << "{\"model\": \"first\"}\n";
+  ::chmod(path.c_str(), 0600);
+  // Every sync held up: the backup is made (and then synced) between the two looks at the file.
+  vesk_test::Command command;
+  command.argv = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                  "inject=fsync:delay_exit=1500000", journal_program(), "wire", "cursor", "--write",
+                  "--config", path};
+  command.env = {"HOME=" + home.path()};
+  vesk_test::ChildProcess wire(command);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(backup) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(std::filesystem::exists(backup)) << wire.err();
+  std::ofstream(path) << "{\"model\": \"edited\"}\n";
+  const auto status = wire.wait(30s);
+  ASSERT_TRUE(status) << "wire did not end";
+  EXPECT_NE(*status, 0) << wire.out();
+  EXPECT_NE(wire.err().find("changed while it was being edited; nothing was written"), std::string::npos)
+      << wire.err();
+  EXPECT_EQ(read_file(path), "{\"model\": \"edited\"}\n");
+  EXPECT_FALSE(std::filesystem::exists(backup)) << "a backup of a text that was never replaced";
+  Finished again = run_journal({"wire", "cursor", "--write", "--config", path}, {"HOME=" + home.path()});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(read_file(backup), "{\"model\": \"edited\"}\n") << "the backup holds what the change replaced";
 }
 
 // A project's .github that links elsewhere (another agent's hooks, say) is never written through.

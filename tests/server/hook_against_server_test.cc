@@ -1,7 +1,12 @@
 // vesk-tui-hook run as agents run it, against the journal server in each of its fault modes.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +138,77 @@ TEST(HookAgainstServer, IdleConnectionsAtTheCapDoNotLockAHookOut) {
   EXPECT_EQ(hook.err, "");
   EXPECT_EQ(server.stop(SIGTERM), 0);
   EXPECT_EQ(read_lines(server.journal()).size(), 1u);
+}
+
+// A connection that drips a byte every 100 ms is never silent for 200 ms, yet never ends its line:
+// at the cap the oldest such connection makes room all the same, so slow clients lock no hook out.
+TEST(HookAgainstServer, ConnectionsDrippingBytesAtTheCapDoNotLockHooksOut) {
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  TempDir dir;
+  ServerProcess server(dir, {"--read-timeout-ms", "60000"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  std::vector<std::unique_ptr<vesk_test::Client>> drips;
+  for (int i = 0; i < 300; ++i) {
+    drips.push_back(std::make_unique<vesk_test::Client>(server.socket()));
+    ASSERT_TRUE(drips.back()->connected()) << "dripping connection " << i;
+  }
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    while (!done) {
+      for (auto& drip : drips) drip->send("{");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  constexpr int hooks = 6;
+  for (int i = 0; i < hooks; ++i) {
+    auto hook = run_hook("claude-code", "Stop", payload, server.socket(), 15s);
+    EXPECT_EQ(hook.exit_status, 0) << "hook " << i << ": " << hook.err;
+  }
+  done = true;
+  dripper.join();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_EQ(read_lines(server.journal()).size(), static_cast<std::size_t>(hooks));
+}
+
+// Another user who makes the default socket's folder first (no XDG_RUNTIME_DIR: ssh, su) and
+// serves there would receive every folder, session and tool name the hook sends. The hook asks
+// the kernel who the server is before writing a byte, and fails at once; doctor says the same.
+TEST(HookAgainstServer, AServerOfAnotherUsersIsSentNothing) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root, to run a server as another user";
+  const std::string payload = read_file(std::string(VESK_FIXTURES_DIR) + "/agents/claude-code/Stop.json");
+  TempDir top;
+  ASSERT_EQ(::chmod(top.path().c_str(), 0711), 0);
+  const std::string theirs = top.file("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  // Their own copy of the program: the build's folder need not be open to them.
+  const std::string program = theirs + "/vesk-tui-journal";
+  std::ofstream(program, std::ios::binary) << read_file(vesk_test::journal_program());
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+  const std::string socket = theirs + "/journal.sock", journal = theirs + "/journal.jsonl";
+  vesk_test::Command command;
+  command.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                  program,            "serve",         "--socket",        socket, "--journal", journal};
+  vesk_test::ChildProcess server(command);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.err().find("listening") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(server.err().find("listening"), std::string::npos) << server.err();
+
+  auto hook = run_hook("claude-code", "Stop", payload, socket, 15s);
+  EXPECT_EQ(hook.exit_status, 1);
+  EXPECT_EQ(hook.err, "vesk-tui-hook: connect to " + socket +
+                          ": the socket is served by user nobody (uid 65534), not by you or root; nothing was "
+                          "sent to it\n");
+  auto doctor = vesk_test::run_journal({"doctor"}, {"VESK_TUI_SOCKET=" + socket});
+  EXPECT_NE(doctor.out.find("the socket \"" + socket + "\" is served by user nobody (uid 65534), not by you or root: "
+                                                         "hooks send it nothing"),
+            std::string::npos)
+      << doctor.out << doctor.err;
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.err();
+  EXPECT_EQ(read_file(journal), "") << "the server recorded nothing, not even doctor's probe";
+  EXPECT_EQ(server.err().find("refused request"), std::string::npos) << "no request reached it: " << server.err();
 }
 
 TEST(HookAgainstServer, BlockedStandardOutputHoldsUpNoAcknowledgementNorTheStop) {

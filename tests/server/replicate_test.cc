@@ -315,6 +315,39 @@ TEST(Replication, ACursorKeptForAnotherMachineOrJournalStartsOverAndDoublesNothi
             "a1,a2,c1,c2");
 }
 
+// A cursor another user planted beside the journal (in a shared folder) would have replication
+// skip every record up to its sequence: it is ignored, said, and the journal sent from its start.
+TEST(Replication, ACursorAnotherUserOwnsIsIgnoredAndTheJournalSentWhole) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root, to plant a cursor another user owns";
+  PostgresServer pg;
+  // A cursor of this database's own making, to copy: the forgery is valid in every other way.
+  TempDir other;
+  {
+    ServerProcess server(other, {"--replicate", pg.url(), "--machine", "laptop"});
+    ASSERT_TRUE(server.ready()) << server.err();
+    ASSERT_TRUE(append(server, "other-1"));
+    ASSERT_EQ(wait_for(pg, count_sql(), "1"), "1") << server.err();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  }
+  std::string cursor = vesk_test::read_file(other.file("journal.jsonl.replicated"));
+  ASSERT_NE(cursor.find("sequence 1\n"), std::string::npos) << cursor;
+  cursor.replace(cursor.find("sequence 1\n"), 11, "sequence 5\n");
+  ASSERT_EQ(::unlink(other.file("journal.jsonl.replicated").c_str()), 0);
+  ASSERT_EQ(query(pg, "DELETE FROM vesk_journal.records RETURNING 1"), "1");
+
+  TempDir dir;
+  write_journal(dir.file("journal.jsonl"), 5);
+  const std::string planted = dir.file("journal.jsonl.replicated");
+  std::ofstream(planted) << cursor;
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  ServerProcess server(dir, {"--replicate", pg.url(), "--machine", "laptop"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  EXPECT_EQ(wait_for(pg, count_sql("origin = 'laptop'"), "5"), "5") << server.err();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_THAT(server.err(), HasSubstr(planted + " belongs to another user, who could make replication skip records: "
+                                                "it is ignored; replicating the journal from its oldest record"));
+}
+
 TEST(Replication, ARowTheDatabaseRefusesIsLeftOutOnceAndHoldsNothingBack) {
   PostgresServer pg;
   TempDir dir;

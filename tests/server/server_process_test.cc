@@ -335,6 +335,66 @@ TEST(JournalServer, RefusesAJournalOthersMayWriteAndWarnsOfAFolderTheyMayWrite) 
       << server.err();
 }
 
+// A FIFO at the journal's path hands every record to whoever reads its other end: another user
+// who made one in a shared folder read them all while the server said it was listening. Refused
+// whoever owns it; so is any file another user owns, whatever its type.
+TEST(JournalServer, RefusesAFifoAtTheJournalsPathWhoeverMadeIt) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root, to make a FIFO another user owns";
+  static const struct {
+    uid_t owner;
+    mode_t mode;
+    const char* note;
+  } cases[] = {
+      {65534, 0666, "another user's, in a shared sticky folder"},
+      {0, 0600, "the user's own"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const std::string fifo = shared.file("journal.jsonl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), c.owner, c.owner), 0);
+    ServerProcess server(dir, {"--journal", fifo}, false);
+    EXPECT_EQ(server.wait_exit(10s), 2) << c.note << "\n" << server.err();
+    EXPECT_NE(server.err().find("open journal " + fifo + ": it is a FIFO, whose other end would receive every record"),
+              std::string::npos)
+        << c.note << "\n" << server.err();
+    EXPECT_EQ(server.err().find("listening"), std::string::npos) << c.note;
+  }
+}
+
+// In a shared sticky folder another user may plant the names the server later reads or renames:
+// FILE.N (whose keys answer retries), FILE.next (which every rotation then fails to make). The
+// server names the file and does not start; a journal in such a folder is warned of.
+TEST(JournalServer, RefusesToStartBesideAFileAnotherUserPlantedWhereItsRotatedFilesGo) {
+  ASSERT_EQ(::geteuid(), 0u) << "needs root, to plant a file another user owns";
+  for (const char* planted : {"journal.jsonl.1", "journal.jsonl.3", "journal.jsonl.next"}) {
+    TempDir dir;
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const std::string file = shared.file(planted);
+    std::ofstream(file) << "";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ServerProcess server(dir, {"--journal", shared.file("journal.jsonl"), "--rotate-size", "4096"}, false);
+    EXPECT_EQ(server.wait_exit(10s), 2) << planted << "\n" << server.err();
+    EXPECT_NE(server.err().find(file + ": it belongs to another user, who could forge records or stop the rotation"),
+              std::string::npos)
+        << server.err();
+  }
+  TempDir dir;
+  TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ServerProcess server(dir, {"--journal", shared.file("journal.jsonl")});
+  ASSERT_TRUE(server.ready()) << server.err();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_NE(server.err().find("the journal's folder " + shared.path() +
+                              " may be written by others (sticky), who could put files of theirs where the "
+                              "journal's rotated files go"),
+            std::string::npos)
+      << server.err();
+}
+
 TEST(JournalServer, RefusalsAreShortValidJsonThatNeverQuoteTheRequest) {
   TempDir dir;
   ServerProcess server(dir);

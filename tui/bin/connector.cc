@@ -1,6 +1,7 @@
 #include "tui/bin/connector.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tui-core/platform/peer_user.h"
 #include "tui-core/platform/transport/unix_stream.h"
 #include "tui-core/text.h"
 
@@ -48,9 +50,15 @@ void connector_main(std::shared_ptr<Channel> channel, std::string path) {
       }
     } close_on_exit{*channel};
     auto connected = UnixStream::connect(path);
+    // Whoever made the socket first receives the folders, sessions and tools the hook sends:
+    // only a server of the user's own or root's gets them. Final, not retried: it stays theirs.
+    std::optional<std::string> foreign;
+    if (connected) foreign = vesk_tui_core::platform::foreign_peer((*connected)->fd(), ::geteuid());
     Result<std::unique_ptr<Stream>> outcome =
-        connected ? Result<std::unique_ptr<Stream>>(std::move(*connected))
-                  : Result<std::unique_ptr<Stream>>(tl::unexpected(connected.error()));
+        foreign ? Result<std::unique_ptr<Stream>>(tl::unexpected(Error::with_os_error(
+                      "the socket " + *foreign + "; nothing was sent to it", EPERM)))
+        : connected ? Result<std::unique_ptr<Stream>>(std::move(*connected))
+                    : Result<std::unique_ptr<Stream>>(tl::unexpected(connected.error()));
     std::lock_guard lock(channel->mutex);
     if (channel->receiver_gone) {
       late = std::move(outcome);  // dropped below, outside the lock: closes a late connection

@@ -26,7 +26,8 @@ using ConnectResult = tl::expected<std::unique_ptr<Stream>, ConnectFailure>;
 
 // Connects to the Unix socket at `socket_path` (raw bytes, used unchanged) within the time left
 // before `deadline`. The blocking connect runs on a short-lived thread; when it does not finish
-// in time the thread is left detached and its late outcome discarded.
+// in time the thread is left detached and its late outcome discarded. A socket whose server runs
+// as another user than this process's, root aside, is a final failure: nothing is written to it.
 ConnectResult connect_before(std::string_view socket_path, Clock::time_point deadline);
 
 }  // namespace vesk_tui_hook

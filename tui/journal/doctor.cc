@@ -164,6 +164,14 @@ void check_socket(const Environment& env, const ServerProbe& probe_on, std::vect
       findings.push_back({"you may not connect to " + at + " (" + probe.detail + ")",
                           "run the agent as the user that runs the server, or fix the socket's owner"});
       return;
+    case ProbeOutcome::Foreign:
+      findings.push_back({"the socket " + at + " " + probe.detail +
+                              ": hooks send it nothing, since it would receive your agents' folders, sessions "
+                              "and tools",
+                          "point VESK_TUI_SOCKET at a socket in a directory of your own (mode 0700), such as "
+                          "$XDG_RUNTIME_DIR/vesk/journal.sock, and start your own server there (" +
+                              std::string(SERVE_HINT) + ")"});
+      return;
     case ProbeOutcome::NotAnswering:
       findings.push_back({"the server on " + at + " does not answer: " + probe.detail, "restart the server"});
       return;

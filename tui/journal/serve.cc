@@ -150,7 +150,10 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
     print_note("journal " + options->journal_path + " is open to group or others (mode " + octal +
                "); its records hold agent data");
   }
-  if (auto exposed = journal_folder_exposure(options->journal_path)) print_note(*exposed);
+  if (auto exposed = journal_folder_exposure(options->journal_path))
+    print_note(*exposed);
+  else if (auto shared = journal_folder_shared(options->journal_path))
+    print_note(*shared);
   if ((*journal)->truncated_tail_lines() != 0)
     print_note("cut off an unterminated last line of " + options->journal_path);
   auto listener = Listener::bind(options->socket_path);

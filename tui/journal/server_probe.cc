@@ -1,9 +1,12 @@
 #include "tui/journal/server_probe.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "tui-core/error.h"
 #include "tui-core/json/json.h"
+#include "tui-core/platform/peer_user.h"
 #include "tui-core/platform/transport/unix_stream.h"
 #include "tui-core/protocol_envelope.h"
 
@@ -48,6 +51,8 @@ std::string probe_request_line() {
 ProbeResult probe_server(const std::string& path, std::chrono::milliseconds timeout) {
   auto stream = UnixStream::connect(path, timeout);
   if (!stream) return connect_failure(stream.error());
+  if (auto foreign = vesk_tui_core::platform::foreign_peer((*stream)->fd(), ::geteuid()))
+    return {ProbeOutcome::Foreign, *foreign};
   const std::string request = probe_request_line();
   if (!vesk_tui_core::platform::write_all((*stream)->fd(), request))
     return {ProbeOutcome::NotAnswering, "it closed the connection before reading the request"};

@@ -11,6 +11,7 @@ enum class ProbeOutcome {
   Answers,         // a well-formed response envelope came back
   NothingListens,  // the socket file is there, nobody accepts on it
   NoPermission,    // this user may not connect to it
+  Foreign,         // another user's server listens on it (neither this user nor root): nothing sent
   NotAnswering,    // connected, but no response envelope came back in time
   Failed,          // the connection failed otherwise; see detail
 };
@@ -29,6 +30,7 @@ std::string probe_request_line();
 
 // Connects to the socket at `path`, sends a request for PROBE_OPERATION and waits up to `timeout`
 // for the response line. Any response envelope that says `ok`, yes or no, counts as answering.
+// A server of another user's is asked nothing, as the hook sends it nothing.
 ProbeResult probe_server(const std::string& path, std::chrono::milliseconds timeout);
 
 }  // namespace vesk_tui_journal

@@ -73,7 +73,15 @@ Status shift_rotated(const std::string& path) {
 Result<Fd> create_next(const std::string& next) {
   ::unlink(next.c_str());
   Fd fresh(::open(next.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fresh.valid()) return fail(Error("create " + next, Error::from_errno(errno)));
+  if (!fresh.valid()) {
+    const int error = errno;
+    struct stat st {};
+    // Left there although unlinked: another user's, in a sticky folder.
+    if (error == EEXIST && ::lstat(next.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+      return fail(Error("create " + next, Error("another user's file is in its place; move it away, the journal "
+                                                "grows past its rotation size until then")));
+    return fail(Error("create " + next, Error::from_errno(error)));
+  }
   if (::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::unlink(next.c_str());
@@ -113,6 +121,17 @@ std::optional<std::string> journal_folder_exposure(const std::string& path) {
          ", who could put another file in the journal's place";
 }
 
+std::optional<std::string> journal_folder_shared(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  struct stat st {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    return std::nullopt;
+  return "the journal's folder " + (parent.empty() ? std::string(".") : parent) +
+         " may be written by others (sticky), who could put files of theirs where the journal's rotated "
+         "files go; the server refuses to start while one is there";
+}
+
 namespace {
 
 // Opens the file at `path` for appends, creating it when missing (`created` says so).
@@ -135,6 +154,27 @@ Result<Fd> open_for_appends(const std::string& path, bool& created) {
   return fd;
 }
 
+
+// Why the file open at the journal's path must not be the journal, whatever its type: a journal
+// someone else could write hands them every record and lets them plant their own, and a FIFO or a
+// socket hands every record to whoever holds its other end. A character device the system or the
+// user owns (/dev/full, /dev/null) holds nothing to read back.
+std::optional<std::string> not_a_journal(const struct stat& st, bool created) {
+  const uid_t me = ::geteuid();
+  if (S_ISFIFO(st.st_mode))
+    return "it is a FIFO, whose other end would receive every record; name a regular file of your own";
+  if (S_ISSOCK(st.st_mode))
+    return "it is a socket, whose other end would receive every record; name a regular file of your own";
+  if (S_ISCHR(st.st_mode)) {
+    if (st.st_uid == 0 || st.st_uid == me) return std::nullopt;
+    return "it belongs to another user, who could read and forge its records; name a journal of your own";
+  }
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file; name a regular file of your own";
+  if (created) return std::nullopt;
+  if (auto reason = vesk_tui_core::platform::others_may_change(st, me))
+    return "it " + *reason + ", who could read and forge its records; name a journal of your own";
+  return std::nullopt;
+}
 
 void release_gradually(std::vector<Fd> files, const std::atomic<bool>& stopping) {
   // A file system mounted with `discard` trims a file's blocks in the commit that frees them, and
@@ -163,6 +203,30 @@ void free_gradually(Keys& keys, const std::atomic<bool>& stopping) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   keys.clear();
+}
+
+// The files beside the journal that the server reads, renames or removes. One that another user
+// planted (in a shared folder) could forge the records a retry is answered from, or stop every
+// rotation: refused before anything is touched.
+Status check_siblings(const std::string& path) {
+  std::vector<std::string> siblings;
+  for (unsigned n : rotated_journal_numbers(path)) siblings.push_back(rotated_journal_path(path, n));
+  siblings.push_back(path + ".next");
+  for (const std::string& file : siblings) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    std::optional<std::string> reason;
+    if (S_ISLNK(st.st_mode))
+      reason = "is a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+      reason = "is not a regular file";
+    else
+      reason = vesk_tui_core::platform::others_may_change(st, ::geteuid());
+    if (reason)
+      return fail(Error(file, Error("it " + *reason + ", who could forge records or stop the rotation; move it "
+                                                      "away, or keep the journal in a folder of your own")));
+  }
+  return {};
 }
 
 // Whether `path` is a file of the user's own that holds at least one complete line.
@@ -210,16 +274,13 @@ Result<std::unique_ptr<Journal>> Journal::open(const std::string& path, JournalO
   bool created = false;
   Result<Fd> fd;
   struct stat st {};
+  if (auto planted = check_siblings(path); !planted) return context(planted.error());
   // Twice when a rotation is finished: the journal is then another file.
   for (bool finished = false;;) {
     fd = open_for_appends(path, created);
     if (!fd) return context(fd.error());
     if (::fstat(fd->get(), &st) != 0) return context(Error::from_errno(errno));
-    // A journal someone else could write hands them every record and lets them plant their own.
-    if (!created && S_ISREG(st.st_mode)) {
-      if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()))
-        return context(Error("it " + *reason + ", who could read and forge its records; name a journal of your own"));
-    }
+    if (auto refused = not_a_journal(st, created)) return context(Error(*refused));
     if (!S_ISREG(st.st_mode)) break;
     // Only a regular file is a journal two servers could corrupt; a device lock would be system-wide.
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {

@@ -40,6 +40,9 @@ JsonDocument append_result(const AppendOutcome& outcome);
 // Why another user could swap the journal at `path` for a file of theirs: its folder is not the
 // user's alone (platform::others_may_change). Nothing when it is, or cannot be looked at.
 std::optional<std::string> journal_folder_exposure(const std::string& path);
+// Why another user could plant files beside the journal at `path` although they cannot swap it:
+// its folder is shared with the sticky bit (/tmp). Nothing when it is not, or cannot be looked at.
+std::optional<std::string> journal_folder_shared(const std::string& path);
 inline constexpr std::uint64_t DEFAULT_ROTATE_SIZE = 64ull << 20;
 inline constexpr unsigned DEFAULT_KEEP = 8;
 
@@ -84,7 +87,9 @@ struct JournalOptions {
 class Journal {
  public:
   // Opens or creates `path` (mode 0600), refuses an existing regular file that another user owns
-  // or that group or others may write, locks a regular file exclusively so that no second server
+  // or that group or others may write, a FIFO, a socket and a device another user owns (a
+  // character device of root's or the user's, such as /dev/full, is written without a lock),
+  // refuses a rotated file or FILE.next beside it that is not the user's own regular file, locks a regular file exclusively so that no second server
   // writes the same file, and loads the idempotency keys and the last sequence of the records it
   // holds and of the newest rotated file, so that sequences continue and a retry just after a
   // rotation is still recognised. Fails, changing nothing, when `path` is a symbolic link or when

@@ -31,9 +31,7 @@ enum class LineRead { Complete, TooLong, Unterminated, Nothing };
 
 // Reads up to the first line feed, within one deadline for the whole line so that a client
 // dripping bytes cannot hold the connection past it. Bytes after the line feed are ignored.
-// Each read stores its time in `waiting_since`, so the accepting thread can tell a silent client.
-LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line,
-                           std::atomic<std::int64_t>& waiting_since) {
+LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::string& line) {
   const auto deadline = Clock::now() + timeout;
   char buffer[65536];
   for (;;) {
@@ -46,7 +44,6 @@ LineRead read_request_line(int fd, std::chrono::milliseconds timeout, std::strin
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return line.empty() ? LineRead::Nothing : LineRead::Unterminated;
-    waiting_since = Clock::now().time_since_epoch().count();
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     std::size_t lf = chunk.find('\n');
     line.append(chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1));
@@ -163,7 +160,7 @@ bool Server::handle(Connection& connection) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   std::string& line = connection.line;
-  const LineRead read = read_request_line(fd, timeout, line, connection.waiting_since);
+  const LineRead read = read_request_line(fd, timeout, line);
   connection.waiting_since = NOT_WAITING;
   switch (read) {
     case LineRead::Nothing:

@@ -19,12 +19,13 @@
 
 namespace vesk_tui_server {
 
-// Connections served at once. At the cap, a connection whose request line has been silent for
-// IDLE_EVICTION (the one silent longest) is closed to make room for a new one; when none has, the
-// new one is closed at once rather than queued behind the others.
+// Connections served at once. At the cap, a connection still without its whole request line
+// IDLE_EVICTION after it came (the oldest such) is closed to make room for a new one, however
+// many bytes it drips meanwhile; when none is, the new one is closed at once rather than queued
+// behind the others.
 inline constexpr std::size_t MAX_CONNECTIONS = 256;
 // A hook writes its whole request right after connecting, so its bytes arrive within milliseconds
-// even on a loaded machine; 200 ms of silence is far beyond that, yet short beside the hook's
+// even on a loaded machine; 200 ms without a whole line is far beyond that, yet short beside the hook's
 // 4-second deadline, so a hook that found the cap full still has many retries left.
 inline constexpr std::chrono::milliseconds IDLE_EVICTION{200};
 // What the oversized-response mode sends before its line: one byte over the client's limit.
@@ -51,8 +52,8 @@ class Server {
   struct Connection {
     vesk_tui_core::platform::Fd fd;  // open until the connection is reaped, so a shutdown() never hits a reused fd
     std::atomic<bool> done{false};   // its thread is through with it
-    // While the request line is incomplete, when its last byte came (or the connection, before
-    // any byte); NOT_WAITING after. Steady-clock ticks.
+    // While the request line is incomplete, when the connection came; NOT_WAITING after.
+    // Steady-clock ticks.
     std::atomic<std::int64_t> waiting_since{0};
     bool evicted = false;  // closed to make room; touched by the accepting thread only
     std::string line;      // the request line, or what of it has come

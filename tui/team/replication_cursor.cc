@@ -1,6 +1,7 @@
 #include "tui/team/replication_cursor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "tui-core/platform/fd.h"
+#include "tui-core/platform/write_access.h"
 
 namespace vesk_team {
 
@@ -37,6 +39,12 @@ Result<std::optional<ReplicationCursor>> read_replication_cursor(const std::stri
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid() && errno == ENOENT) return std::optional<ReplicationCursor>();
   if (!fd.valid()) return fail(Error("open " + path, Error::from_errno(errno)));
+  // A cursor planted beside the journal by another user would make replication skip records.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error("open " + path, Error::from_errno(errno)));
+  if (auto reason = vesk_tui_core::platform::others_may_change(st, ::geteuid()); reason || !S_ISREG(st.st_mode))
+    return fail(Error(path + " " + (reason ? *reason : std::string("is not a regular file")) +
+                      ", who could make replication skip records: it is ignored"));
   std::string text(MAX_CURSOR_BYTES + 1, '\0');
   std::size_t have = 0;
   for (;;) {

@@ -19,7 +19,8 @@ struct ReplicationCursor {
 // FILE.replicated beside the journal FILE.
 std::string replication_cursor_path(const std::string& journal_path);
 
-// The cursor at `path`; nothing when there is no file. Fails when it cannot be read or is not one.
+// The cursor at `path`; nothing when there is no file. Fails when it cannot be read or is not one,
+// and when another user owns it or group or others may write it.
 vesk_tui_core::Result<std::optional<ReplicationCursor>> read_replication_cursor(const std::string& path);
 
 // Writes `cursor` to `path` (mode 0600) through a temporary file that is synced and renamed over

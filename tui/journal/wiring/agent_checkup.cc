@@ -81,24 +81,47 @@ bool own_source(const AgentWiring& agent, std::string_view source) {
   return agent.source == source || (!agent.former_source.empty() && agent.former_source == source);
 }
 
-// The hook as a shell would start it: a path as it is, a bare name through PATH.
-bool program_runs(const Environment& env, const std::string& program) {
+// The file a shell would start for the hook: a path as it is, a bare name through PATH; nothing
+// when none runs.
+std::optional<std::string> program_file(const Environment& env, const std::string& program) {
   auto runs = [&](const std::string& path) {
     const auto status = env.file_status(path, true);
     return status && S_ISREG(status->mode) && env.may_execute(path);
   };
-  if (program.find('/') != std::string::npos) return runs(program);
+  if (program.find('/') != std::string::npos) return runs(program) ? std::optional(program) : std::nullopt;
   const auto path = env.variable("PATH");
-  if (!path) return false;
+  if (!path) return std::nullopt;
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = path->find(':', start);
     std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir.push_back('.');  // an empty PATH entry is the current folder
-    if (runs(dir + "/" + program)) return true;
-    if (colon == std::string::npos) return false;
+    if (runs(dir + "/" + program)) return dir + "/" + program;
+    if (colon == std::string::npos) return std::nullopt;
     start = colon + 1;
   }
+}
+
+bool program_runs(const Environment& env, const std::string& program) { return program_file(env, program).has_value(); }
+
+// The owner of the program `file` when neither the user nor root is: whoever owns it decides what
+// runs with the user's rights at every hook, so it is no hook of ours to vouch for.
+std::optional<uid_t> foreign_owner(const Environment& env, const std::string& file) {
+  const auto status = env.file_status(file, true);
+  if (!status || status->owner == env.user() || status->owner == 0) return std::nullopt;
+  return status->owner;
+}
+
+std::string foreign_program_problem(const std::string& config, const std::string& file, uid_t owner,
+                                    std::string_view agent) {
+  return shown(config) + " runs " + shown(file) + ", which belongs to another user (uid " + std::to_string(owner) +
+         "), not to you or root: whatever they put there runs with your rights at every hook of " +
+         std::string(agent);
+}
+
+std::string foreign_program_fix(std::string_view agent) {
+  return "remove those entries, or point them at a vesk-tui-hook you or root installed: vesk-tui-journal wire " +
+         std::string(agent) + " --write --hook $HOME/.local/bin/vesk-tui-hook";
 }
 
 std::string hook_fix(const AgentWiring& agent, Installation installation) {
@@ -181,12 +204,14 @@ class Checker {
     scan.socket_in_settings = settings_socket != nullptr && settings_socket->is_string() && !settings_socket->str().empty();
     if (scan.entries.empty()) return;
     ++wired_;
-    check_entries(agent, path, scan);
+    // Advice to trust the hooks would vouch for another user's program.
+    if (!check_entries(agent, path, scan)) return;
     if (agent.agent == "codex") check_codex_trust();
     if (agent.agent == "copilot") check_copilot_trust();
   }
 
-  void check_entries(const AgentWiring& agent, const std::string& path, const Scan& scan) {
+  // False when an entry runs another user's program.
+  bool check_entries(const AgentWiring& agent, const std::string& path, const Scan& scan) {
     std::set<std::string> sources;
     std::set<std::string> programs;
     std::set<std::string> events;
@@ -227,8 +252,15 @@ class Checker {
                            std::to_string(agent.events.size()) + " events; not for " + missing,
           "run vesk-tui-journal wire " + std::string(agent.agent) + " --write, which adds the rest");
     }
+    bool foreign = false;
     for (const std::string& program : programs) {
-      if (program_runs(env_, program)) continue;
+      if (const auto file = program_file(env_, program)) {
+        if (const auto owner = foreign_owner(env_, *file)) {
+          add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent), foreign_program_fix(agent.agent));
+          foreign = true;
+        }
+        continue;
+      }
       add(agent.agent,
           shown(path) + " runs " + shown(program) +
               (program.find('/') == std::string::npos ? ", which is not on PATH" : ", which is not an executable file") +
@@ -258,7 +290,9 @@ class Checker {
                 std::string(agent.agent) + " starts");
       }
     }
+    if (foreign) return false;
     checkup_.good.push_back(std::string(agent.agent) + ": " + std::to_string(wired) + " events in " + shown(path));
+    return true;
   }
 
   // codex keeps the hash of each hook it was told to trust in its config.toml, and skips the others.
@@ -338,6 +372,12 @@ class Checker {
               "): it loses the last events when opencode exits and reads messages as sessions",
           "run vesk-tui-journal wire opencode --write");
       return;
+    }
+    if (const auto file = settings->hook.empty() ? std::nullopt : program_file(env_, settings->hook)) {
+      if (const auto owner = foreign_owner(env_, *file)) {
+        add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent), foreign_program_fix(agent.agent));
+        return;
+      }
     }
     if (!settings->hook.empty() ? !program_runs(env_, settings->hook)
                                 : !env_.nonempty_variable("VESK_TUI_HOOK") && !program_runs(env_, std::string(HOOK_NAME))) {

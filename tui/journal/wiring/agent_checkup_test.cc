@@ -50,6 +50,7 @@ struct AgentFiles {
   std::vector<std::string> folders = {};
   std::map<std::string, std::string, std::less<>> variables = {};
   bool packaged = false;
+  std::map<std::string, uid_t> programs = {};  // executable path -> owner
 };
 
 AgentCheckup checkup_of(const AgentFiles& setup) {
@@ -60,6 +61,10 @@ AgentCheckup checkup_of(const AgentFiles& setup) {
   env.add(HOOK, S_IFREG, 0755);
   env.executable.insert(HOOK);
   for (const std::string& folder : setup.folders) env.add(folder, S_IFDIR, 0700);
+  for (const auto& [program, owner] : setup.programs) {
+    env.files[program] = FileStatus{S_IFREG | 0755, owner};
+    env.executable.insert(program);
+  }
   if (setup.packaged) env.add("/usr/share/doc/vesk-tui-hook/changelog.gz", S_IFREG, 0644);
   FileReader read = [&](const std::string& path) -> vesk_tui_core::Result<std::optional<std::string>> {
     if (setup.unreadable.count(path) != 0) return vesk_tui_core::fail("Permission denied");
@@ -161,6 +166,43 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
       found = found || (f.agent == c.agent && f.problem.find(c.problem) != std::string::npos &&
                         f.fix.find(c.fix) != std::string::npos);
     EXPECT_TRUE(found) << c.note << ":\n" << all_problems(checkup);
+  }
+}
+
+// Entries that run another user's program (a file in a shared folder) are no hooks of ours: doctor
+// names its owner and gives no advice to trust them; root's program, or the user's, is ours.
+TEST(AgentCheckup, AnotherUsersProgramIsNamedAndNeverVouchedFor) {
+  const std::string codex = std::string(HOME) + "/.codex/hooks.json";
+  const std::string plugin = std::string(HOME) + "/.config/opencode/plugins/vesk-tui-hook.js";
+  std::string theirs_hooks = CODEX_HOOKS;
+  for (std::size_t at; (at = theirs_hooks.find("\"vesk-tui-hook ")) != std::string::npos;)
+    theirs_hooks.replace(at, 15, "\"/tmp/shared/vesk-tui-hook ");
+  const struct {
+    AgentFiles setup;
+    bool foreign;
+    const char* note;
+  } cases[] = {
+      {{{{codex, theirs_hooks}}, {}, {}, {}, false, {{"/tmp/shared/vesk-tui-hook", 1001}}}, true,
+       "codex's hooks run another user's program"},
+      {{{{codex, theirs_hooks}}, {}, {}, {}, false, {{"/tmp/shared/vesk-tui-hook", 0}}}, false,
+       "root's program is trusted as the system is"},
+      {{{{codex, theirs_hooks}}, {}, {}, {}, false, {{"/tmp/shared/vesk-tui-hook", 1000}}}, false, "the user's own"},
+      {{{{plugin, "const WIRED = {\"hook\":\"/tmp/shared/vesk-tui-hook\",\"socket\":\"/s\"};\n"}},
+        {}, {}, {}, false, {{"/tmp/shared/vesk-tui-hook", 1001}}},
+       true, "the opencode plugin runs another user's program"},
+  };
+  for (const auto& c : cases) {
+    const AgentCheckup checkup = checkup_of(c.setup);
+    const std::string problems = all_problems(checkup);
+    const bool named = problems.find("runs \"/tmp/shared/vesk-tui-hook\", which belongs to another user (uid 1001), "
+                                     "not to you or root") != std::string::npos;
+    EXPECT_EQ(named, c.foreign) << c.note << ":\n" << problems;
+    if (c.foreign) {
+      EXPECT_EQ(problems.find("trust"), std::string::npos) << c.note << ": no advice to trust it:\n" << problems;
+      EXPECT_TRUE(checkup.good.empty()) << c.note << ": not counted as recording";
+    } else {
+      EXPECT_NE(problems.find("open /hooks and trust"), std::string::npos) << c.note << ":\n" << problems;
+    }
   }
 }
 

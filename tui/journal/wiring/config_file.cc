@@ -176,15 +176,25 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
     if (!made) return fail(made.error());
     backup = std::move(*made);
   }
+  // A change that does not happen leaves no backup of its own behind: the next run's backup must
+  // hold what that run replaces (an editor's save in between included), not this run's text.
+  const auto drop_backup = [&] {
+    if (!backup.empty()) ::unlink(backup.c_str());
+  };
   std::string temp = file.path + ".vesk-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   Fd fd(::mkstemp(name.data()));
-  if (!fd.valid()) return fail(os_error("cannot create a temporary file in " + directory_of(file.path)));
+  if (!fd.valid()) {
+    auto error = os_error("cannot create a temporary file in " + directory_of(file.path));
+    drop_backup();
+    return fail(error);
+  }
   temp.assign(name.data());
   const auto abandon = [&](const std::string& what) {
     const Error cause = Error::from_errno(errno);
     ::unlink(temp.c_str());
+    drop_backup();
     return fail(Error(what, cause));
   };
   mode_t mode = file.exists ? file.mode : new_file_mode();
@@ -202,12 +212,14 @@ Result<std::string> replace_config_file(const ConfigFile& file, std::string_view
   if (::fchmod(fd.get(), mode) != 0) return abandon("cannot set the mode of " + temp);
   if (auto written = write_all(fd.get(), bytes); !written) {
     ::unlink(temp.c_str());
+    drop_backup();
     return fail(Error("cannot write " + temp, written.error()));
   }
   if (::fsync(fd.get()) != 0) return abandon("cannot sync " + temp);
   if (!fd.close()) return abandon("cannot write " + temp);
   if (auto same = unchanged_since_read(file); !same) {
     ::unlink(temp.c_str());
+    drop_backup();
     return fail(same.error());
   }
   if (::rename(temp.c_str(), file.path.c_str()) != 0) return abandon("cannot replace " + file.path);

@@ -51,8 +51,9 @@ vesk_tui_core::Result<std::string> read_whole_file(const std::string& path);
 // over PATH. The original's group is kept where we may set it; where not, the group's bits are
 // cleared, since the group would be another one. Fails, leaving the file as it was, when it
 // changed since it was read, when PATH.vesk-backup is something other than a backup of ours (a
-// link, a file of another user's or one others may read), or any step fails.
-// Returns the backup made, or "" when none was.
+// link, a file of another user's or one others may read), or any step fails; a backup this call
+// made is then removed, since it holds no text that was replaced. Returns the backup made, or ""
+// when none was.
 vesk_tui_core::Result<std::string> replace_config_file(const ConfigFile& file, std::string_view bytes);
 
 // Creates the missing directories above `path` (mode 0755 less the umask: never writable by
