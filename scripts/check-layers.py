@@ -31,7 +31,7 @@ MAY_INCLUDE = {
 FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/team": "team", "tui/journal/view": "journal_view",
                 "tui/journal/wiring": "journal_wiring", "tui/journal": "journal"}
 # The small shared plumbing at the top of the journal command, below both rooms.
-JOURNAL_PLUMBING = {"arguments", "command", "terminal", "environment", "system_environment", "agent_names", "default_paths"}
+JOURNAL_PLUMBING = {"arguments", "command", "terminal", "environment", "system_environment", "agent_names", "agents", "default_paths"}
 
 
 def floor(path: str):

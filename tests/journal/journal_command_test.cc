@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/agent_sessions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vesk_test::agent_sessions;
 using vesk_test::append_file;
 using vesk_test::ChildProcess;
 using vesk_test::Command;
@@ -34,40 +36,19 @@ using vesk_test::read_file;
 using vesk_test::read_lines;
 using vesk_test::run_hook;
 using vesk_test::run_journal;
+using vesk_test::run_session_step;
 using vesk_test::ServerProcess;
+using vesk_test::SessionStep;
 using vesk_test::TempDir;
 
 const std::string FIXTURES = std::string(VESK_FIXTURES_DIR) + "/agents/";
 
 // One session of each agent, each starting a sub-agent: the callbacks in the order they fire.
-const struct {
-  const char* agent;
-  const char* event;
-  const char* payload;
-} SESSION[] = {
-    {"claude-code", "SessionStart", "claude-code/SessionStart.json"},                  // 1
-    {"claude-code", "UserPromptSubmit", "claude-code/UserPromptSubmit.json"},          // 2
-    {"claude-code", "PreToolUse", "claude-code/PreToolUse.json"},                      // 3
-    {"claude-code", "SubagentStart", "claude-code/SubagentStart.json"},                // 4
-    {"claude-code", "PreToolUse", "claude-code/PreToolUse.inside-subagent.json"},      // 5
-    {"claude-code", "SubagentStop", "claude-code/SubagentStop.json"},                  // 6
-    {"claude-code", "Stop", "claude-code/Stop.json"},                                  // 7
-    {"codex", "SessionStart", "codex/SessionStart.json"},                              // 8
-    {"codex", "UserPromptSubmit", "codex/UserPromptSubmit.json"},                      // 9
-    {"codex", "SubagentStart", "codex/SubagentStart.json"},                            // 10
-    {"codex", "PreToolUse", "codex/PreToolUse.json"},                                  // 11
-    {"codex", "SubagentStop", "codex/SubagentStop.json"},                              // 12
-    {"codex", "Stop", "codex/Stop.json"},                                              // 13
-    {"cursor", "sessionStart", "cursor/sessionStart.json"},                            // 14
-    {"cursor", "subagentStart", "cursor/subagentStart.json"},                          // 15
-    {"cursor", "preToolUse", "cursor/preToolUse.json"},                                // 16
-    {"cursor", "subagentStop", "cursor/subagentStop.json"},                            // 17
-    {"cursor", "stop", "cursor/stop.json"},                                            // 18
-};
+const std::vector<SessionStep> SESSION = agent_sessions({"claude-code", "codex", "cursor"});
 
 void record_session(const ServerProcess& server) {
   for (const auto& step : SESSION) {
-    Finished hook = run_hook(step.agent, step.event, read_file(FIXTURES + step.payload), server.socket(), 20s);
+    Finished hook = run_session_step(step, server.socket());
     ASSERT_EQ(hook.exit_status, 0) << step.payload << ": " << hook.err;
   }
 }
@@ -107,7 +88,7 @@ class RecordedSession : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.ready()) << server_.err();
     record_session(server_);
-    ASSERT_EQ(read_lines(server_.journal()).size(), std::size(SESSION));
+    ASSERT_EQ(read_lines(server_.journal()).size(), SESSION.size());
   }
   TempDir dir_;
   ServerProcess server_{dir_};

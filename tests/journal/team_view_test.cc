@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/agent_sessions.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/postgres_server.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using vesk_test::agent_sessions;
 using vesk_test::ChildProcess;
 using vesk_test::Command;
 using vesk_test::Finished;
@@ -29,31 +31,15 @@ using vesk_test::read_file;
 using vesk_test::read_lines;
 using vesk_test::run_hook;
 using vesk_test::run_journal;
+using vesk_test::run_session_step;
 using vesk_test::ServerProcess;
+using vesk_test::SessionStep;
 using vesk_test::TempDir;
 
 const std::string FIXTURES = std::string(VESK_FIXTURES_DIR) + "/agents/";
 
 // One session of each agent with a sub-agent, then a wait for approval.
-const struct {
-  const char* agent;
-  const char* event;
-  const char* payload;
-} SESSION[] = {
-    {"claude-code", "SessionStart", "claude-code/SessionStart.json"},              // 1
-    {"claude-code", "UserPromptSubmit", "claude-code/UserPromptSubmit.json"},      // 2
-    {"claude-code", "PreToolUse", "claude-code/PreToolUse.json"},                  // 3
-    {"claude-code", "SubagentStart", "claude-code/SubagentStart.json"},            // 4
-    {"claude-code", "PreToolUse", "claude-code/PreToolUse.inside-subagent.json"},  // 5
-    {"claude-code", "SubagentStop", "claude-code/SubagentStop.json"},              // 6
-    {"claude-code", "Stop", "claude-code/Stop.json"},                              // 7
-    {"codex", "SessionStart", "codex/SessionStart.json"},                          // 8
-    {"codex", "UserPromptSubmit", "codex/UserPromptSubmit.json"},                  // 9
-    {"codex", "SubagentStart", "codex/SubagentStart.json"},                        // 10
-    {"codex", "PreToolUse", "codex/PreToolUse.json"},                              // 11
-    {"codex", "SubagentStop", "codex/SubagentStop.json"},                          // 12
-    {"codex", "Stop", "codex/Stop.json"},                                          // 13
-};
+const std::vector<SessionStep> SESSION = agent_sessions({"claude-code", "codex"});
 
 // The SEQ column of show's table, one number per row, after `skip` columns before it.
 std::vector<std::string> sequences_of(const std::string& table) {
@@ -84,11 +70,11 @@ class TeamViews : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.ready()) << server_.err();
     for (const auto& step : SESSION) {
-      Finished hook = run_hook(step.agent, step.event, read_file(FIXTURES + step.payload), server_.socket(), 20s);
+      Finished hook = run_session_step(step, server_.socket());
       ASSERT_EQ(hook.exit_status, 0) << step.payload << ": " << hook.err;
     }
     lines_ = read_lines(server_.journal());
-    ASSERT_EQ(lines_.size(), std::size(SESSION));
+    ASSERT_EQ(lines_.size(), SESSION.size());
     auto db = vesk_team::PgConnection::connect(database_.url(), "vesk-test");
     ASSERT_TRUE(db) << db.error().chain();
     db_.emplace(std::move(*db));

@@ -1,22 +1,14 @@
 #include "tui/journal/agent_names.h"
 
+#include <algorithm>
+
+#include "tui/journal/agents.h"
+
 namespace vesk_tui_journal {
 
-namespace {
-
-struct AgentAlias {
-  std::string_view source;
-  std::string_view agent;
-};
-// The hook treats these sources as one agent (its sub-agent rule names both).
-constexpr AgentAlias AGENT_ALIASES[] = {{"claude", "claude-code"}};
-
-}  // namespace
-
 std::string_view agent_name(std::string_view source) {
-  for (const AgentAlias& alias : AGENT_ALIASES)
-    if (alias.source == source) return alias.agent;
-  return source;
+  const AgentWiring* row = find_source_owner(source);
+  return row == nullptr ? source : row->agent;
 }
 
 bool same_agent(std::string_view a, std::string_view b) { return agent_name(a) == agent_name(b); }
@@ -24,8 +16,10 @@ bool same_agent(std::string_view a, std::string_view b) { return agent_name(a) =
 std::vector<std::string_view> agent_sources(std::string_view agent) {
   const std::string_view name = agent_name(agent);
   std::vector<std::string_view> sources = {name};
-  for (const AgentAlias& alias : AGENT_ALIASES)
-    if (alias.agent == name) sources.push_back(alias.source);
+  if (const AgentWiring* row = find_wired_agent(name))
+    for (std::string_view source : {row->source, row->former_source})
+      if (!source.empty() && std::find(sources.begin(), sources.end(), source) == sources.end())
+        sources.push_back(source);
   return sources;
 }
 

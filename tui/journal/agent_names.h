@@ -5,8 +5,9 @@
 
 namespace vesk_tui_journal {
 
-// The one name of the agent that records with source `source`: "claude-code" for "claude" (which
-// `wire claude-code` writes, so that Grok's runs of Claude's settings are skipped), else `source`.
+// What the views ask of the agents table (agents.h): the one name of the agent that records with
+// source `source`, its row's `agent` ("claude-code" for "claude", which `wire claude-code` writes so
+// that Grok's runs of Claude's settings are skipped), else `source` itself.
 std::string_view agent_name(std::string_view source);
 
 // True when the sources `a` and `b` name one agent.

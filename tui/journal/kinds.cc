@@ -4,12 +4,12 @@
 #include <string>
 
 #include "tui-core/text.h"
-#include "tui/journal/wiring/agent_kinds.h"
+#include "tui/journal/agent_names.h"
+#include "tui/journal/agents.h"
 #include "tui/journal/arguments.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
-#include "tui/journal/wiring/agents.h"
-#include "tui/journal/agent_names.h"
+#include "tui/journal/wiring/agent_kinds.h"
 
 namespace vesk_tui_journal {
 

@@ -7,8 +7,8 @@
 
 #include "tui-core/json/json.h"
 #include "tui-core/text.h"
+#include "tui/journal/agents.h"
 #include "tui/journal/default_paths.h"
-#include "tui/journal/wiring/agents.h"
 #include "tui/journal/wiring/command_splitters.h"
 #include "tui/journal/wiring/config_path.h"
 #include "tui/journal/wiring/hermes_yaml.h"
@@ -71,16 +71,6 @@ void scan_event_map(const Json* map, const AgentWiring& agent, Scan& scan) {
   }
 }
 
-bool known_source(std::string_view source) {
-  for (const AgentWiring& row : wired_agents())
-    if (row.source == source || (!row.former_source.empty() && row.former_source == source)) return true;
-  return false;
-}
-
-bool own_source(const AgentWiring& agent, std::string_view source) {
-  return agent.source == source || (!agent.former_source.empty() && agent.former_source == source);
-}
-
 // The file a shell would start for the hook: a path as it is, a bare name through PATH; nothing
 // when none runs.
 std::optional<std::string> program_file(const Environment& env, const std::string& program) {
@@ -131,6 +121,20 @@ std::string hook_fix(const AgentWiring& agent, Installation installation) {
   return "install the hook (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/) and run vesk-tui-journal "
          "wire " +
          std::string(agent.agent) + " --write --hook $HOME/.local/bin/vesk-tui-hook";
+}
+
+// Where a trap's finding stands among its agent's findings, as doctor has always listed them: one
+// the entries show (by the sources they name) before the socket's, one kept outside the file after
+// all of them.
+enum class TrapPlace { InEntries, OutsideFile };
+
+TrapPlace place_of(AgentTrap trap) {
+  switch (trap) {
+    case AgentTrap::GrokRunsClaudeSettings: return TrapPlace::InEntries;
+    case AgentTrap::CodexHooksUntrusted:
+    case AgentTrap::CopilotFolderUntrusted: return TrapPlace::OutsideFile;
+  }
+  return TrapPlace::OutsideFile;
 }
 
 class Checker {
@@ -204,14 +208,10 @@ class Checker {
     scan.socket_in_settings = settings_socket != nullptr && settings_socket->is_string() && !settings_socket->str().empty();
     if (scan.entries.empty()) return;
     ++wired_;
-    // Advice to trust the hooks would vouch for another user's program.
-    if (!check_entries(agent, path, scan)) return;
-    if (agent.agent == "codex") check_codex_trust();
-    if (agent.agent == "copilot") check_copilot_trust();
+    check_entries(agent, path, scan);
   }
 
-  // False when an entry runs another user's program.
-  bool check_entries(const AgentWiring& agent, const std::string& path, const Scan& scan) {
+  void check_entries(const AgentWiring& agent, const std::string& path, const Scan& scan) {
     std::set<std::string> sources;
     std::set<std::string> programs;
     std::set<std::string> events;
@@ -222,7 +222,7 @@ class Checker {
     }
     for (const std::string& source : sources) {
       if (own_source(agent, source)) continue;
-      if (!known_source(source)) {
+      if (find_source_owner(source) == nullptr) {
         add(agent.agent,
             shown(path) + " runs vesk-tui-hook with the agent source " + shown(source) +
                 ", which no rule knows: those events lose " + std::string(agent.agent) +
@@ -267,13 +267,7 @@ class Checker {
               ", so every hook of " + std::string(agent.agent) + " fails",
           hook_fix(agent, installation_));
     }
-    if (agent.agent == "claude-code" && sources.count("claude-code") != 0 && env_.home() &&
-        env_.file_status(*env_.home() + "/.grok", true)) {
-      add(agent.agent,
-          shown(path) + " runs vesk-tui-hook with the source claude-code, and Grok runs Claude's settings too: "
-                        "each Grok turn is recorded a second time as claude-code",
-          "run vesk-tui-journal wire claude-code --write, which writes the source claude, skipped under Grok");
-    }
+    check_traps(agent, TrapPlace::InEntries, path, sources);
     if (!env_.nonempty_variable("VESK_TUI_SOCKET")) {
       const bool in_file =
           agent.socket == SocketPlace::SettingsEnv
@@ -290,25 +284,53 @@ class Checker {
                 std::string(agent.agent) + " starts");
       }
     }
-    if (foreign) return false;
+    // Advice to trust the hooks would vouch for another user's program.
+    if (foreign) return;
     checkup_.good.push_back(std::string(agent.agent) + ": " + std::to_string(wired) + " events in " + shown(path));
-    return true;
+    check_traps(agent, TrapPlace::OutsideFile, path, sources);
+  }
+
+  // The agent's traps whose findings stand at `place`, in the order of its row.
+  void check_traps(const AgentWiring& agent, TrapPlace place, const std::string& path,
+                   const std::set<std::string>& sources) {
+    for (AgentTrap trap : agent.traps) {
+      if (place_of(trap) != place) continue;
+      switch (trap) {
+        case AgentTrap::GrokRunsClaudeSettings: check_grok_runs_settings(agent, path, sources); break;
+        case AgentTrap::CodexHooksUntrusted: check_codex_trust(agent); break;
+        case AgentTrap::CopilotFolderUntrusted: check_copilot_trust(agent); break;
+      }
+    }
+  }
+
+  // Grok sets GROK_HOOK_EVENT, under which the hook skips the agent's source but not its former one.
+  void check_grok_runs_settings(const AgentWiring& agent, const std::string& path,
+                                const std::set<std::string>& sources) {
+    if (agent.former_source.empty() || sources.count(std::string(agent.former_source)) == 0 || !env_.home() ||
+        !env_.file_status(*env_.home() + "/.grok", true))
+      return;
+    add(agent.agent,
+        shown(path) + " runs vesk-tui-hook with the source " + std::string(agent.former_source) +
+            ", and Grok runs Claude's settings too: each Grok turn is recorded a second time as " +
+            std::string(agent.former_source),
+        "run vesk-tui-journal wire " + std::string(agent.agent) + " --write, which writes the source " +
+            std::string(agent.source) + ", skipped under Grok");
   }
 
   // codex keeps the hash of each hook it was told to trust in its config.toml, and skips the others.
-  void check_codex_trust() {
+  void check_codex_trust(const AgentWiring& agent) {
     const auto home = env_.home();
     if (!home) return;
     const std::string config = *home + "/.codex/config.toml";
     auto bytes = read_(config);
     if (bytes && *bytes && (*bytes)->find("trusted_hash") != std::string::npos) return;
-    add("codex",
+    add(agent.agent,
         "no hook is trusted in " + shown(config) + ", and codex skips untrusted hooks without a word (codex exec too)",
         "start codex, open /hooks and trust the vesk-tui-hook entries");
   }
 
   // Copilot CLI loads a project's .github/hooks only in a folder the user trusts.
-  void check_copilot_trust() {
+  void check_copilot_trust(const AgentWiring& agent) {
     const auto home = env_.home();
     const auto here = env_.current_folder();
     if (!home || !here) return;
@@ -327,7 +349,7 @@ class Checker {
         }
       }
     }
-    add("copilot",
+    add(agent.agent,
         shown(*here) + " is not among the trusted folders in " + shown(config) +
             ", so Copilot CLI does not load its .github/hooks",
         "start copilot in this folder and accept the trust prompt (or pass --trust-folder)");

@@ -206,6 +206,34 @@ TEST(AgentCheckup, AnotherUsersProgramIsNamedAndNeverVouchedFor) {
   }
 }
 
+// An agent's traps are told where doctor has always told them: Grok's double run among the
+// findings about the entries, before the socket's; a trust kept outside the file after all of them.
+TEST(AgentCheckup, TellsEachTrapInItsPlaceAmongTheAgentsFindings) {
+  const std::string copilot_hooks =
+      "{\"version\":1,\"hooks\":{\"Stop\":[{\"type\":\"command\",\"bash\":\"vesk-tui-hook copilot Stop\"}]}}";
+  static const struct {
+    AgentFiles setup;
+    std::vector<std::string> problems;  // how each finding's problem goes on after its path, in order
+    const char* note;
+  } cases[] = {
+      {{{{std::string(HOME) + "/.claude/settings.json", claude_settings("claude-code", false)}}, {}, {"/home/u/.grok"}},
+       {" runs vesk-tui-hook with the source claude-code, and Grok", " sets no VESK_TUI_SOCKET"},
+       "Claude's settings run by Grok, no socket"},
+      {{{{"/home/u/project/.github/hooks/vesk-tui-hook.json", copilot_hooks}}},
+       {" runs vesk-tui-hook for 1 of 11 events", " sets no VESK_TUI_SOCKET", " is not among the trusted folders"},
+       "Copilot's folder not trusted, no socket"},
+  };
+  for (const auto& c : cases) {
+    const AgentCheckup checkup = checkup_of(c.setup);
+    std::vector<std::string> problems;
+    for (const auto& f : checkup.findings) problems.push_back(f.problem.substr(f.problem.find("\" ") + 1));
+    ASSERT_EQ(problems.size(), c.problems.size()) << c.note << ":\n" << all_problems(checkup);
+    for (std::size_t i = 0; i < problems.size(); ++i)
+      EXPECT_EQ(problems[i].rfind(c.problems[i], 0), 0u)
+          << c.note << ", finding " << i << ":\n" << all_problems(checkup);
+  }
+}
+
 TEST(AgentCheckup, SaysWhichEventsEachWiredAgentRecords) {
   AgentFiles setup;
   setup.files[std::string(HOME) + "/.claude/settings.json"] = claude_settings("claude");

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/journal/wiring/agents.h"
+#include "tui/journal/agents.h"
 
 // Which canonical kind each of an agent's events becomes, asked of the hook's own classifier.
 namespace vesk_tui_journal {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "tui-core/error.h"
+#include "tui/journal/agents.h"
 #include "tui/journal/environment.h"
-#include "tui/journal/wiring/agents.h"
 
 namespace vesk_tui_journal {
 

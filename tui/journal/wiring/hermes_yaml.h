@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "tui-core/error.h"
-#include "tui/journal/wiring/agents.h"
+#include "tui/journal/agents.h"
 #include "tui/journal/wiring/hook_command.h"
 
 // Hermes' config.yaml, read to decide whether wire may add its hooks block. YAML is never

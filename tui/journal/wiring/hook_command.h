@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tui-core/error.h"
-#include "tui/journal/wiring/agents.h"
+#include "tui/journal/agents.h"
 
 // The command an agent's hook entry runs: how wire writes it and how it knows one of its own.
 namespace vesk_tui_journal {

@@ -6,7 +6,7 @@
 
 #include "tui-core/error.h"
 #include "tui-core/json/json.h"
-#include "tui/journal/wiring/agents.h"
+#include "tui/journal/agents.h"
 #include "tui/journal/wiring/hook_command.h"
 
 // An agent's JSON hooks configuration: our entries merged into the agent's own file, and the file

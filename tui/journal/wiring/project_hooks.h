@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/journal/wiring/agents.h"
+#include "tui/journal/agents.h"
 #include "tui/journal/wiring/hook_command.h"
 
 // The hooks a project brings along (Copilot CLI's .github/hooks/): a cloned repository may hold

@@ -1,4 +1,4 @@
-#include "tui/journal/wiring/agents.h"
+#include "tui/journal/agents.h"
 
 namespace vesk_tui_journal {
 namespace {
@@ -78,6 +78,10 @@ constexpr WiredEvent OPENCODE_EVENTS[] = {
     {"tool.execute.before", true}, {"tool.execute.after", true},
 };
 
+constexpr AgentTrap CLAUDE_TRAPS[] = {AgentTrap::GrokRunsClaudeSettings};
+constexpr AgentTrap CODEX_TRAPS[] = {AgentTrap::CodexHooksUntrusted};
+constexpr AgentTrap COPILOT_TRAPS[] = {AgentTrap::CopilotFolderUntrusted};
+
 constexpr AgentWiring AGENTS[] = {
     // `claude`, not `claude-code`: Grok runs Claude's settings file too and sets GROK_HOOK_EVENT,
     // on which the hook skips `claude`, so a Grok turn is not recorded twice.
@@ -85,12 +89,14 @@ constexpr AgentWiring AGENTS[] = {
      .base = ConfigBase::Home, .config_path = ".claude/settings.json", .event_map_key = "hooks",
      .nesting = Nesting::Grouped, .tool_matcher = "*", .command_key = "command", .typed = true,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = false,
-     .socket = SocketPlace::SettingsEnv, .split = CommandSplit::Shell, .after_write = "", .events = CLAUDE_EVENTS},
+     .socket = SocketPlace::SettingsEnv, .split = CommandSplit::Shell, .after_write = "",
+     .events = CLAUDE_EVENTS, .traps = CLAUDE_TRAPS},
     {.agent = "cursor", .source = "cursor", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".cursor/hooks.json", .event_map_key = "hooks",
      .nesting = Nesting::Flat, .tool_matcher = "", .command_key = "command", .typed = false,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = true,
-     .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "", .events = CURSOR_EVENTS},
+     .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "",
+     .events = CURSOR_EVENTS, .traps = {}},
     {.agent = "codex", .source = "codex", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".codex/hooks.json", .event_map_key = "hooks",
      .nesting = Nesting::Grouped, .tool_matcher = "", .command_key = "command", .typed = true,
@@ -98,13 +104,13 @@ constexpr AgentWiring AGENTS[] = {
      .socket = SocketPlace::None, .split = CommandSplit::Shell,
      .after_write = "codex skips hooks nobody has trusted: start codex, open /hooks and trust the "
                     "vesk-tui-hook entries",
-     .events = CODEX_EVENTS},
+     .events = CODEX_EVENTS, .traps = CODEX_TRAPS},
     {.agent = "gemini", .source = "gemini", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".gemini/settings.json", .event_map_key = "hooks",
      .nesting = Nesting::Grouped, .tool_matcher = "", .command_key = "command", .typed = true,
      .handler_name = "vesk-tui-hook", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS * 1000,
      .versioned = false, .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "",
-     .events = GEMINI_EVENTS},
+     .events = GEMINI_EVENTS, .traps = {}},
     {.agent = "copilot", .source = "copilot", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::CurrentDirectory, .config_path = ".github/hooks/vesk-tui-hook.json",
      .event_map_key = "hooks", .nesting = Nesting::Flat, .tool_matcher = "", .command_key = "bash",
@@ -112,20 +118,21 @@ constexpr AgentWiring AGENTS[] = {
      .versioned = true, .socket = SocketPlace::HandlerEnv, .split = CommandSplit::Shell,
      .after_write = "Copilot CLI loads .github/hooks only in a folder you trust: start copilot in this "
                     "folder and accept the trust prompt (or pass --trust-folder)",
-     .events = COPILOT_EVENTS},
+     .events = COPILOT_EVENTS, .traps = COPILOT_TRAPS},
     // droid ignores a {"hooks": ...} wrapper in hooks.json without a word: the events go at the top.
     {.agent = "factory", .source = "factory", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".factory/hooks.json", .event_map_key = "",
      .nesting = Nesting::Grouped, .tool_matcher = "*", .command_key = "command", .typed = true,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = false,
-     .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "", .events = FACTORY_EVENTS},
+     .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "",
+     .events = FACTORY_EVENTS, .traps = {}},
     {.agent = "codebuddy", .source = "codebuddy", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".codebuddy/settings.json", .event_map_key = "hooks",
      .nesting = Nesting::Grouped, .tool_matcher = "*", .command_key = "command", .typed = true,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = false,
      .socket = SocketPlace::None, .split = CommandSplit::Shell,
      .after_write = "CodeBuddy applies hooks edited outside it only once you approve them in its /hooks panel",
-     .events = CODEBUDDY_EVENTS},
+     .events = CODEBUDDY_EVENTS, .traps = {}},
     {.agent = "hermes-agent", .source = "hermes-agent", .former_source = "", .syntax = ConfigSyntax::HermesYaml,
      .base = ConfigBase::Home, .config_path = ".hermes/config.yaml", .event_map_key = "hooks",
      .nesting = Nesting::Flat, .tool_matcher = "", .command_key = "command", .typed = false,
@@ -133,24 +140,24 @@ constexpr AgentWiring AGENTS[] = {
      .socket = SocketPlace::None, .split = CommandSplit::Shlex,
      .after_write = "hermes asks you to approve each hook the first time it runs; runs without a terminal "
                     "(gateway, cron) need --accept-hooks, HERMES_ACCEPT_HOOKS=1 or hooks_auto_accept: true",
-     .events = HERMES_EVENTS},
+     .events = HERMES_EVENTS, .traps = {}},
     // The top level maps hook names to event maps; one key agy rejects drops the whole file.
     {.agent = "antigravity", .source = "antigravity", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".gemini/config/hooks.json", .event_map_key = "vesk-tui-hook",
      .nesting = Nesting::FlatToolsGrouped, .tool_matcher = "*", .command_key = "command", .typed = true,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = false,
      .socket = SocketPlace::None, .split = CommandSplit::Undocumented, .after_write = "",
-     .events = ANTIGRAVITY_EVENTS},
+     .events = ANTIGRAVITY_EVENTS, .traps = {}},
     {.agent = "grok", .source = "grok", .former_source = "", .syntax = ConfigSyntax::Json,
      .base = ConfigBase::Home, .config_path = ".grok/hooks/vesk-tui-hook.json", .event_map_key = "hooks",
      .nesting = Nesting::Grouped, .tool_matcher = "", .command_key = "command", .typed = true,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = false,
-     .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "", .events = GROK_EVENTS},
+     .socket = SocketPlace::None, .split = CommandSplit::Shell, .after_write = "", .events = GROK_EVENTS, .traps = {}},
     {.agent = "opencode", .source = "opencode", .former_source = "", .syntax = ConfigSyntax::OpencodePlugin,
      .base = ConfigBase::ConfigHome, .config_path = "opencode/plugins/vesk-tui-hook.js", .event_map_key = "",
      .nesting = Nesting::Flat, .tool_matcher = "", .command_key = "", .typed = false, .handler_name = "",
      .timeout_key = "", .timeout = 0, .versioned = false, .socket = SocketPlace::Plugin,
-     .split = CommandSplit::Undocumented, .after_write = "", .events = OPENCODE_EVENTS},
+     .split = CommandSplit::Undocumented, .after_write = "", .events = OPENCODE_EVENTS, .traps = {}},
 };
 
 }  // namespace
@@ -160,6 +167,16 @@ std::span<const AgentWiring> wired_agents() { return AGENTS; }
 const AgentWiring* find_wired_agent(std::string_view agent) {
   for (const AgentWiring& row : AGENTS)
     if (row.agent == agent) return &row;
+  return nullptr;
+}
+
+bool own_source(const AgentWiring& agent, std::string_view source) {
+  return agent.source == source || (!agent.former_source.empty() && agent.former_source == source);
+}
+
+const AgentWiring* find_source_owner(std::string_view source) {
+  for (const AgentWiring& row : AGENTS)
+    if (own_source(row, source)) return &row;
   return nullptr;
 }
 

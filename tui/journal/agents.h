@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
-// The agents `vesk-tui-journal wire` knows: where each keeps its hooks, how an entry looks in
-// its format, and which of its events are worth recording. One row per agent, fixed data.
+// The agents `vesk-tui-journal` knows, one row each and the only list of them: the names its
+// records carry, where it keeps its hooks, how an entry looks in its format, which of its events
+// are worth recording and the traps doctor looks for. Fixed data, below both rooms: wiring/ reads
+// whole rows, the views only the names (agent_names).
 namespace vesk_tui_journal {
 
 enum class ConfigSyntax {
@@ -41,16 +43,25 @@ enum class SocketPlace {
   Plugin,       // the opencode plugin's settings line, used where opencode's environment has none
 };
 
+// A way an agent is known to skip or double our hook although its file runs it; doctor looks for
+// each trap of an agent whose file runs the hook.
+enum class AgentTrap {
+  GrokRunsClaudeSettings,  // Grok runs Claude's settings too and skips only `source` under it: an
+                           // entry with the former source records each Grok turn a second time
+  CodexHooksUntrusted,     // codex runs only the hooks trusted, by their hash, in its config.toml
+  CopilotFolderUntrusted,  // Copilot CLI loads a project's hooks only in a folder the user trusts
+};
+
 struct WiredEvent {
   std::string_view name;  // the agent's own spelling, the hook's second argument
   bool tool;              // concerns one tool: grouped formats give it a matcher
 };
 
 struct AgentWiring {
-  std::string_view agent;   // the name wire takes
+  std::string_view agent;   // the name wire, kinds and the views' --agent take, and the views show
   std::string_view source;  // the hook's first argument, the source that gets this agent's rules
-  // Another source whose vesk-tui-hook entries in this file are ours too, replaced rather than
-  // doubled ("" for none).
+  // Another source this agent's records carry ("" for none): its vesk-tui-hook entries in this
+  // file are ours too, replaced rather than doubled, and the views show its records as `agent`'s.
   std::string_view former_source;
   ConfigSyntax syntax;
   ConfigBase base;
@@ -68,12 +79,17 @@ struct AgentWiring {
   CommandSplit split;
   std::string_view after_write;  // what the user must still do once the file is written, or ""
   std::span<const WiredEvent> events;
+  std::span<const AgentTrap> traps;
 };
 
 // Every agent, in the order help and docs list them.
 std::span<const AgentWiring> wired_agents();
 // The row of `agent`, or null.
 const AgentWiring* find_wired_agent(std::string_view agent);
+// Whether hook entries and records with `source` are `agent`'s: its source or its former one.
+bool own_source(const AgentWiring& agent, std::string_view source);
+// The row that owns `source`, or null.
+const AgentWiring* find_source_owner(std::string_view source);
 // "claude-code, cursor, ...": the names wire and kinds take.
 std::string known_agents_text();
 
