@@ -63,7 +63,7 @@ void on_signal(int number) {
 // SIGWINCH, SIGINT, SIGTERM and SIGHUP caught for the loop, as bytes on a pipe it polls.
 class CaughtSignals {
  public:
-  static CommandResult<CaughtSignals> catch_them() {
+  static CommandResult<CaughtSignals> install() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe: " + std::string(std::strerror(errno)));
     CaughtSignals caught{vesk_tui_core::platform::Fd(fds[0]), vesk_tui_core::platform::Fd(fds[1])};
@@ -191,7 +191,7 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   auto started = WaitFollower::start(*options, "watch", note, env);
   if (!started) return tl::unexpected(started.error());
   WaitFollower& follower = **started;
-  auto caught = CaughtSignals::catch_them();
+  auto caught = CaughtSignals::install();
   if (!caught) return tl::unexpected(caught.error());
   std::setlocale(LC_ALL, "");
 

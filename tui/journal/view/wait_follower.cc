@@ -29,13 +29,13 @@ class JournalWaits final : public WaitFollower {
   const std::string& path() const override { return view_.tail.path(); }
   int fd() const override { return wakeup_.fd(); }
   int history_fd() const override { return history_done_.get(); }
-  CommandResult<bool> on_wakeup(const NoteSink& note) override;
   CommandResult<bool> on_history(const NoteSink& note) override;
 
   // The first read (see follow_journal_waits).
   CommandResult<void> start(const NoteSink& note, std::int64_t now_ms);
 
  private:
+  CommandResult<bool> on_wakeup(const NoteSink& note) override;
   CommandResult<bool> read(JournalTail& tail, AgentWatch& watch, const NoteSink& note);
 
   JournalView view_;
@@ -57,12 +57,12 @@ class TeamWaits final : public WaitFollower {
 
   const std::string& path() const override { return team_.source.name(); }
   int fd() const override { return poll_timer_.get(); }
-  CommandResult<bool> on_wakeup(const NoteSink& note) override;
 
   // The first read (see follow_team_waits).
   CommandResult<void> start(const NoteSink& note, std::int64_t now_ms);
 
  private:
+  CommandResult<bool> on_wakeup(const NoteSink& note) override;
   TeamView team_;
   vesk_tui_core::platform::Fd poll_timer_;
   bool unreachable_ = false;  // the database could not be reached at the last tick
