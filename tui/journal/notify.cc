@@ -42,9 +42,6 @@ constexpr OptionSpec NOTIFY_OPTIONS[] = {
     {"--from", true},
 };
 
-// While a program runs, how often to look whether it ended.
-constexpr int PROGRAM_CHECK_MS = 200;
-
 std::string clock_time(std::int64_t now_ms) {
   const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);
   std::tm utc{};
@@ -57,47 +54,37 @@ std::string clock_time(std::int64_t now_ms) {
 CommandResult<int> notify(const Args& args, Environment& env) {
   const auto options = command_options(args, NOTIFY_OPTIONS, "notify", NOTIFY_USAGE);
   if (!options) return tl::unexpected(options.error());
-  const std::string* program_name = options->last("--on-wait");
-  if (program_name != nullptr && program_name->empty())
-    return usage_error("notify", "--on-wait needs a program", nullptr);
+  auto signals = WaitSignals::from_options(*options, "notify", is_terminal(stdout));
+  if (!signals) return tl::unexpected(signals.error());
   auto started = WaitFollower::start(*options, "notify", print_note, env);
   if (!started) return tl::unexpected(started.error());
-  WaitFollower* follower = started->get();
+  WaitFollower& follower = **started;
 
-  const bool on_terminal = is_terminal(stdout);
-  const bool bell = on_terminal && !options->has("--no-bell");
-  const bool desktop = on_terminal && options->has("--notify");
-  std::optional<WaitProgram> program;
-  if (program_name != nullptr) program.emplace(*program_name);
   const std::string home = env.home().value_or("");
   // Says it is ready: waits from here on are signalled.
-  const std::string ready = "following " + vesk_tui_core::escape_unprintable(follower->path()) + "; " +
-                            std::to_string(follower->watch().waits().size()) + " waiting already\n";
+  const std::string ready = "following " + vesk_tui_core::escape_unprintable(follower.path()) + "; " +
+                            std::to_string(follower.watch().waits().size()) + " waiting already\n";
   std::fwrite(ready.data(), 1, ready.size(), stdout);
   std::fflush(stdout);
 
   for (;;) {
-    pollfd both[] = {{follower->fd(), POLLIN, 0}, {follower->history_fd(), POLLIN, 0}};
-    const pollfd& watched = both[0];
-    const int timeout = program && program->running() ? PROGRAM_CHECK_MS : -1;
-    if (::poll(both, 2, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
+    pollfd both[] = {{follower.fd(), POLLIN, 0}, {follower.history_fd(), POLLIN, 0}};
+    if (::poll(both, 2, signals->poll_timeout(-1)) < 0 && errno != EINTR)
+      return failed("poll: " + std::string(std::strerror(errno)));
     if ((both[1].revents & POLLIN) != 0) {
-      auto whole = follower->on_history(print_note);
+      auto whole = follower.on_history(print_note);
       if (!whole) return tl::unexpected(whole.error());
     }
-    if (program)
-      for (const std::string& failure : program->collect()) print_note(failure);
-    if ((watched.revents & POLLIN) == 0) continue;
-    auto changed = follower->on_wakeup(print_note);
-    if (!changed) return tl::unexpected(changed.error());
-    if (!*changed) continue;
-    for (const Wait& wait : follower->watch().new_waits()) {
+    signals->collect(print_note);
+    if ((both[0].revents & POLLIN) == 0) continue;
+    auto begun = follower.waits_begun(print_note);
+    if (!begun) return tl::unexpected(begun.error());
+    for (const Wait& wait : *begun) {
       const std::string line =
-          terminal_signal(wait, bell, desktop) + clock_time(env.now_ms()) + "  " + wait_summary(wait, home) + "\n";
+          signals->terminal_bytes(wait) + clock_time(env.now_ms()) + "  " + wait_summary(wait, home) + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
-      if (program)
-        if (std::string why = program->start(wait); !why.empty()) print_note(why);
+      signals->run_program(wait, print_note);
     }
   }
 }

@@ -1,5 +1,4 @@
 // vesk-tui-journal show: the journal as a table, one line per event.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -7,13 +6,11 @@
 #include <string>
 
 #include "tui/journal/subcommands.h"
-#include "tui/journal/view/agent_tree.h"
-#include "tui/journal/view/event_table.h"
-#include "tui/journal/view/journal_seek.h"
-#include "tui/journal/view/json_escape.h"
 #include "tui/journal/terminal.h"
-#include "tui/journal/view/journal_view.h"
-#include "tui/journal/view/team_source.h"
+#include "tui/journal/view/event_rows.h"
+#include "tui/journal/view/event_table.h"
+#include "tui/journal/view/json_escape.h"
+#include "tui/journal/view/record_stream.h"
 
 namespace vesk_tui_journal {
 
@@ -66,114 +63,49 @@ vesk_tui_core::Result<std::optional<std::size_t>> record_limit(const ParsedOptio
   return static_cast<std::size_t>(n);
 }
 
+void print_row(const EventRow& row, const EventTable& table, bool as_json) {
+  const std::string text = (as_json ? escape_json_unprintable(row.line.text) : table.row(row.line, row.agent)) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Prints the rows as JSON lines, or as the table under its header.
+void print_rows(const std::deque<EventRow>& rows, EventTable& table, bool as_json) {
+  if (!as_json) {
+    for (const EventRow& row : rows) table.fit(row.line, row.agent);
+    const std::string header = table.header() + "\n";
+    std::fputs(header.c_str(), stdout);
+  }
+  for (const EventRow& row : rows) print_row(row, table, as_json);
+  std::fflush(stdout);
+}
+
 CommandResult<int> show(const Args& args, Environment& env) {
   const auto options = command_options(args, SHOW_OPTIONS, "show", SHOW_USAGE);
   if (!options) return tl::unexpected(options.error());
   const auto limit = record_limit(*options);
   if (!limit) return usage_error("show", limit.error().chain(), nullptr);
-  std::optional<TeamView> team;
-  std::optional<JournalView> view;
-  if (options->has("--from")) {
-    auto opened = open_team_view(*options, "show", env);
-    if (!opened) return tl::unexpected(opened.error());
-    team.emplace(std::move(*opened));
-  } else {
-    auto opened = open_journal_view(*options, "show", env, EarlierRecords::SkippedBeforeSince);
-    if (!opened) return tl::unexpected(opened.error());
-    view.emplace(std::move(*opened));
-  }
-  const RecordFilter& filter = team ? team->filter : view->filter;
+  auto opened = open_record_stream(*options, "show", env, EarlierRecords::SkippedBeforeSince);
+  if (!opened) return tl::unexpected(opened.error());
+  RecordStream& stream = **opened;
   const bool as_json = options->has("--json");
+  const bool follow = options->has("--follow");
 
-  struct Row {
-    JournalLine line;
-    std::string agent;
-  };
-  std::deque<Row> shown;
-  // --since and --limit want the journal's end: start there rather than read it all.
-  std::uint64_t start = 0;
-  if (!team && view->filter.since_ms) {
-    auto at = start_of_time(view->tail.path(), *view->filter.since_ms);
-    if (!at) return failed(at.error().chain());
-    start = *at;
-  }
-  bool from_start = start != 0;
-  if (!team && *limit) {
-    auto wanted = [&](std::string_view text) {
-      auto line = read_journal_line(text, 0);
-      return line && record_matches(view->filter, *line);
-    };
-    std::size_t found = 0;
-    auto at = start_of_last(view->tail.path(), **limit, wanted, start, &found);
-    if (!at) return failed(at.error().chain());
-    start = *at;
-    from_start = from_start || found == **limit;
-    // Fewer in the journal: the others are in the rotated files, the newest first; read from the
-    // file and line where the last --limit begin.
-    for (std::size_t i = view->tail.older_count(); !from_start && i-- > 0;) {
-      std::size_t here = 0;
-      auto in_file = start_of_last_open(view->tail.older_fd(i), view->tail.older_name(i), **limit - found, wanted, &here);
-      if (!in_file) return failed(in_file.error().chain());
-      found += here;
-      if (found == **limit) {
-        view->tail.start_in_older(i, *in_file);
-        break;
-      }
-    }
-  }
-  if (!team && from_start) view->tail.start_at(start);
-  // The trees place each record on its agent, and hold the ids the short ones must differ from.
-  AgentForest forest;
-  JournalIds ids;
-  auto take = [&](JournalLine&& line) -> std::optional<Row> {
-    ids.add(line);
-    const AgentNode* node = forest.add(line);
-    if (!record_matches(filter, line)) return std::nullopt;
-    std::string agent = node == nullptr ? std::string() : agent_label(*node);
-    // Read from the journal's end, a sub-agent's first record may be behind: its own calls still
-    // name it.
-    if (agent.empty()) agent = inside_agent_label(line);
-    return Row{std::move(line), std::move(agent)};
-  };
-  auto keep = [&](JournalLine&& line) {
-    auto row = take(std::move(line));
-    if (!row) return;
-    shown.push_back(std::move(*row));
-    if (*limit && shown.size() > **limit) shown.pop_front();
-  };
-  auto read = team ? team->source.read_matching(filter, *limit, keep) : read_records(view->tail, print_note, keep);
+  EventRows rows(stream.filter(), *limit);
+  auto read = stream.read_matching(*limit, [&](JournalLine&& line) { rows.keep(std::move(line)); });
   if (!read) return failed(read.error().chain());
-  if (auto unambiguous = ids.check_prefixes(filter); !unambiguous)
+  if (auto unambiguous = rows.ids().check_prefixes(stream.filter()); !unambiguous)
     return usage_error("show", unambiguous.error().chain(), nullptr);
 
   const auto home = env.variable("HOME");
   EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
-  table.shorten_against(&ids.sessions);
-  // A followed database may bring a second machine's events at any moment.
-  if (team && (options->has("--follow") || std::any_of(shown.begin(), shown.end(), [&](const Row& row) {
-                 return row.line.origin != shown.front().line.origin;
-               })))
-    table.show_machine();
-  auto print = [&](const Row& row) {
-    const std::string text =
-        (as_json ? escape_json_unprintable(row.line.text) : table.row(row.line, row.agent)) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-  };
-  if (!as_json) {
-    for (const Row& row : shown) table.fit(row.line, row.agent);
-    const std::string header = table.header() + "\n";
-    std::fputs(header.c_str(), stdout);
-  }
-  for (const Row& row : shown) print(row);
-  std::fflush(stdout);
-  if (!options->has("--follow")) return EXIT_OK;
+  table.shorten_against(&rows.ids().sessions);
+  if (names_machines(stream.machine_names(follow), rows.from_several_machines())) table.show_machine();
+  print_rows(rows.kept(), table, as_json);
+  if (!follow) return EXIT_OK;
   auto print_new = [&](JournalLine&& line) {
-    if (auto row = take(std::move(line))) print(*row);
+    if (auto row = rows.take(std::move(line))) print_row(*row, table, as_json);
   };
-  if (team)
-    return tl::unexpected(
-        follow_team(team->source, filter, false, env, print_note, print_new, [] { std::fflush(stdout); }));
-  return tl::unexpected(follow_journal(view->tail, env, print_note, print_new, {}, [] { std::fflush(stdout); }));
+  return tl::unexpected(stream.follow(env, print_new, {}, [] { std::fflush(stdout); }));
 }
 
 }  // namespace

@@ -1,17 +1,11 @@
 // vesk-tui-journal tree: the agent trees of the journal, which agent started which.
-#include <algorithm>
 #include <cstdio>
-#include <optional>
-#include <set>
 #include <string>
 
-#include "tui/journal/view/agent_tree.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
-#include "tui/journal/view/tree_json.h"
-#include "tui/journal/view/tree_text.h"
-#include "tui/journal/view/journal_view.h"
-#include "tui/journal/view/team_source.h"
+#include "tui/journal/view/record_stream.h"
+#include "tui/journal/view/tree_listing.h"
 
 namespace vesk_tui_journal {
 
@@ -48,96 +42,40 @@ constexpr OptionSpec TREE_OPTIONS[] = {
     {"--from", true},
 };
 
-// True when `tree` had an event at or after `since_ms` (when given).
-bool recent_enough(const AgentTree& tree, const std::optional<std::int64_t>& since_ms) {
-  return !since_ms || (tree.last_recorded_ms && *tree.last_recorded_ms >= *since_ms);
-}
-
 CommandResult<int> tree(const Args& args, Environment& env) {
   const auto options = command_options(args, TREE_OPTIONS, "tree", TREE_USAGE);
   if (!options) return tl::unexpected(options.error());
-  std::optional<TeamView> team;
-  std::optional<JournalView> view;
-  if (options->has("--from")) {
-    auto opened = open_team_view(*options, "tree", env);
-    if (!opened) return tl::unexpected(opened.error());
-    team.emplace(std::move(*opened));
-  } else {
-    auto opened = open_journal_view(*options, "tree", env);
-    if (!opened) return tl::unexpected(opened.error());
-    view.emplace(std::move(*opened));
-  }
-  const RecordFilter& filter = team ? team->filter : view->filter;
-  const std::string& source_name = team ? team->source.name() : view->tail.path();
+  auto opened = open_record_stream(*options, "tree", env);
+  if (!opened) return tl::unexpected(opened.error());
+  RecordStream& stream = **opened;
   const bool as_json = options->has("--json");
-  const Palette colours = palette(!as_json && use_colour(stdout, env));
-  const bool active_only = options->has("--active");
-  const bool filtered = !filter.agents.empty() || !filter.sessions.empty() || !filter.trees.empty() ||
-                        filter.since_ms.has_value() || active_only;
-
-  AgentForest forest;
-  JournalIds ids;
-  std::set<std::string> changed;
-  bool restarted = false;
-  auto add = [&](JournalLine&& line) {
-    if (!line.field("agent_tree_id").empty()) changed.emplace(tree_key(line));
-    ids.add(line);
-    forest.add(line);
-  };
-  auto start_over = [&] {
-    forest = AgentForest();
-    ids = JournalIds();
-    restarted = true;
-  };
-  auto print = [&](bool only_changed) {
-    std::string out;
-    std::size_t shown = 0;
-    const std::int64_t now = env.now_ms();
-    std::vector<AgentTree> listed;
-    for (AgentTree& tree : forest.trees()) {
-      if (!tree_matches(filter, tree) || !recent_enough(tree, filter.since_ms)) continue;
-      if (active_only && !is_active(tree, now)) continue;
-      listed.push_back(std::move(tree));
-    }
-    // Trees of more than one machine, or that may come from several, say which is theirs.
-    const bool with_machine =
-        team && (options->has("--follow") || std::any_of(listed.begin(), listed.end(), [&](const AgentTree& tree) {
-                   return tree.origin != listed.front().origin;
-                 }));
-    for (const AgentTree& tree : listed) {
-      ++shown;
-      if (as_json) {
-        if (!only_changed || changed.count(tree_key(tree.origin, tree.agent_tree_id)) != 0) out += tree_json(tree) + "\n";
-      } else {
-        if (shown > 1) out += '\n';
-        out += tree_text(tree, colours, ids.all, with_machine);
-      }
-    }
-    if (!as_json && shown == 0) out += "no agent trees in " + source_name + "\n";
-    if (!as_json && !filtered && forest.records_outside_trees() != 0)
-      out += '\n' + std::to_string(forest.records_outside_trees()) +
-             " events belong to no agent tree (nothing in them anchors one)\n";
+  const bool follow = options->has("--follow");
+  TreeListing trees(stream.filter(), {.as_json = as_json,
+                                      .active_only = options->has("--active"),
+                                      .colours = palette(!as_json && use_colour(stdout, env)),
+                                      .machines = stream.machine_names(follow),
+                                      .source_name = stream.name()});
+  auto add = [&](JournalLine&& line) { trees.add(std::move(line)); };
+  auto start_over = [&] { trees.start_over(); };
+  auto print = [&] {
+    const std::string out = trees.listing(env.now_ms());
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    changed.clear();
   };
 
-  auto read = team ? team->source.read_trees(filter, add) : read_records(view->tail, print_note, add, start_over);
+  auto read = stream.read_trees(add, start_over);
   if (!read) return failed(read.error().chain());
-  if (auto unambiguous = ids.check_prefixes(filter); !unambiguous)
+  if (auto unambiguous = trees.ids().check_prefixes(stream.filter()); !unambiguous)
     return usage_error("tree", unambiguous.error().chain(), nullptr);
-  print(false);
-  if (!options->has("--follow")) return EXIT_OK;
-  restarted = false;
+  print();
+  if (!follow) return EXIT_OK;
   auto after_read = [&] {
-    if (changed.empty() && !restarted) return;
+    if (!trees.changed()) return;
     // A terminal shows the trees redrawn in place; a file or pipe gets them again below.
     if (!as_json) std::fputs(is_terminal(stdout) ? "\x1b[H\x1b[2J" : "\n", stdout);
-    print(as_json && !restarted);
-    restarted = false;
+    print();
   };
-  if (team) return tl::unexpected(follow_team(team->source, filter, true, env, print_note, add, after_read));
-  return tl::unexpected(follow_journal(view->tail, env, print_note, add, start_over, after_read));
+  return tl::unexpected(stream.follow(env, add, start_over, after_read));
 }
 
 }  // namespace

@@ -51,9 +51,6 @@ constexpr OptionSpec WATCH_OPTIONS[] = {
 
 const std::string READING_OLDER = "reading the journal's older records...";
 
-// While a program runs, how often to look whether it ended.
-constexpr int PROGRAM_CHECK_MS = 200;
-
 // Signals become bytes on this pipe, read by the loop (a handler may do no more).
 int signal_pipe = -1;
 void on_signal(int number) {
@@ -62,6 +59,43 @@ void on_signal(int number) {
   [[maybe_unused]] const ssize_t n = ::write(signal_pipe, &byte, 1);
   errno = saved;
 }
+
+// SIGWINCH, SIGINT, SIGTERM and SIGHUP caught for the loop, as bytes on a pipe it polls.
+class CaughtSignals {
+ public:
+  static CommandResult<CaughtSignals> install() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe: " + std::string(std::strerror(errno)));
+    CaughtSignals caught{vesk_tui_core::platform::Fd(fds[0]), vesk_tui_core::platform::Fd(fds[1])};
+    signal_pipe = caught.write_.get();
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGWINCH, SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+    return caught;
+  }
+
+  int fd() const { return read_.get(); }
+  // Reads the signals caught: a resize resizes the screen; returns true for any other (quit).
+  bool quit() {
+    char signals[16];
+    for (ssize_t n; (n = ::read(read_.get(), signals, sizeof signals)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (signals[i] != SIGWINCH) return true;
+        winsize size{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+          resizeterm(size.ws_row, size.ws_col);
+      }
+    }
+    return false;
+  }
+
+ private:
+  CaughtSignals(vesk_tui_core::platform::Fd read, vesk_tui_core::platform::Fd write)
+      : read_(std::move(read)), write_(std::move(write)) {}
+  vesk_tui_core::platform::Fd read_;
+  vesk_tui_core::platform::Fd write_;
+};
 
 enum Pair : short { PAIR_WAIT = 1, PAIR_WORKING, PAIR_IDLE, PAIR_FAILED };
 
@@ -88,6 +122,15 @@ int screen_key(int key) {
     case KEY_ENTER: return KEY_ENTER_KEY;
     case KEY_BACKSPACE: return KEY_BACKSPACE_KEY;
     default: return key;
+  }
+}
+
+// Hands each key typed to the screen; `now_ms` lists the trees the keys move over.
+void read_keys(WatchUi& ui, const AgentWatch& watch, std::int64_t now_ms) {
+  const auto listed = listed_trees(watch, ui, now_ms);
+  for (int key; (key = getch()) != ERR;) {
+    if (key == KEY_RESIZE) continue;
+    handle_key(ui, screen_key(key), listed);
   }
 }
 
@@ -140,97 +183,56 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   if (!options) return tl::unexpected(options.error());
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     return failed("watch needs a terminal; elsewhere use vesk-tui-journal tree --follow (or notify)");
-  const std::string* program_name = options->last("--on-wait");
-  if (program_name != nullptr && program_name->empty())
-    return usage_error("watch", "--on-wait needs a program", nullptr);
+  auto signals = WaitSignals::from_options(*options, "watch", true);
+  if (!signals) return tl::unexpected(signals.error());
   std::string status;
-  std::string notes;
   // Notes go to the status line: standard error is the screen.
   const NoteSink note = [&](const std::string& message) { status = message; };
   auto started = WaitFollower::start(*options, "watch", note, env);
   if (!started) return tl::unexpected(started.error());
-  WaitFollower* follower = started->get();
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe: " + std::string(std::strerror(errno)));
-  vesk_tui_core::platform::Fd signal_read(pipe_fds[0]);
-  vesk_tui_core::platform::Fd signal_write(pipe_fds[1]);
-  signal_pipe = signal_write.get();
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int number : {SIGWINCH, SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  WaitFollower& follower = **started;
+  auto caught = CaughtSignals::install();
+  if (!caught) return tl::unexpected(caught.error());
   std::setlocale(LC_ALL, "");
 
-  const bool bell = !options->has("--no-bell");
-  const bool desktop = options->has("--notify");
-  std::optional<WaitProgram> program;
-  if (program_name != nullptr) program.emplace(*program_name);
   const std::string home = env.home().value_or("");
   WatchUi ui;
   ui.show_all = options->has("--all");
-
   Curses screen(colour_wanted(true, env.variable("NO_COLOR") ? env.variable("NO_COLOR")->c_str() : nullptr));
+  auto draw = [&](std::int64_t now, const std::string& shown_status) {
+    screen.draw(watch_screen(follower.watch(), ui, static_cast<std::size_t>(COLS), static_cast<std::size_t>(LINES),
+                             now, shown_status, home));
+  };
   for (;;) {
     const std::int64_t now = env.now_ms();
-    const std::string& shown_status =
-        status.empty() && follower->history_fd() >= 0 ? READING_OLDER : status;
-    screen.draw(watch_screen(follower->watch(), ui, static_cast<std::size_t>(COLS), static_cast<std::size_t>(LINES),
-                             now, shown_status, home));
+    draw(now, status.empty() && follower.history_fd() >= 0 ? READING_OLDER : status);
     if (ui.quit) return EXIT_OK;
 
     // Asleep until a key, an append, a signal; or the next second while a timer shows.
-    int timeout = -1;
-    if (!follower->watch().waits().empty()) timeout = static_cast<int>(1000 - now % 1000);
-    if (program && program->running()) timeout = timeout < 0 ? PROGRAM_CHECK_MS : std::min(timeout, PROGRAM_CHECK_MS);
+    const int timer = follower.watch().waits().empty() ? -1 : static_cast<int>(1000 - now % 1000);
+    const int timeout = signals->poll_timeout(timer);
     pollfd watched[] = {{STDIN_FILENO, POLLIN, 0},
-                        {follower->fd(), POLLIN, 0},
-                        {signal_read.get(), POLLIN, 0},
-                        {follower->history_fd(), POLLIN, 0}};
+                        {follower.fd(), POLLIN, 0},
+                        {caught->fd(), POLLIN, 0},
+                        {follower.history_fd(), POLLIN, 0}};
     if (::poll(watched, 4, timeout) < 0 && errno != EINTR) return failed("poll: " + std::string(std::strerror(errno)));
     if ((watched[3].revents & POLLIN) != 0) {
-      auto whole = follower->on_history(note);
+      auto whole = follower.on_history(note);
       if (!whole) return tl::unexpected(whole.error());
     }
-
-    if ((watched[2].revents & POLLIN) != 0) {
-      char signals[16];
-      for (ssize_t n; (n = ::read(signal_read.get(), signals, sizeof signals)) > 0;) {
-        for (ssize_t i = 0; i < n; ++i) {
-          if (signals[i] == SIGWINCH) {
-            winsize size{};
-            if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-              resizeterm(size.ws_row, size.ws_col);
-          } else {
-            return EXIT_OK;
-          }
-        }
-      }
-    }
-    if ((watched[0].revents & POLLIN) != 0) {
-      const auto listed = listed_trees(follower->watch(), ui, now);
-      for (int key; (key = getch()) != ERR;) {
-        if (key == KEY_RESIZE) continue;
-        handle_key(ui, screen_key(key), listed);
-      }
-    }
-    if (program)
-      for (const std::string& failure : program->collect()) status = failure;
-    if ((watched[1].revents & POLLIN) != 0) {
-      auto changed = follower->on_wakeup(note);
-      if (!changed) return tl::unexpected(changed.error());
-      if (!*changed) continue;
-      const std::vector<Wait> fresh = follower->watch().new_waits();
-      if (fresh.empty()) continue;
-      // The screen first, then the bell: it rings for what the user then sees.
-      screen.draw(watch_screen(follower->watch(), ui, static_cast<std::size_t>(COLS),
-                               static_cast<std::size_t>(LINES), env.now_ms(), status, home));
-      for (const Wait& wait : fresh) {
-        const std::string bytes = terminal_signal(wait, bell, desktop);
-        if (!bytes.empty()) [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (program)
-          if (std::string why = program->start(wait); !why.empty()) status = why;
-      }
+    if ((watched[2].revents & POLLIN) != 0 && caught->quit()) return EXIT_OK;
+    if ((watched[0].revents & POLLIN) != 0) read_keys(ui, follower.watch(), now);
+    signals->collect(note);
+    if ((watched[1].revents & POLLIN) == 0) continue;
+    auto begun = follower.waits_begun(note);
+    if (!begun) return tl::unexpected(begun.error());
+    if (begun->empty()) continue;
+    // The screen first, then the bell: it rings for what the user then sees.
+    draw(env.now_ms(), status);
+    for (const Wait& wait : *begun) {
+      const std::string bytes = signals->terminal_bytes(wait);
+      if (!bytes.empty()) [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      signals->run_program(wait, note);
     }
   }
 }

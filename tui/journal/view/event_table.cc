@@ -1,6 +1,8 @@
 #include "tui/journal/view/event_table.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "tui-core/text.h"
 
@@ -8,10 +10,6 @@ namespace vesk_tui_journal {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> HEADERS = {"MACHINE", "TIME (UTC)", "SEQ",  "SOURCE/EVENT", "KIND",
-                                                     "SESSION", "AGENT",      "TOOL", "CWD"};
-// SEQ, right-aligned.
-constexpr std::size_t SEQ_COLUMN = 2;
 constexpr std::size_t SHORT_ID_CHARS = 8;
 constexpr std::size_t SHORT_DIRECTORY_CHARS = 40;
 // Any column but the last: one long tool name must not widen every row of the table.
@@ -29,6 +27,74 @@ constexpr KindColour KIND_COLOURS[] = {
 };
 
 std::string_view or_dash(std::string_view text) { return text.empty() ? std::string_view("-") : text; }
+
+// What a row's cells are made of.
+struct CellSource {
+  const JournalLine& line;
+  std::string_view agent;
+  const ShortIds* ids;  // sessions shortened against these, when given
+  std::string_view home;
+};
+
+enum class Align { Left, Right };
+// How a column's cells are coloured: not at all, dim, or as the record's kind (KIND_COLOURS).
+enum class CellColour { None, Dim, Kind };
+// Whether a column is in every table, or only in one that shows machines (show_machine).
+enum class Shown { Always, WithMachines };
+
+struct Column {
+  std::string_view header;
+  Align align;
+  CellColour colour;
+  Shown shown;
+  std::string (*cell)(const CellSource& source);  // its text, terminal-safe
+};
+
+using vesk_tui_core::escape_unprintable;
+
+// The columns in the order shown. The last is neither padded nor cut.
+constexpr Column COLUMNS[] = {
+    {"MACHINE", Align::Left, CellColour::None, Shown::WithMachines,
+     [](const CellSource& s) { return escape_unprintable(or_dash(s.line.origin)); }},
+    {"TIME (UTC)", Align::Left, CellColour::Dim, Shown::Always,
+     [](const CellSource& s) { return shown_time(escape_unprintable(s.line.recorded_at)); }},
+    {"SEQ", Align::Right, CellColour::None, Shown::Always,
+     [](const CellSource& s) { return std::to_string(s.line.sequence); }},
+    {"SOURCE/EVENT", Align::Left, CellColour::None, Shown::Always,
+     [](const CellSource& s) {
+       return escape_unprintable(std::string(or_dash(s.line.agent)) + "/" + std::string(or_dash(s.line.native_event)));
+     }},
+    {"KIND", Align::Left, CellColour::Kind, Shown::Always,
+     [](const CellSource& s) { return escape_unprintable(s.line.kind); }},
+    {"SESSION", Align::Left, CellColour::None, Shown::Always,
+     [](const CellSource& s) {
+       const std::string_view session = s.line.field("agent_session_id");
+       return escape_unprintable(or_dash(s.ids != nullptr ? s.ids->shorten(session) : short_id(session)));
+     }},
+    {"AGENT", Align::Left, CellColour::None, Shown::Always,
+     [](const CellSource& s) { return escape_unprintable(s.agent); }},
+    {"TOOL", Align::Left, CellColour::None, Shown::Always,
+     [](const CellSource& s) { return escape_unprintable(or_dash(s.line.field("tool_name"))); }},
+    {"CWD", Align::Left, CellColour::None, Shown::Always,
+     [](const CellSource& s) { return escape_unprintable(or_dash(short_directory(s.line.field("cwd"), s.home))); }},
+};
+constexpr std::size_t COLUMN_COUNT = std::size(COLUMNS);
+
+// The cells of a row: its texts, each but the last cut to the widest a column may be.
+std::array<std::string, COLUMN_COUNT> cells_of(const CellSource& source) {
+  std::array<std::string, COLUMN_COUNT> cells;
+  for (std::size_t i = 0; i < COLUMN_COUNT; ++i) {
+    cells[i] = COLUMNS[i].cell(source);
+    if (i + 1 < COLUMN_COUNT) cells[i] = cut_to_width(cells[i], MAX_COLUMN_CHARS);
+  }
+  return cells;
+}
+
+// `text` laid out in the column of `index`, `width` wide.
+std::string laid_out(std::size_t index, std::string_view text, std::size_t width) {
+  if (COLUMNS[index].align == Align::Right) return pad(text, width, true);
+  return index + 1 == COLUMN_COUNT ? std::string(text) : pad(text, width);
+}
 
 }  // namespace
 
@@ -62,41 +128,26 @@ std::string short_directory(std::string_view cwd, std::string_view home) {
   return "\xE2\x80\xA6" + shown.substr(cut);
 }
 
-std::array<std::string, EventTable::COLUMNS> EventTable::cells(const JournalLine& line, std::string_view agent) const {
-  std::array<std::string, COLUMNS> cells = texts(line, agent);
-  for (std::size_t i = 0; i + 1 < COLUMNS; ++i) cells[i] = cut_to_width(cells[i], MAX_COLUMN_CHARS);
-  return cells;
-}
+EventTable::EventTable(Palette palette, const char* home)
+    : palette_(palette), home_(home == nullptr ? "" : home), widths_(COLUMN_COUNT, 0) {}
 
-std::array<std::string, EventTable::COLUMNS> EventTable::texts(const JournalLine& line, std::string_view agent) const {
-  using vesk_tui_core::escape_unprintable;
-  const std::string_view session = line.field("agent_session_id");
-  return {
-      escape_unprintable(or_dash(line.origin)),
-      shown_time(escape_unprintable(line.recorded_at)),
-      std::to_string(line.sequence),
-      escape_unprintable(std::string(or_dash(line.agent)) + "/" + std::string(or_dash(line.native_event))),
-      escape_unprintable(line.kind),
-      escape_unprintable(or_dash(ids_ != nullptr ? ids_->shorten(session) : short_id(session))),
-      escape_unprintable(agent),
-      escape_unprintable(or_dash(line.field("tool_name"))),
-      escape_unprintable(or_dash(short_directory(line.field("cwd"), home_))),
-  };
+bool EventTable::shows(std::size_t index) const { return with_machine_ || COLUMNS[index].shown == Shown::Always; }
+
+std::size_t EventTable::width(std::size_t index) const {
+  return std::max(widths_[index], COLUMNS[index].header.size());
 }
 
 void EventTable::fit(const JournalLine& line, std::string_view agent) {
-  const auto row = cells(line, agent);
-  for (std::size_t i = 0; i < COLUMNS; ++i) widths_[i] = std::max(widths_[i], display_width(row[i]));
+  const auto row = cells_of({line, agent, ids_, home_});
+  for (std::size_t i = 0; i < COLUMN_COUNT; ++i) widths_[i] = std::max(widths_[i], display_width(row[i]));
 }
 
 std::string EventTable::header() const {
   std::string out;
-  for (std::size_t i = with_machine_ ? 0 : 1; i < COLUMNS; ++i) {
-    const std::size_t width = std::max(widths_[i], HEADERS[i].size());
-    out += i == SEQ_COLUMN ? pad(HEADERS[i], width, true)
-           : i + 1 == COLUMNS ? std::string(HEADERS[i])
-                              : pad(HEADERS[i], width);
-    if (i + 1 < COLUMNS) out += "  ";
+  for (std::size_t i = 0; i < COLUMN_COUNT; ++i) {
+    if (!shows(i)) continue;
+    out += laid_out(i, COLUMNS[i].header, width(i));
+    if (i + 1 < COLUMN_COUNT) out += "  ";
   }
   return std::string(palette_.bold) + out + std::string(palette_.reset);
 }
@@ -111,12 +162,15 @@ std::string_view EventTable::kind_colour(std::string_view kind) const {
 }
 
 std::string EventTable::row(const JournalLine& line, std::string_view agent) const {
-  const auto row = cells(line, agent);
+  const auto row = cells_of({line, agent, ids_, home_});
   std::string out;
-  for (std::size_t i = with_machine_ ? 0 : 1; i < COLUMNS; ++i) {
-    const std::size_t width = std::max(widths_[i], HEADERS[i].size());
-    const std::string cell = i == SEQ_COLUMN ? pad(row[i], width, true) : i + 1 == COLUMNS ? row[i] : pad(row[i], width);
-    const std::string_view colour = i == 1 ? palette_.dim : i == 4 ? kind_colour(line.kind) : std::string_view();
+  for (std::size_t i = 0; i < COLUMN_COUNT; ++i) {
+    if (!shows(i)) continue;
+    const std::string cell = laid_out(i, row[i], width(i));
+    const CellColour how = COLUMNS[i].colour;
+    const std::string_view colour = how == CellColour::Dim    ? palette_.dim
+                                    : how == CellColour::Kind ? kind_colour(line.kind)
+                                                              : std::string_view();
     if (!colour.empty()) {
       out += colour;
       out += cell;
@@ -124,7 +178,7 @@ std::string EventTable::row(const JournalLine& line, std::string_view agent) con
     } else {
       out += cell;
     }
-    if (i + 1 < COLUMNS) out += "  ";
+    if (i + 1 < COLUMN_COUNT) out += "  ";
   }
   return out;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tui/journal/view/journal_line.h"
 #include "tui/journal/view/short_ids.h"
@@ -24,12 +24,13 @@ std::string short_id(std::string_view id);
 std::string short_directory(std::string_view cwd, std::string_view home);
 
 // The rows of show: time, sequence, agent source/native event, kind, session, the agent the record
-// counted on (`agent`, empty for a tree's root agent), tool, working directory. Every text from a
-// record is made terminal-safe. Columns are as wide as the rows given to fit(), and no wider
-// than 32 characters but the last: a longer text is cut with "…".
+// counted on (`agent`, empty for a tree's root agent), tool, working directory; each column a row
+// of one table (event_table.cc). Every text from a record is made terminal-safe. Columns are as
+// wide as the rows given to fit(), and no wider than 32 characters but the last: a longer text is
+// cut with "…".
 class EventTable {
  public:
-  EventTable(Palette palette, const char* home) : palette_(palette), home_(home == nullptr ? "" : home) {}
+  EventTable(Palette palette, const char* home);
 
   // Session ids are shortened against `ids` (which must outlive the table) instead of to 8 characters.
   void shorten_against(const ShortIds* ids) { ids_ = ids; }
@@ -41,18 +42,17 @@ class EventTable {
   std::string row(const JournalLine& line, std::string_view agent = {}) const;
 
  private:
-  // MACHINE, then the columns every table has.
-  static constexpr std::size_t COLUMNS = 9;
-  // The cells of a row: its texts, each but the last cut to the widest a column may be.
-  std::array<std::string, COLUMNS> cells(const JournalLine& line, std::string_view agent) const;
-  std::array<std::string, COLUMNS> texts(const JournalLine& line, std::string_view agent) const;
+  // Whether the table shows the column of `index` in its table.
+  bool shows(std::size_t index) const;
+  // The width of the column of `index`: its widest cell fitted, or its header.
+  std::size_t width(std::size_t index) const;
   std::string_view kind_colour(std::string_view kind) const;
 
   Palette palette_;
   std::string home_;
   const ShortIds* ids_ = nullptr;
   bool with_machine_ = false;
-  std::array<std::size_t, COLUMNS> widths_{};
+  std::vector<std::size_t> widths_;  // the widest cell fitted, a column each
 };
 
 }  // namespace vesk_tui_journal

@@ -5,6 +5,7 @@
 #include "tui-core/text.h"
 #include "tui/journal/command.h"
 #include "tui/journal/default_paths.h"
+#include "tui/journal/view/journal_seek.h"
 #include "tui/server/journal.h"
 
 namespace vesk_tui_journal {
@@ -119,6 +120,42 @@ CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink&
     if (auto more = read_records(tail, note, on_record, on_start_over); !more) return failed(more.error().chain()).value();
     after_read();
   }
+}
+
+Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit) {
+  // --since and --limit want the journal's end: start there rather than read it all.
+  std::uint64_t start = 0;
+  if (view.filter.since_ms) {
+    auto at = start_of_time(view.tail.path(), *view.filter.since_ms);
+    if (!at) return fail(at.error());
+    start = *at;
+  }
+  bool from_start = start != 0;
+  if (limit) {
+    auto wanted = [&](std::string_view text) {
+      auto line = read_journal_line(text, 0);
+      return line && record_matches(view.filter, *line);
+    };
+    std::size_t found = 0;
+    auto at = start_of_last(view.tail.path(), *limit, wanted, start, &found);
+    if (!at) return fail(at.error());
+    start = *at;
+    from_start = from_start || found == *limit;
+    // Fewer in the journal: the others are in the rotated files, the newest first; read from the
+    // file and line where the last --limit begin.
+    for (std::size_t i = view.tail.older_count(); !from_start && i-- > 0;) {
+      std::size_t here = 0;
+      auto in_file = start_of_last_open(view.tail.older_fd(i), view.tail.older_name(i), *limit - found, wanted, &here);
+      if (!in_file) return fail(in_file.error());
+      found += here;
+      if (found == *limit) {
+        view.tail.start_in_older(i, *in_file);
+        break;
+      }
+    }
+  }
+  if (from_start) view.tail.start_at(start);
+  return {};
 }
 
 }  // namespace vesk_tui_journal

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tui-core/error.h"
@@ -53,6 +54,11 @@ enum class EarlierRecords { Needed, SkippedBeforeSince };
 CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
                                              const Environment& env,
                                              EarlierRecords earlier = EarlierRecords::Needed);
+
+// Starts `view`'s reading near the journal's end when its --since or `limit` allow: at the first
+// record of --since, and from the last `limit` matching records (in a rotated file when the
+// journal holds fewer). Fails when the journal cannot be read.
+vesk_tui_core::Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit);
 
 // Follows the journal for ever: every FOLLOW_INTERVAL (slept through `env`) reads what was
 // appended as read_records does, then calls `after_read`. Returns only when the file cannot be

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -151,6 +152,29 @@ int WaitProgram::next_deadline_ms() const {
   for (const Child& child : children_) first = std::min(first, child.deadline);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
+
+CommandResult<WaitSignals> WaitSignals::from_options(const ParsedOptions& options, std::string_view command,
+                                                     bool on_terminal) {
+  const std::string* program = options.last("--on-wait");
+  if (program != nullptr && program->empty()) return usage_error(command, "--on-wait needs a program", nullptr);
+  return WaitSignals(on_terminal && !options.has("--no-bell"), on_terminal && options.has("--notify"),
+                     program == nullptr ? nullptr : std::make_unique<WaitProgram>(*program));
+}
+
+void WaitSignals::run_program(const Wait& wait, const NoteSink& note) {
+  if (!program_) return;
+  if (std::string why = program_->start(wait); !why.empty()) note(why);
+}
+
+void WaitSignals::collect(const NoteSink& note) {
+  if (!program_) return;
+  for (const std::string& failure : program_->collect()) note(failure);
+}
+
+int WaitSignals::poll_timeout(int timeout_ms) const {
+  if (!program_ || !program_->running()) return timeout_ms;
+  return timeout_ms < 0 ? PROGRAM_CHECK_MS : std::min(timeout_ms, PROGRAM_CHECK_MS);
 }
 
 }  // namespace vesk_tui_journal

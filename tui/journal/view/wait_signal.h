@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
+#include "tui/journal/command.h"
 #include "tui/journal/view/agent_watch.h"
+#include "tui/journal/view/journal_view.h"
 
 // The signals watch and notify give when an agent begins to wait: the terminal's bell, its desktop
 // notification, and a program of the user's.
@@ -54,6 +58,37 @@ class WaitProgram {
   };
   std::string program_;
   std::vector<Child> children_;
+};
+
+// While a --on-wait program runs, how often watch and notify look whether it ended.
+inline constexpr int PROGRAM_CHECK_MS = 200;
+
+// The signals watch and notify give for each wait that begins, as their options ask.
+class WaitSignals {
+ public:
+  // The signals of COMMAND's options: the bell unless --no-bell and with --notify the desktop
+  // notification (both only when `on_terminal`), and the --on-wait program. Fails with
+  // EXIT_USAGE when --on-wait names no program.
+  static CommandResult<WaitSignals> from_options(const ParsedOptions& options, std::string_view command,
+                                                 bool on_terminal);
+
+  // The bytes that tell the terminal of `wait`; empty when it is not told.
+  std::string terminal_bytes(const Wait& wait) const { return terminal_signal(wait, bell_, desktop_); }
+  // Starts the --on-wait program, when given, for `wait`; notes why it could not start.
+  void run_program(const Wait& wait, const NoteSink& note);
+  // Notes each program that failed since the last call, and stops those over ON_WAIT_LIMIT.
+  void collect(const NoteSink& note);
+  // How long to poll when nothing else would wake sooner than `timeout_ms` (-1: nothing would):
+  // no longer than PROGRAM_CHECK_MS while a program runs.
+  int poll_timeout(int timeout_ms) const;
+
+ private:
+  WaitSignals(bool bell, bool desktop, std::unique_ptr<WaitProgram> program)
+      : bell_(bell), desktop_(desktop), program_(std::move(program)) {}
+
+  bool bell_;
+  bool desktop_;
+  std::unique_ptr<WaitProgram> program_;  // null without --on-wait
 };
 
 }  // namespace vesk_tui_journal
