@@ -9,7 +9,6 @@
 #include "tui/journal/subcommands.h"
 #include "tui/journal/view/agent_tree.h"
 #include "tui/journal/view/event_table.h"
-#include "tui/journal/view/journal_seek.h"
 #include "tui/journal/view/json_escape.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/journal_view.h"
@@ -91,37 +90,9 @@ CommandResult<int> show(const Args& args, Environment& env) {
   };
   std::deque<Row> shown;
   // --since and --limit want the journal's end: start there rather than read it all.
-  std::uint64_t start = 0;
-  if (!team && view->filter.since_ms) {
-    auto at = start_of_time(view->tail.path(), *view->filter.since_ms);
-    if (!at) return failed(at.error().chain());
-    start = *at;
+  if (!team) {
+    if (auto started = start_view_at_end(*view, *limit); !started) return failed(started.error().chain());
   }
-  bool from_start = start != 0;
-  if (!team && *limit) {
-    auto wanted = [&](std::string_view text) {
-      auto line = read_journal_line(text, 0);
-      return line && record_matches(view->filter, *line);
-    };
-    std::size_t found = 0;
-    auto at = start_of_last(view->tail.path(), **limit, wanted, start, &found);
-    if (!at) return failed(at.error().chain());
-    start = *at;
-    from_start = from_start || found == **limit;
-    // Fewer in the journal: the others are in the rotated files, the newest first; read from the
-    // file and line where the last --limit begin.
-    for (std::size_t i = view->tail.older_count(); !from_start && i-- > 0;) {
-      std::size_t here = 0;
-      auto in_file = start_of_last_open(view->tail.older_fd(i), view->tail.older_name(i), **limit - found, wanted, &here);
-      if (!in_file) return failed(in_file.error().chain());
-      found += here;
-      if (found == **limit) {
-        view->tail.start_in_older(i, *in_file);
-        break;
-      }
-    }
-  }
-  if (!team && from_start) view->tail.start_at(start);
   // The trees place each record on its agent, and hold the ids the short ones must differ from.
   AgentForest forest;
   JournalIds ids;

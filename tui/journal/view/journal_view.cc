@@ -1,10 +1,12 @@
 #include "tui/journal/view/journal_view.h"
 
 #include <tuple>
+#include <utility>
 
 #include "tui-core/text.h"
 #include "tui/journal/command.h"
 #include "tui/journal/default_paths.h"
+#include "tui/journal/view/journal_seek.h"
 #include "tui/server/journal.h"
 
 namespace vesk_tui_journal {
@@ -109,6 +111,33 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
   if (!tail) return failed(tail.error().chain());
   if (auto exposed = vesk_tui_server::journal_folder_exposure(*path)) print_note(*exposed);
   return JournalView{std::move(*filter), std::move(*tail)};
+}
+
+Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit) {
+  const std::optional<std::int64_t> since = view.filter.since_ms;
+  if (!since && !limit) return {};
+  auto wanted = [&](std::string_view text) {
+    auto line = read_journal_line(text, 0);
+    return line && record_matches(view.filter, *line);
+  };
+  std::size_t found = 0;
+  bool newest = true;
+  return view.tail.start_from_end([&](int fd, const std::string& name) -> Result<std::optional<std::uint64_t>> {
+    // Only the newest file is bisected: a start inside it leaves out every older one.
+    std::uint64_t floor = 0;
+    if (std::exchange(newest, false) && since) {
+      auto at = start_of_time_open(fd, name, *since);
+      if (!at) return fail(at.error());
+      floor = *at;
+    }
+    if (!limit) return floor != 0 ? std::optional<std::uint64_t>(floor) : std::nullopt;
+    std::size_t here = 0;
+    auto at = start_of_last_open(fd, name, *limit - found, wanted, &here, floor);
+    if (!at) return fail(at.error());
+    found += here;
+    if (found == *limit || floor != 0) return std::optional<std::uint64_t>(*at);
+    return std::optional<std::uint64_t>();
+  });
 }
 
 CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink& note,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tui-core/error.h"
@@ -53,6 +54,12 @@ enum class EarlierRecords { Needed, SkippedBeforeSince };
 CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::string_view command,
                                              const Environment& env,
                                              EarlierRecords earlier = EarlierRecords::Needed);
+
+// Makes `view` begin where --since (its filter's since_ms) and --limit N (the last N records
+// that match) want it to, rather than read the whole journal: the journal is bisected on the
+// records' times, and read backwards, then its rotated files newest first, until N records match.
+// Fails when a file cannot be read.
+vesk_tui_core::Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit);
 
 // Follows the journal for ever: every FOLLOW_INTERVAL (slept through `env`) reads what was
 // appended as read_records does, then calls `after_read`. Returns only when the file cannot be
