@@ -19,16 +19,14 @@ namespace {
 using vesk_test::append_file;
 using vesk_test::TempDir;
 
+using Where = vesk_tui_core::Result<std::optional<std::uint64_t>>;
+
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // What the server does at a rotation: FILE.N becomes FILE.N+1, the journal FILE.1, and a new
 // journal holding `first` takes its place.
 void rotate(const std::string& path, const std::string& first = "") {
-  for (int n = 9; n >= 1; --n)
-    ::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
-  ASSERT_EQ(::link(path.c_str(), (path + ".1").c_str()), 0);
-  append_file(path + ".next", first);
-  ASSERT_EQ(::rename((path + ".next").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(vesk_test::rotate_journal(path, first));
 }
 
 // Each line read as "file:number@offset:text"; a long line's text is "(long)". With `stop_at`, the
@@ -192,13 +190,13 @@ TEST(JournalReader, StartsFromTheEndInTheNewestFileThatAnswers) {
     auto reader = JournalReader::open(path);
     ASSERT_TRUE(reader);
     std::vector<std::string> asked;
-    auto started = reader->start_from_end([&](int fd, const std::string& name) -> vesk_tui_core::Result<std::optional<std::uint64_t>> {
+    auto started = reader->start_from_end([&](int fd, const std::string& name) {
       asked.push_back(base_name(name));
       char first = 0;
       EXPECT_EQ(::pread(fd, &first, 1, 0), 1) << note << ": " << name;
       EXPECT_EQ(first, vesk_test::read_file(name).front()) << note << ": " << name << " is the file open as fd";
-      if (c.answering && base_name(name) == c.answering) return c.offset;
-      return std::nullopt;
+      if (c.answering && base_name(name) == c.answering) return Where(c.offset);
+      return Where();
     });
     ASSERT_TRUE(started) << note;
     EXPECT_EQ(asked, c.asked) << note;
@@ -217,7 +215,8 @@ TEST(JournalReader, FirstRecordIsTheFirstLineReadAsARecord) {
       {record.substr(0, record.size() - 1), std::nullopt, "no complete line yet"},
       {"not a record\n" + record, std::nullopt, "a first line that is not a record"},
       {record + "not a record\n", 7, "a record first"},
-      {std::string(MAX_RECORD_LINE_BYTES + 1, ' ') + "\n" + record, std::nullopt, "a first line longer than any record"},
+      {std::string(MAX_RECORD_LINE_BYTES + 1, ' ') + "\n" + record, std::nullopt,
+       "a first line longer than any record"},
   };
   for (const auto& c : cases) {
     TempDir dir;
