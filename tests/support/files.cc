@@ -1,5 +1,8 @@
 #include "tests/support/files.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +24,14 @@ std::vector<std::string> read_lines(const std::string& path) {
 
 void append_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+bool rotate_journal(const std::string& path, const std::string& first) {
+  for (int n = 9; n >= 1; --n)
+    std::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
+  if (::link(path.c_str(), (path + ".1").c_str()) != 0) return false;
+  append_file(path + ".next", first);
+  return std::rename((path + ".next").c_str(), path.c_str()) == 0;
 }
 
 }  // namespace vesk_test

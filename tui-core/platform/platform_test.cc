@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tui-core/platform/fd.h"
+#include "tui-core/platform/file_identity.h"
 #include "tui-core/platform/unix_address.h"
 #include "tui-core/platform/write_access.h"
 
@@ -132,6 +135,24 @@ TEST(OthersMayChange, OnlyTheUsersOwnFileOrFolderIsTheirsAlone) {
     const auto reason = others_may_change(st, ME);
     EXPECT_EQ(reason.value_or(""), c.reason ? c.reason : "") << c.note;
   }
+}
+
+TEST(SameFile, ALinkOrANewNameIsTheSameFileACopyIsNot) {
+  vesk_test::TempDir dir;
+  const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
+  auto stat_of = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  };
+  vesk_test::append_file(a, "same bytes\n");
+  vesk_test::append_file(c, "same bytes\n");
+  const struct stat before = stat_of(a);
+  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  EXPECT_TRUE(same_file(before, stat_of(b))) << "a second name";
+  ASSERT_EQ(::rename(c.c_str(), a.c_str()), 0);
+  EXPECT_FALSE(same_file(before, stat_of(a))) << "another file renamed into the name";
+  EXPECT_TRUE(same_file(before, stat_of(b))) << "the first file, under the name it kept";
 }
 
 }  // namespace

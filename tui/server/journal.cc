@@ -19,6 +19,7 @@
 #include "tui-core/json/json_writer.h"
 #include "tui/server/journal_files.h"
 #include "tui/server/journal_record.h"
+#include "tui-core/platform/file_identity.h"
 #include "tui-core/platform/write_access.h"
 #include "tui/server/recorded_at.h"
 
@@ -29,6 +30,7 @@ using vesk_tui_core::fail;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 using vesk_tui_core::platform::Fd;
+using vesk_tui_core::platform::same_file;
 using vesk_tui_core::platform::write_all;
 
 namespace {
@@ -52,8 +54,6 @@ Status sync_parent_directory(const std::string& path) {
   if (!dir.valid() || ::fsync(dir.get()) != 0) return fail(Error("sync folder " + parent, Error::from_errno(errno)));
   return {};
 }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
 
 // Frees the name FILE.1: the rotated files numbered from 1 without a gap move one number up, the
 // highest first. What moves beyond the count kept is left to the prune.

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Where a rotated journal's older files are: beside it, as FILE.1 (the newest) up to FILE.N.
-// The server that rotates and the views that read across files both name them through here.
+// The server that rotates and the journal reader (journal_reader.h) both name them through here.
 namespace vesk_tui_server {
 
 // The `n`th rotated file of the journal at `path` (n >= 1): `path` + "." + n.

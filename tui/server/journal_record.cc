@@ -116,22 +116,28 @@ Status require_server_members(const JournalRecord& record) {
 Status LineSplitter::take(std::string_view bytes, const OnLine& on_line, const OnLongLine& on_long_line) {
   const bool skip = long_lines_ == LongLines::Skip;
   for (std::size_t lf; (lf = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(lf + 1)) {
-    Status status;
+    const std::uint64_t length = held_ + lf + 1;
     if (skip && (skipping_ || partial_.size() + lf > max_line_bytes_)) {
+      if (on_long_line) on_long_line(lines_ + 1);
       drop_partial();
       ++lines_;
-      if (on_long_line) on_long_line(lines_);
+      taken_ += length;
       continue;
     }
+    Status status;
     if (partial_.empty()) {
-      status = on_line(bytes.substr(0, lf), ++lines_);
+      status = on_line(bytes.substr(0, lf), lines_ + 1);
     } else {
       partial_.append(bytes.substr(0, lf));
-      status = on_line(partial_, ++lines_);
+      status = on_line(partial_, lines_ + 1);
       partial_.clear();
     }
     if (!status) return status;
+    held_ = 0;
+    ++lines_;
+    taken_ += length;
   }
+  held_ += bytes.size();
   if (skipping_) return {};
   if (skip && partial_.size() + bytes.size() > max_line_bytes_) {
     partial_.clear();

@@ -81,8 +81,9 @@ class LineSplitter {
 
   // Hands every line `bytes` completes to `on_line`, in order, and the number of each skipped one
   // to `on_long_line`. Fails with the first failure of `on_line` (the lines after it are not
-  // handed out), or, with LongLines::Fail, with "line N is longer than any journal record" when
-  // the held-back line passes the limit.
+  // handed out, and lines() and taken() still end before the refused one), or, with
+  // LongLines::Fail, with "line N is longer than any journal record" when the held-back line
+  // passes the limit.
   vesk_tui_core::Status take(std::string_view bytes, const OnLine& on_line, const OnLongLine& on_long_line = {});
 
   // Reads `fd` from `offset` to its end (or, on a descriptor with nothing to read now, until then),
@@ -93,17 +94,22 @@ class LineSplitter {
 
   // The held-back last line, without a line feed so far.
   const std::string& partial() const { return partial_; }
-  // Complete lines handed out so far.
+  // Complete lines handed out (or skipped) so far.
   std::uint64_t lines() const { return lines_; }
+  // Bytes of those lines, line feeds included: where the line being handed out, or the one held
+  // back, begins, counted from the first byte taken. A reader that stops at a line resumes there.
+  std::uint64_t taken() const { return taken_; }
   // Forgets the held-back line (it was cut off the file).
   void drop_partial() {
     partial_.clear();
+    held_ = 0;
     skipping_ = false;
   }
   // Starts over, as at the start of a file.
   void restart() {
     drop_partial();
     lines_ = 0;
+    taken_ = 0;
   }
 
  private:
@@ -111,6 +117,8 @@ class LineSplitter {
   LongLines long_lines_;
   bool skipping_ = false;  // the held-back line passed the limit; its bytes are not kept
   std::uint64_t lines_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t held_ = 0;  // bytes of the line not complete yet, kept in partial_ or skipped
   std::string partial_;
 };
 

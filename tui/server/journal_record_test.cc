@@ -114,6 +114,31 @@ TEST(LineSplitter, StopsAtTheFirstRefusedLineAndAtALineOverItsLimit) {
   EXPECT_EQ(over.error().chain(), "line 2 is longer than any journal record");
 }
 
+// Where each line begins, read from taken() while it is handed out or skipped, whatever the
+// pieces; a refused line is not counted, so a reader that stops there resumes at its start.
+TEST(LineSplitter, TakenSaysWhereEachLineBeginsAndEndsBeforeARefusedOne) {
+  const std::string bytes = "ab\n1234567\n\ncd\nstop\nx\npart";
+  for (std::size_t piece = 1; piece <= bytes.size(); ++piece) {
+    LineSplitter splitter(4, LineSplitter::LongLines::Skip);
+    std::vector<std::uint64_t> starts;
+    vesk_tui_core::Status taken;
+    for (std::size_t at = 0; at < bytes.size() && taken; at += piece) {
+      taken = splitter.take(
+          std::string_view(bytes).substr(at, piece),
+          [&](std::string_view line, std::uint64_t) -> vesk_tui_core::Status {
+            starts.push_back(splitter.taken());
+            if (line == "stop") return vesk_tui_core::fail("refused");
+            return {};
+          },
+          [&](std::uint64_t) { starts.push_back(splitter.taken()); });
+    }
+    EXPECT_FALSE(taken) << "pieces of " << piece;
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 3, 11, 12, 15})) << "pieces of " << piece;
+    EXPECT_EQ(splitter.taken(), 15u) << "pieces of " << piece;
+    EXPECT_EQ(splitter.lines(), 4u) << "pieces of " << piece;
+  }
+}
+
 // A reader's splitter: whatever the pieces, a line over the limit is skipped, never kept whole,
 // and the lines around it come out with their numbers in the file.
 TEST(LineSplitter, ASkippingSplitterDropsEachLongLineAndKeepsNoMoreThanItsLimit) {

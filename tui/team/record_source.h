@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "tui-core/error.h"
-#include "tui-core/platform/fd.h"
+#include "tui/server/journal_reader.h"
 
-// The records of a journal that a server is writing, in sequence order from a point on, read from
-// its rotated files (FILE.N..FILE.1) and then FILE, following the rotations that happen meanwhile.
+// The records of a journal that a server is writing, in sequence order from a point on: the
+// server's JournalReader read by sequence, up to the last durable record.
 namespace vesk_team {
 
 struct SourceLine {
@@ -44,23 +44,14 @@ class RecordSource {
   std::optional<SourceGap> take_gap() { return std::exchange(gap_, std::nullopt); }
 
  private:
-  enum class Stop { Full, NotDurable, End };
-  // Hands out the complete lines of the open file from `offset_` on.
-  vesk_tui_core::Result<Stop> read_file(std::uint64_t up_to, std::size_t max_lines, std::size_t max_bytes,
-                                        std::vector<SourceLine>& out, std::size_t& bytes);
-  // Opens the file that holds the record after `last_`, or the oldest one after it.
+  // Opens the journal, to begin in the file that holds the record after `last_`, or in the
+  // oldest file when none does. Leaves reader_ empty when there is no journal yet.
   vesk_tui_core::Status locate();
-  // True when the open file is no longer the journal's current one, so it gets no more records.
-  bool rotated_away() const;
 
   std::string path_;
   std::uint64_t last_;
   std::function<void(const std::string&)> on_skip_;
-  vesk_tui_core::platform::Fd fd_;
-  std::string name_;  // the name fd_ was opened under, for messages
-  std::uint64_t offset_ = 0;
-  bool skipping_line_ = false;  // the bytes up to the next line feed belong to an overlong line
-  std::string buffer_;
+  std::optional<vesk_tui_server::JournalReader> reader_;
   std::optional<SourceGap> gap_;
 };
 

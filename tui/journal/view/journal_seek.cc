@@ -22,16 +22,17 @@ namespace {
 
 constexpr std::size_t BLOCK = 64 * 1024;
 
-struct OpenJournal {
-  vesk_tui_core::platform::Fd fd;
-  std::uint64_t size = 0;
-};
-
-Result<OpenJournal> open_journal(const std::string& path) {
+Result<vesk_tui_core::platform::Fd> open_journal(const std::string& path) {
   vesk_tui_core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(Error("read journal " + path, Error::from_errno(errno)));
+  return fd;
+}
+
+// The size of the file open as `fd`; 0 for one that is not a regular file.
+Result<std::uint64_t> size_of(int fd, const std::string& path) {
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return fail(Error("read journal " + path, Error::from_errno(errno)));
-  return OpenJournal{std::move(fd), S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0};
+  if (::fstat(fd, &st) != 0) return fail(Error("read journal " + path, Error::from_errno(errno)));
+  return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, const std::string& path) {
@@ -104,19 +105,16 @@ Result<std::uint64_t> start_of_last(const std::string& path, std::size_t count,
                                     std::size_t* found) {
   auto journal = open_journal(path);
   if (!journal) return fail(journal.error());
-  std::size_t counted = 0;
-  auto at = last_in(journal->fd.get(), journal->size, path, count, wanted, floor, counted);
-  if (found) *found = counted;
-  return at;
+  return start_of_last_open(journal->get(), path, count, wanted, found, floor);
 }
 
 Result<std::uint64_t> start_of_last_open(int fd, const std::string& name, std::size_t count,
-                                         const std::function<bool(std::string_view)>& wanted, std::size_t* found) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(Error("read journal " + name, Error::from_errno(errno)));
+                                         const std::function<bool(std::string_view)>& wanted, std::size_t* found,
+                                         std::uint64_t floor) {
+  auto size = size_of(fd, name);
+  if (!size) return fail(size.error());
   std::size_t counted = 0;
-  auto at = last_in(fd, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0, name, count, wanted, 0,
-                    counted);
+  auto at = last_in(fd, *size, name, count, wanted, floor, counted);
   if (found) *found = counted;
   return at;
 }
@@ -124,10 +122,15 @@ Result<std::uint64_t> start_of_last_open(int fd, const std::string& name, std::s
 Result<std::uint64_t> start_of_time(const std::string& path, std::int64_t since_ms) {
   auto journal = open_journal(path);
   if (!journal) return fail(journal.error());
-  const int fd = journal->fd.get();
+  return start_of_time_open(journal->get(), path, since_ms);
+}
+
+Result<std::uint64_t> start_of_time_open(int fd, const std::string& path, std::int64_t since_ms) {
+  auto size = size_of(fd, path);
+  if (!size) return fail(size.error());
   // lo is a line start before the first record at or after since_ms; hi is at or after its start.
   std::uint64_t lo = 0;
-  std::uint64_t hi = journal->size;
+  std::uint64_t hi = *size;
   while (hi - lo > BLOCK) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
     auto bytes = read_at(fd, mid, std::min<std::uint64_t>(hi - mid, vesk_tui_server::MAX_RECORD_LINE_BYTES + BLOCK), path);

@@ -19,14 +19,16 @@ vesk_tui_core::Result<std::uint64_t> start_of_last(const std::string& path, std:
                                                    const std::function<bool(std::string_view line)>& wanted,
                                                    std::uint64_t floor = 0, std::size_t* found = nullptr);
 
-// As start_of_last from 0, on the file open as `fd` (`name` is for errors).
+// As start_of_last, on the file open as `fd` (`name` is for errors).
 vesk_tui_core::Result<std::uint64_t> start_of_last_open(int fd, const std::string& name, std::size_t count,
                                                         const std::function<bool(std::string_view line)>& wanted,
-                                                        std::size_t* found);
+                                                        std::size_t* found, std::uint64_t floor = 0);
 
 // The offset of a line start at or before the first record recorded at or after `since_ms`, found
 // by bisecting the file on the records' times: reading from there and filtering reads little more
 // than what matches. 0 when the file is short or the first records already qualify.
 vesk_tui_core::Result<std::uint64_t> start_of_time(const std::string& path, std::int64_t since_ms);
+// As start_of_time, on the file open as `fd` (`name` is for errors).
+vesk_tui_core::Result<std::uint64_t> start_of_time_open(int fd, const std::string& name, std::int64_t since_ms);
 
 }  // namespace vesk_tui_journal

@@ -107,11 +107,7 @@ TEST(JournalTail, AMissingFileOrADirectoryIsAnError) {
 // What the server does at a rotation: FILE.N becomes FILE.N+1, the journal FILE.1, and a new
 // journal holding `first` takes its place.
 void rotate(const std::string& path, const std::string& first = "") {
-  for (int n = 9; n >= 1; --n)
-    ::rename((path + "." + std::to_string(n)).c_str(), (path + "." + std::to_string(n + 1)).c_str());
-  ASSERT_EQ(::link(path.c_str(), (path + ".1").c_str()), 0);
-  append_file(path + ".next", first);
-  ASSERT_EQ(::rename((path + ".next").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(vesk_test::rotate_journal(path, first));
 }
 
 // Lines with the file each came from.

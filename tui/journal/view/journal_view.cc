@@ -1,6 +1,7 @@
 #include "tui/journal/view/journal_view.h"
 
 #include <tuple>
+#include <utility>
 
 #include "tui-core/text.h"
 #include "tui/journal/command.h"
@@ -112,6 +113,33 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
   return JournalView{std::move(*filter), std::move(*tail)};
 }
 
+Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit) {
+  const std::optional<std::int64_t> since = view.filter.since_ms;
+  if (!since && !limit) return {};
+  auto wanted = [&](std::string_view text) {
+    auto line = read_journal_line(text, 0);
+    return line && record_matches(view.filter, *line);
+  };
+  std::size_t found = 0;
+  bool newest = true;
+  return view.tail.start_from_end([&](int fd, const std::string& name) -> Result<std::optional<std::uint64_t>> {
+    // Only the newest file is bisected: a start inside it leaves out every older one.
+    std::uint64_t floor = 0;
+    if (std::exchange(newest, false) && since) {
+      auto at = start_of_time_open(fd, name, *since);
+      if (!at) return fail(at.error());
+      floor = *at;
+    }
+    if (!limit) return floor != 0 ? std::optional<std::uint64_t>(floor) : std::nullopt;
+    std::size_t here = 0;
+    auto at = start_of_last_open(fd, name, *limit - found, wanted, &here, floor);
+    if (!at) return fail(at.error());
+    found += here;
+    if (found == *limit || floor != 0) return std::optional<std::uint64_t>(*at);
+    return std::optional<std::uint64_t>();
+  });
+}
+
 CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink& note,
                             const std::function<void(JournalLine&&)>& on_record,
                             const std::function<void()>& on_start_over, const std::function<void()>& after_read) {
@@ -120,42 +148,6 @@ CommandError follow_journal(JournalTail& tail, Environment& env, const NoteSink&
     if (auto more = read_records(tail, note, on_record, on_start_over); !more) return failed(more.error().chain()).value();
     after_read();
   }
-}
-
-Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit) {
-  // --since and --limit want the journal's end: start there rather than read it all.
-  std::uint64_t start = 0;
-  if (view.filter.since_ms) {
-    auto at = start_of_time(view.tail.path(), *view.filter.since_ms);
-    if (!at) return fail(at.error());
-    start = *at;
-  }
-  bool from_start = start != 0;
-  if (limit) {
-    auto wanted = [&](std::string_view text) {
-      auto line = read_journal_line(text, 0);
-      return line && record_matches(view.filter, *line);
-    };
-    std::size_t found = 0;
-    auto at = start_of_last(view.tail.path(), *limit, wanted, start, &found);
-    if (!at) return fail(at.error());
-    start = *at;
-    from_start = from_start || found == *limit;
-    // Fewer in the journal: the others are in the rotated files, the newest first; read from the
-    // file and line where the last --limit begin.
-    for (std::size_t i = view.tail.older_count(); !from_start && i-- > 0;) {
-      std::size_t here = 0;
-      auto in_file = start_of_last_open(view.tail.older_fd(i), view.tail.older_name(i), *limit - found, wanted, &here);
-      if (!in_file) return fail(in_file.error());
-      found += here;
-      if (found == *limit) {
-        view.tail.start_in_older(i, *in_file);
-        break;
-      }
-    }
-  }
-  if (from_start) view.tail.start_at(start);
-  return {};
 }
 
 }  // namespace vesk_tui_journal

@@ -55,9 +55,10 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
                                              const Environment& env,
                                              EarlierRecords earlier = EarlierRecords::Needed);
 
-// Starts `view`'s reading near the journal's end when its --since or `limit` allow: at the first
-// record of --since, and from the last `limit` matching records (in a rotated file when the
-// journal holds fewer). Fails when the journal cannot be read.
+// Makes `view` begin where --since (its filter's since_ms) and --limit N (the last N records
+// that match) want it to, rather than read the whole journal: the journal is bisected on the
+// records' times, and read backwards, then its rotated files newest first, until N records match.
+// Fails when a file cannot be read.
 vesk_tui_core::Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit);
 
 // Follows the journal for ever: every FOLLOW_INTERVAL (slept through `env`) reads what was

@@ -1,4 +1,4 @@
-#include "tui/journal/view/journal_tail.h"
+#include "tui/server/journal_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,22 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tui-core/platform/file_identity.h"
 #include "tui-core/platform/write_access.h"
 #include "tui/server/journal_files.h"
 
-namespace vesk_tui_journal {
+namespace vesk_tui_server {
 
 using vesk_tui_core::Error;
 using vesk_tui_core::fail;
 using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 using vesk_tui_core::platform::Fd;
-using vesk_tui_server::rotated_journal_numbers;
-using vesk_tui_server::rotated_journal_path;
+using vesk_tui_core::platform::same_file;
 
 namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
 
 // O_NONBLOCK keeps a FIFO from blocking the open.
 Fd open_for_reading(const std::string& path) { return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); }
@@ -41,16 +39,8 @@ Status check_journal_file(const std::string& path, const struct stat& st) {
 // Whether the first record of the file open as `fd` was recorded after `until_ms`; false when its
 // first line is not a record with a time, or cannot be read.
 bool begins_after(int fd, std::int64_t until_ms) {
-  std::string head(64 * 1024, '\0');
-  ssize_t n;
-  do {
-    n = ::pread(fd, head.data(), head.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  const std::size_t end = std::string_view(head.data(), static_cast<std::size_t>(n)).find('\n');
-  if (end == std::string_view::npos) return false;
-  auto record = vesk_tui_server::read_record(std::string_view(head.data(), end));
-  return record && record->recorded_at_ms && *record->recorded_at_ms > until_ms;
+  auto first = first_record(fd);
+  return first && *first && (*first)->recorded_at_ms && *(*first)->recorded_at_ms > until_ms;
 }
 
 // Opens the rotated files newest first until `enough` says a file is old enough (that one is not
@@ -86,8 +76,28 @@ Result<Files> open_rotated(const std::string& path, std::vector<struct stat> see
 
 }  // namespace
 
-Result<JournalTail> JournalTail::open(const std::string& path, std::optional<std::int64_t> modified_since_ms,
-                                      std::optional<std::int64_t> until_ms) {
+Result<std::optional<JournalRecord>> first_record(int fd) {
+  std::string head(64 * 1024, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, head.data() + have, head.size() - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno(errno));
+    const std::size_t before = have;
+    have += static_cast<std::size_t>(n);
+    const std::string_view data(head.data(), have);
+    if (const std::size_t end = data.find('\n', before); end != std::string_view::npos) {
+      auto record = read_record(data.substr(0, end));
+      if (!record) return std::optional<JournalRecord>();
+      return std::optional<JournalRecord>(std::move(*record));
+    }
+    if (n == 0 || have > MAX_RECORD_LINE_BYTES) return std::optional<JournalRecord>();
+    if (have == head.size()) head.resize(std::min(head.size() * 2, MAX_RECORD_LINE_BYTES + 1));
+  }
+}
+
+Result<JournalReader> JournalReader::open(const std::string& path, std::optional<std::int64_t> modified_since_ms,
+                                          std::optional<std::int64_t> until_ms) {
   // The journal first: a rotation from here on leaves the file open among the rotated ones.
   Fd fd = open_for_reading(path);
   if (!fd.valid()) return fail(Error("read journal " + path, Error::from_errno(errno)));
@@ -109,39 +119,70 @@ Result<JournalTail> JournalTail::open(const std::string& path, std::optional<std
       too_new);
   if (!older) return fail(older.error());
   const bool left_out = until_ms && begins_after(fd.get(), *until_ms);
-  JournalTail tail(path, std::move(fd), std::move(*older));
-  tail.journal_left_out_ = left_out;
-  return tail;
+  JournalReader reader(path, std::move(fd), std::move(*older));
+  reader.journal_left_out_ = left_out;
+  return reader;
 }
 
-Status JournalTail::read_new(const OnLine& on_line, const OnLongLine& on_long_line) {
+void JournalReader::start_at(std::uint64_t offset) {
+  older_.clear();
+  older_lines_.restart();
+  journal_left_out_ = false;
+  file_ = path_;
+  offset_ = offset;
+  start_offset_ = offset;
+  lines_.restart();
+}
+
+void JournalReader::start_in_older(std::size_t index, std::uint64_t offset) {
+  older_.erase(older_.begin(), older_.begin() + static_cast<std::ptrdiff_t>(index));
+  older_.front().start = older_.front().offset = offset;
+  older_lines_.restart();
+}
+
+Status JournalReader::start_from_end(const WhereToStart& where) {
+  if (!journal_left_out_) {
+    auto at = where(fd_.get(), path_);
+    if (!at) return fail(at.error());
+    if (*at) {
+      start_at(**at);
+      return {};
+    }
+  }
+  for (std::size_t i = older_.size(); i-- > 0;) {
+    auto at = where(older_[i].fd.get(), older_[i].name);
+    if (!at) return fail(at.error());
+    if (*at) {
+      start_in_older(i, **at);
+      return {};
+    }
+  }
+  return {};
+}
+
+Status JournalReader::read_new(const OnLine& on_line, const OnLongLine& on_long_line) {
   started_over_ = false;
   replaced_ = false;
+  put_back_ = false;
   for (;;) {
     while (!older_.empty()) {
       File& file = older_.front();
       file_ = file.name;
-      vesk_tui_server::LineSplitter lines(vesk_tui_server::MAX_RECORD_LINE_BYTES,
-                                          vesk_tui_server::LineSplitter::LongLines::Skip);
-      std::uint64_t offset = file.start;
-      Status read = lines.take_from(
-          file.fd.get(), offset,
-          [&](std::string_view text, std::uint64_t number) {
-            on_line(text, number);
-            return Status();
-          },
-          on_long_line);
-      if (!read) return fail(Error("read journal " + file.name, read.error()));
+      if (auto read = take_lines(file.fd.get(), file.start, file.offset, older_lines_, on_line, on_long_line); !read)
+        return fail(Error("read journal " + file.name, read.error()));
+      if (put_back_) return {};
+      // A rotated file gets nothing more: a partial last line in it never completes.
       older_.erase(older_.begin());
+      older_lines_.restart();
     }
     file_ = path_;
     if (journal_left_out_) return {};
-    if (auto read = read_current(on_line, on_long_line); !read || started_over_) return read;
+    if (auto read = read_current(on_line, on_long_line); !read || started_over_ || put_back_) return read;
     // The open file is still the journal: all is read.
     struct stat named {}, open {};
     if (::stat(path_.c_str(), &named) != 0 || ::fstat(fd_.get(), &open) != 0 || same_file(named, open)) return {};
     // Renamed away: what the server wrote before renaming is read first.
-    if (auto read = read_current(on_line, on_long_line); !read || started_over_) return read;
+    if (auto read = read_current(on_line, on_long_line); !read || started_over_ || put_back_) return read;
     auto rotated = move_to_new_journal();
     if (!rotated) return fail(rotated.error());
     if (!*rotated) {
@@ -151,7 +192,28 @@ Status JournalTail::read_new(const OnLine& on_line, const OnLongLine& on_long_li
   }
 }
 
-Result<bool> JournalTail::move_to_new_journal() {
+Status JournalReader::take_lines(int fd, std::uint64_t start, std::uint64_t& offset, LineSplitter& lines,
+                                 const OnLine& on_line, const OnLongLine& on_long_line) {
+  Status read = lines.take_from(
+      fd, offset,
+      [&](std::string_view text, std::uint64_t number) -> Status {
+        line_offset_ = start + lines.taken();
+        on_line(text, number);
+        // Ends the splitter's pass over what it read; the line is read again next time.
+        if (put_back_) return fail("put back");
+        return {};
+      },
+      [&](std::uint64_t number) {
+        line_offset_ = start + lines.taken();
+        if (on_long_line) on_long_line(number);
+      });
+  if (!put_back_) return read;
+  offset = start + lines.taken();
+  lines.drop_partial();
+  return {};
+}
+
+Result<bool> JournalReader::move_to_new_journal() {
   struct stat open {};
   if (::fstat(fd_.get(), &open) != 0) return fail(Error("read journal " + path_, Error::from_errno(errno)));
   bool rotated = false;
@@ -168,6 +230,7 @@ Result<bool> JournalTail::move_to_new_journal() {
     auto newer = open_rotated<std::vector<File>>(path_, {st}, [&](const struct stat& file) { return same_file(file, open); });
     if (!newer) return fail(newer.error());
     older_ = std::move(*newer);
+    older_lines_.restart();
   }
   fd_ = std::move(fd);
   offset_ = 0;
@@ -176,7 +239,7 @@ Result<bool> JournalTail::move_to_new_journal() {
   return rotated;
 }
 
-Status JournalTail::read_current(const OnLine& on_line, const OnLongLine& on_long_line) {
+Status JournalReader::read_current(const OnLine& on_line, const OnLongLine& on_long_line) {
   // A held-back partial line that a restarting server cut off may already be overwritten by the
   // next record: its bytes tell, not the size.
   const std::string& partial = lines_.partial();
@@ -201,15 +264,9 @@ Status JournalTail::read_current(const OnLine& on_line, const OnLongLine& on_lon
     started_over_ = true;
     return {};
   }
-  Status read = lines_.take_from(
-      fd_.get(), offset_,
-      [&](std::string_view text, std::uint64_t number) {
-        on_line(text, number);
-        return Status();
-      },
-      on_long_line);
-  if (!read) return fail(Error("read journal " + path_, read.error()));
+  if (auto read = take_lines(fd_.get(), start_offset_, offset_, lines_, on_line, on_long_line); !read)
+    return fail(Error("read journal " + path_, read.error()));
   return {};
 }
 
-}  // namespace vesk_tui_journal
+}  // namespace vesk_tui_server
