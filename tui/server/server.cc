@@ -284,9 +284,9 @@ void Server::close_all() {
   // Connections still handed over are shut down already: their threads get through them at once.
   for (Worker& worker : workers_) worker.thread.join();
   workers_.clear();
-  // The journal's committing thread answers those and finishes their connections.
-  while (std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done; }))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The journal's committing thread answers the rest and finishes their connections; it wakes
+  // this one once the last is told.
+  journal_.wait_until_answered();
   connections_.clear();
 }
 
