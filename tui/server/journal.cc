@@ -109,7 +109,7 @@ JsonDocument append_result(const AppendOutcome& outcome) {
 }
 
 Journal::Journal(std::string path, Fd fd, bool regular, JournalOptions options)
-    : path_(std::move(path)), fd_(std::move(fd)), regular_(regular), options_(std::move(options)) {}
+    : path_(std::move(path)), regular_(regular), options_(std::move(options)), fd_(std::move(fd)) {}
 
 std::optional<std::string> journal_folder_exposure(const std::string& path) {
   const std::string parent = std::filesystem::path(path).parent_path().string();
@@ -498,6 +498,11 @@ std::unique_ptr<Journal::Waiting> Journal::admit(std::unique_ptr<Waiting> w) {
   return nullptr;
 }
 
+void Journal::wait_until_answered() {
+  std::unique_lock lock(mutex_);
+  answered_.wait(lock, [&] { return queue_.empty() && parked_.empty() && !answering_; });
+}
+
 void Journal::commit_groups() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -505,50 +510,80 @@ void Journal::commit_groups() {
     queued_.wait(lock, [&] { return appends_closed_ || !queue_.empty(); });
     committer_idle_ = false;
     if (queue_.empty()) return;  // closed, and nothing left: parked appends wait on a queued key
-    Group told = commit_queue(lock);
+    answering_ = true;
+    Notices notices;
+    Group told = commit_queue(lock, notices);
     Group parked;
     parked.swap(parked_);
     for (auto& w : parked)
       if (auto answered = admit(std::move(w))) told.push_back(std::move(answered));
     lock.unlock();
-    // Clients are told outside the lock, so that appends queue meanwhile for the next group.
+    // Outside the lock, so that appends queue meanwhile for the next group and no printer or
+    // client holds the journal up. The notices first: a client told of a failure may look for why.
+    for (const std::string& line : notices) notice(line);
     for (const auto& w : told) w->done(std::move(*w->result));
     told.clear();
     lock.lock();
-    // Only now: a rotation's housework, started at once, took a core from the clients told.
-    if (prune_due_ || prepare_due_) housework_.notify_one();
+    after_told();
   }
 }
 
-Journal::Group Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
-  bool rotated_now = false;
-  if (rotate_due_) {
-    rotate_due_ = false;
-    lock.unlock();
-    Result<bool> rotated = rotate();
-    lock.lock();
-    if (rotated) {
-      // Freeing a full file's keys takes longer than a sync: the housekeeper does it.
-      retired_.push_back(std::move(previous_keys_));
-      previous_keys_ = std::move(by_key_);
-      by_key_.clear();
-      size_ = 0;
-      prepare_asked_ = false;
-      // A FILE.next made on the spot has no durable name yet: the group syncs the folder too.
-      (*rotated ? names_unsynced_ : sync_names_due_) = true;
-      rotated_now = true;
-    } else {
-      // The full journal keeps growing; the next group tries again.
-      notice("could not rotate journal " + path_ + ": " + rotated.error().chain());
-    }
-  }
-  Group group;
-  group.swap(queue_);
+void Journal::after_told() {
+  answering_ = false;
+  if (queue_.empty()) answered_.notify_all();
+  // Only now: a rotation's housework, started at once, took a core from the clients told.
+  if (prune_due_ || prepare_due_) housework_.notify_one();
+}
+
+Journal::Group Journal::commit_queue(std::unique_lock<std::mutex>& lock, Notices& notices) {
+  const bool rotated = rotate_if_due(lock, notices);
+  Group group = take_group();
   const std::uint64_t first = last_sequence_ + 1;
   const std::uint64_t size_before = size_;
   const bool sync_names = names_unsynced_;
   lock.unlock();
+  const GroupWrite write = write_group(group, first, sync_names);
+  const bool cut = write.status || cut_back(size_before);
+  lock.lock();
+  settle_group(group, first, write, cut, notices);
+  // The file the rotation shifted beyond the count goes once the group is out of its way.
+  if (rotated) prune_due_ = true;
+  return group;
+}
 
+Journal::Group Journal::take_group() {
+  Group group;
+  switch (options_.group) {
+    case GroupPolicy::AllQueued:
+      group.swap(queue_);
+      break;
+  }
+  return group;
+}
+
+bool Journal::rotate_if_due(std::unique_lock<std::mutex>& lock, Notices& notices) {
+  if (!rotate_due_) return false;
+  rotate_due_ = false;
+  lock.unlock();
+  Result<bool> rotated = rotate();
+  lock.lock();
+  if (!rotated) {
+    // The full journal keeps growing; the next group tries again.
+    notices.push_back("could not rotate journal " + path_ + ": " + rotated.error().chain());
+    return false;
+  }
+  // Freeing a full file's keys takes longer than a sync: the housekeeper does it.
+  retired_.push_back(std::move(previous_keys_));
+  previous_keys_ = std::move(by_key_);
+  by_key_.clear();
+  size_ = 0;
+  prepare_asked_ = false;
+  // A FILE.next made on the spot has no durable name yet: the group syncs the folder too.
+  (*rotated ? names_unsynced_ : sync_names_due_) = true;
+  return true;
+}
+
+Journal::GroupWrite Journal::write_group(const Group& group, std::uint64_t first, bool sync_names) {
   // Only the committing thread numbers, writes or cuts, so the file and the sequences
   // move together, and times never run backwards against sequences (barring clock steps).
   const std::string now = format_recorded_at(std::chrono::system_clock::now());
@@ -557,29 +592,36 @@ Journal::Group Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
     const AppendRequest& request = *group[i]->request;
     bytes += record_line(group[i]->event_text, request.idempotency_key, request.id, first + i, now);
   }
-  Status written = write_all(fd_.get(), bytes);
-  if (written) step(JournalStep::Written);
+  GroupWrite write;
+  write.bytes = bytes.size();
+  write.status = write_all(fd_.get(), bytes);
+  if (write.status) step(JournalStep::Written);
   // Only a regular file promises durability; a device such as /dev/full has nothing to sync.
-  if (written && regular_ && ::fdatasync(fd_.get()) != 0) written = fail(Error("sync", Error::from_errno(errno)));
+  if (write.status && regular_ && ::fdatasync(fd_.get()) != 0)
+    write.status = fail(Error("sync", Error::from_errno(errno)));
   // After the records: the file system has then mostly committed the renames along with them, so
   // the rotation adds little more than its own sync to its group. The group is acknowledged only
   // once both are durable; if the names are not, the next group syncs them again.
-  bool names_synced = false;
   if (sync_names) {
     Status synced = sync_parent_directory(path_);
-    names_synced = synced.has_value();
-    if (names_synced) step(JournalStep::Rotated);
-    if (written && !synced) written = fail(synced.error());
+    write.names_synced = synced.has_value();
+    if (write.names_synced) step(JournalStep::Rotated);
+    if (write.status && !synced) write.status = fail(synced.error());
   }
-  if (written) step(JournalStep::Synced);
-  // Records that may be on disk but were never acknowledged must not keep their sequences.
-  const bool cut_back = written || !regular_ ||
-                        (::ftruncate(fd_.get(), static_cast<off_t>(size_before)) == 0 && ::fsync(fd_.get()) == 0);
+  if (write.status) step(JournalStep::Synced);
+  return write;
+}
 
-  lock.lock();
-  if (names_synced) names_unsynced_ = false;
-  if (written) {
-    size_ += bytes.size();
+bool Journal::cut_back(std::uint64_t size) {
+  // A device keeps nothing to cut: what it took is gone either way.
+  if (!regular_) return true;
+  return ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0 && ::fsync(fd_.get()) == 0;
+}
+
+void Journal::settle_group(Group& group, std::uint64_t first, const GroupWrite& write, bool cut, Notices& notices) {
+  if (write.names_synced) names_unsynced_ = false;
+  if (write.status) {
+    size_ += write.bytes;
     last_sequence_ += group.size();
     if (options_.on_durable) options_.on_durable(last_sequence_);
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -587,29 +629,33 @@ Journal::Group Journal::commit_queue(std::unique_lock<std::mutex>& lock) {
       by_key_[w.request->idempotency_key] = Committed{first + i, w.producer, w.digest};
       w.result = AppendOutcome{first + i, event_id_for(first + i), w.producer, false};
     }
-    if (!failing_.empty()) notice("journal " + path_ + " is written again");
+    if (!failing_.empty()) notices.push_back("journal " + path_ + " is written again");
     failing_.clear();
-    const std::uint64_t rotate_size = options_.rotation.rotate_size;
-    if (regular_ && rotate_size != 0 && size_ >= rotate_size) rotate_due_ = true;
-    if (regular_ && rotate_size != 0 && !prepare_asked_ && size_ >= rotate_size - rotate_size / 8) {
-      prepare_asked_ = true;
-      prepare_due_ = true;
-      prepare_for_ = rotations_;
-    }
+    plan_rotation();
   } else {
-    const std::string reason = "write " + path_ + ": " + written.error().chain();
-    if (!cut_back) broken_ = reason + " (and the partial records could not be removed; restart the server)";
+    const std::string reason = "write " + path_ + ": " + write.status.error().chain();
+    if (!cut) broken_ = reason + " (and the partial records could not be removed; restart the server)";
     // A regular file was cut back, so trying again cannot double a record; a device was not.
     const bool retry = regular_ && broken_.empty();
     for (const auto& w : group) w->result = tl::unexpected(retry ? journal_unavailable(reason) : operation_failed(reason));
     if (failing_ != reason)
-      notice(retry ? "cannot write journal (" + reason + "); appends get a retryable error until it can be written"
-                   : "cannot write journal (" + reason + ")");
+      notices.push_back(retry ? "cannot write journal (" + reason +
+                                    "); appends get a retryable error until it can be written"
+                              : "cannot write journal (" + reason + ")");
     failing_ = reason;
   }
   for (const auto& w : group) in_flight_.erase(w->request->idempotency_key);
-  if (rotated_now) prune_due_ = true;
-  return group;
+}
+
+void Journal::plan_rotation() {
+  const std::uint64_t rotate_size = options_.rotation.rotate_size;
+  if (!regular_ || rotate_size == 0) return;
+  if (size_ >= rotate_size) rotate_due_ = true;
+  if (!prepare_asked_ && size_ >= rotate_size - rotate_size / 8) {
+    prepare_asked_ = true;
+    prepare_due_ = true;
+    prepare_for_ = rotations_;
+  }
 }
 
 std::vector<Fd> Journal::prepare_next() {

@@ -68,6 +68,13 @@ enum class JournalStep {
   Rotated,   // the rotation is durable (and the group written after it synced)
 };
 
+// Which of the appends queued behind a sync the committing thread writes as its next group.
+// Applied in one place, `Journal::take_group`; a new policy is a new name there.
+enum class GroupPolicy {
+  // All that queued: every client that waited through the last sync shares the next one.
+  AllQueued,
+};
+
 struct JournalOptions {
   RotationPolicy rotation;
   // Called at each step by the committing thread (or, for a rotation's names made durable
@@ -78,6 +85,7 @@ struct JournalOptions {
   // member. A replicator copies only what this has announced, so it never copies a record that a
   // failed sync cuts off again.
   std::function<void(std::uint64_t)> on_durable;
+  GroupPolicy group = GroupPolicy::AllQueued;
 };
 
 // The journal file: one compact JSON line per accepted event (`event`, `event_id`,
@@ -122,8 +130,14 @@ class Journal {
   // a sync, nor for another append of the same key. `request` must live until `done` is called.
   void append(const AppendRequest& request, AppendDone done);
 
+  // Waits until nothing is queued or being written: every append handed in before the call (and
+  // any handed in meanwhile) has been answered and its `done` has returned. Woken by the
+  // committing thread; a stopping server calls it before it lets go of what those calls touch.
+  void wait_until_answered();
+
   // Receives one line when appends start failing for a reason and one when they succeed again,
-  // from the committing thread. Set before appends start.
+  // from the committing thread with no lock of the journal held, before the clients of the group
+  // are told. Set before appends start.
   void on_notice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // Appends queued behind the group being written.
@@ -157,6 +171,15 @@ class Journal {
     std::optional<AppendResult> result;
   };
   using Group = std::vector<std::unique_ptr<Waiting>>;
+  // Lines for `notice_`, gathered under the lock and given after it is released.
+  using Notices = std::vector<std::string>;
+
+  // What writing a group came to.
+  struct GroupWrite {
+    vesk_tui_core::Status status;  // written and synced, the rotation's names too when asked
+    std::size_t bytes = 0;
+    bool names_synced = false;
+  };
 
   Journal(std::string path, vesk_tui_core::platform::Fd fd, bool regular, JournalOptions options);
   // Reads the current file (cutting an unterminated tail) into by_key_.
@@ -170,16 +193,39 @@ class Journal {
   // Under the lock: queues `w`, or parks it behind an append of the same key still being written,
   // or sets its result at once (a replay, a conflict, a broken journal) and gives it back.
   std::unique_ptr<Waiting> admit(std::unique_ptr<Waiting> w);
-  // The committing thread's loop: writes the queue group after group until the journal closes.
+
+  // The committing thread's loop: writes the queue group after group until the journal closes,
+  // telling each group's clients (and giving its notices) with the lock released.
   void commit_groups();
-  // Writes and syncs every queued append as one group and returns it with each result set, for
-  // the caller to pass on once it has released the lock. Called by the committing thread with the
-  // lock held; returns with it held.
-  Group commit_queue(std::unique_lock<std::mutex>& lock);
+  // Rotates if due, writes the next group and settles it; returns it with each result set.
+  // Called with the lock held; returns with it held, having released it for the I/O.
+  Group commit_queue(std::unique_lock<std::mutex>& lock, Notices& notices);
+  // The next group, as `options_.group` takes it from the queue: the one place the policy is
+  // applied. Under the lock.
+  Group take_group();
+  // Renames the full journal away before the next group, when the last one filled it; true when
+  // it did. Called with the lock held, released for the renames.
+  bool rotate_if_due(std::unique_lock<std::mutex>& lock, Notices& notices);
   // Renames the full journal away and puts an empty one in its place. True when the new file was
   // not prepared, so that its name must be synced before the group is acknowledged. Called by the
   // committing thread without `mutex_`.
   vesk_tui_core::Result<bool> rotate();
+  // Writes the group's records, numbered from `first`, and syncs them, and the folder too when
+  // `sync_names`. Without the lock.
+  GroupWrite write_group(const Group& group, std::uint64_t first, bool sync_names);
+  // Cuts the file back to `size` after a failed write, so that records never acknowledged do not
+  // keep their sequences. False when they may stay. Without the lock.
+  bool cut_back(std::uint64_t size);
+  // Under the lock, once the group is written or has failed: each result, the keys committed, the
+  // durable sequence announced, a failure or a recovery noticed, the next rotation planned.
+  void settle_group(Group& group, std::uint64_t first, const GroupWrite& write, bool cut, Notices& notices);
+  // Under the lock, after a group was written: asks for a rotation once the journal is full, and
+  // for its next file to be made ready as it nears the size.
+  void plan_rotation();
+  // Under the lock, once a group's clients are told: wakes whoever waits for the journal to be
+  // answered, and the housekeeper when the group left it work.
+  void after_told();
+
   // Frees FILE.1, prunes (returning what `prune` does), and creates, locks and syncs FILE.next.
   // Called by the housekeeper with `names_mutex_` held; on a failure leaves `next_` empty for the
   // rotation to make its own.
@@ -188,7 +234,7 @@ class Journal {
   // open, for their blocks to be freed later. Called with `names_mutex_` held, or before the
   // housekeeper starts.
   std::vector<vesk_tui_core::platform::Fd> prune(bool keep_newest);
-  // The housekeeper's loop: until the journal closes, does what `commit_queue` left for it.
+  // The housekeeper's loop: until the journal closes, does what the committing thread left for it.
   void keep_house();
   void step(JournalStep s) const {
     if (options_.at_step) options_.at_step(s);
@@ -197,44 +243,61 @@ class Journal {
     if (notice_) notice_(line);
   }
 
+  // Lock order: `mutex_` and `names_mutex_` are never held together; a thread lets go of one
+  // before it takes the other. Of the callbacks, only `options_.on_durable` runs under `mutex_`
+  // (it takes the replicator's lock), and `options_.at_step` may run under `names_mutex_`; `done`
+  // and `notice_` run with no lock of the journal held.
+
+  // Fixed once open() returns.
   std::string path_;
-  vesk_tui_core::platform::Fd fd_;  // written only by the committing thread
   bool regular_;
   JournalOptions options_;
-  std::function<void(const std::string&)> notice_;
-  std::uint64_t size_ = 0;
   std::size_t truncated_tail_ = 0;
   std::optional<unsigned> shared_mode_;
+  std::function<void(const std::string&)> notice_;  // set before appends start
+
+  // The committing thread's alone once it starts (open() fills them before).
+  vesk_tui_core::platform::Fd fd_;  // swapped by `rotate` under `names_mutex_`
+  std::uint64_t size_ = 0;
+
   mutable std::mutex mutex_;
+  // Guarded by `mutex_`: the queue and what the committing thread shares with the appending ones.
   Group queue_;
   Group parked_;  // behind an append of the same key still being written
-  std::condition_variable queued_;  // for the committing thread
+  std::condition_variable queued_;  // wakes the committing thread when it idles
   bool committer_idle_ = false;
+  bool answering_ = false;  // a group is taken from the queue and its clients not all told
+  std::condition_variable answered_;  // wakes wait_until_answered()
   bool appends_closed_ = false;  // the committing thread ends once the queue is empty
   std::set<std::string, std::less<>> in_flight_;  // keys queued or being written
-  bool rotate_due_ = false;
-  std::string failing_;  // the last write failure, while appends keep failing
   std::uint64_t last_sequence_ = 0;
   std::string broken_;  // why appends are refused for good, when non-empty
   Keys by_key_;
   Keys previous_keys_;  // the keys of the file rotated last
+  // Guarded by `mutex_`, used by the committing thread only.
+  bool rotate_due_ = false;
+  std::string failing_;  // the last write failure, while appends keep failing
   bool names_unsynced_ = false;  // a rotation's names wait for a sync of the folder in a group
-
-  // Work kept off the append path, done by the housekeeper thread (guarded by `mutex_`).
+  bool prepare_asked_ = false;   // the next file was asked for, for the current file
+  // Guarded by `mutex_`: work kept off the append path, for the housekeeper.
   std::condition_variable housework_;
   bool prepare_due_ = false;     // the journal nears the rotation size: make the next file ready
-  bool prepare_asked_ = false;   // ... asked once for the current file
   std::uint64_t prepare_for_ = 0;  // ... for the file that `rotations_` counted then
   bool prune_due_ = false;       // a rotation left a file beyond the policy
   bool sync_names_due_ = false;  // a prepared rotation's names are not yet synced
   std::vector<Keys> retired_;    // keys two files old, to be freed
   bool stopping_ = false;
   std::atomic<bool> closing_{false};  // `stopping_` for the housekeeper's long steps, read unlocked
+
   // Guards the names of the rotated files and of FILE.next, so that a prune never removes a file
   // that a rotation is renaming.
   std::mutex names_mutex_;
+  // Guarded by `names_mutex_`.
   vesk_tui_core::platform::Fd next_;  // FILE.next, created and locked ahead of the rotation
-  std::uint64_t rotations_ = 0;       // rotations done; written by `rotate` only
+  // Rotations done; written by `rotate` only, so the committing thread may read it unlocked.
+  std::uint64_t rotations_ = 0;
+
+  // Started by open(), joined by the destructor.
   std::thread housekeeper_;
   std::thread committer_;
 };

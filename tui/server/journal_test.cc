@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/json_literal.h"
 #include "tests/support/protocol_lines.h"
@@ -348,6 +352,30 @@ TEST(Journal, FullDiskIsAnOperationFailureNeverAnAcknowledgement) {
   EXPECT_NE(outcome.error().message().find("No space left on device"), std::string::npos) << outcome.error().message();
   // The failed key was not committed: trying again fails again instead of replaying.
   EXPECT_FALSE((*journal)->append(request("mutation_a")));
+}
+
+TEST(Journal, ANoticeComesWithTheJournalUnlockedOncePerFailureAndBeforeItsClientIsTold) {
+  auto opened = Journal::open("/dev/full");
+  ASSERT_TRUE(opened) << opened.error().chain();
+  Journal* journal = opened->get();
+  std::vector<std::string> notices;
+  std::vector<bool> unlocked;
+  journal->on_notice([&](const std::string& line) {
+    notices.push_back(line);
+    // Asked from another thread, so that a lock held here shows as a wait, not a deadlock.
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    std::thread([journal, asked] {
+      (void)journal->records();
+      *asked = true;
+    }).detach();
+    unlocked.push_back(vesk_test::eventually([&] { return asked->load(); }));
+  });
+  EXPECT_FALSE(journal->append(request("mutation_a")));
+  ASSERT_EQ(notices.size(), 1u) << "given before the append returned";
+  EXPECT_TRUE(unlocked[0]) << "the journal's lock was held while the notice was given";
+  EXPECT_NE(notices[0].find("No space left on device"), std::string::npos) << notices[0];
+  EXPECT_FALSE(journal->append(request("mutation_b")));
+  EXPECT_EQ(notices.size(), 1u) << "the same failure again is not noticed again";
 }
 
 TEST(AppendResult, MatchesMutationResultOfJournalAppendResultInTheCatalog) {

@@ -9,7 +9,8 @@
 
 namespace vesk_tui_server {
 
-// A listening Unix-domain socket at a path this server owns.
+// A listening Unix-domain socket at a path this server owns. Not shared between threads: the
+// accepting thread polls and accepts on fd(), and whoever made it closes it.
 class Listener {
  public:
   // Binds and listens at `path`. The socket's directory must be a real directory owned by this

@@ -30,20 +30,26 @@ constexpr std::chrono::milliseconds GATHER{1};
 
 }  // namespace
 
+// Shared by the printer and its queue's thread, which holds it too, so that a thread left behind
+// by stop() never outlives what it touches.
 struct LinePrinter::State {
+  // Fixed before the queue's thread starts.
   int fd = -1;
   vesk_tui_core::platform::Fd wake_fd;  // tells a thread waiting for the stream that the printer stops
-  bool direct = false;
+  bool direct = false;  // a direct printer writes under `mutex`, one line at a time
   std::size_t max_queued_bytes = 0;
 
+  // The innermost lock: nothing else is locked under it. The queue's thread writes outside it.
   std::mutex mutex;
-  std::condition_variable changed;
+  // Guarded by `mutex`.
+  std::condition_variable changed;  // a burst began, the printer stops, or the thread has ended
   std::deque<std::string> queue;
   std::size_t queued_bytes = 0;
   std::uint64_t dropped = 0;  // not yet taken
   bool stopping = false;
   bool finished = false;  // the queue's thread has ended
   Clock::time_point deadline;  // for the last writes, once stopping
+  // Started by the constructor, joined or detached by stop(), from the printer's owner.
   std::thread thread;
 
   // Writes `rest` once the stream takes bytes; false when it failed, or when the printer stops

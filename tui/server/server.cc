@@ -281,9 +281,9 @@ void Server::close_all() {
   // Connections still handed over are shut down already: their threads get through them at once.
   for (Worker& worker : workers_) worker.thread.join();
   workers_.clear();
-  // The journal's committing thread answers those and finishes their connections.
-  while (std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done; }))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The journal's committing thread answers the rest and finishes their connections; it wakes
+  // this one once the last is told.
+  journal_.wait_until_answered();
   connections_.clear();
 }
 
@@ -295,13 +295,13 @@ std::size_t Server::serving() const {
 }
 
 bool Server::evict_idle() {
-  const std::int64_t silent_since = (Clock::now() - IDLE_EVICTION).time_since_epoch().count();
+  const std::int64_t came_before = (Clock::now() - IDLE_EVICTION).time_since_epoch().count();
   Connection* oldest = nullptr;
   std::int64_t oldest_since = NOT_WAITING;
   for (const auto& c : connections_) {
     if (c->done || c->evicted) continue;
     const std::int64_t since = c->waiting_since;
-    if (since <= silent_since && since < oldest_since) {
+    if (since <= came_before && since < oldest_since) {
       oldest = c.get();
       oldest_since = since;
     }

@@ -49,14 +49,19 @@ class Server {
   vesk_tui_core::Status serve(int listen_fd, int stop_fd);
 
  private:
+  // One client. Made, reaped and closed by the accepting thread; served by one thread at a time:
+  // the accepting thread, a kept thread it was handed to (through `pool_mutex_`), or the journal's
+  // committing thread once its append is queued. The atomics are read across them.
   struct Connection {
-    vesk_tui_core::platform::Fd fd;  // open until the connection is reaped, so a shutdown() never hits a reused fd
-    std::atomic<bool> done{false};   // its thread is through with it
+    // Set before the connection is shared; open until it is reaped, so a shutdown() never hits a
+    // reused fd.
+    vesk_tui_core::platform::Fd fd;
+    std::atomic<bool> done{false};  // its serving thread is through with it: the last touch
     // While the request line is incomplete, when the connection came; NOT_WAITING after.
-    // Steady-clock ticks.
+    // Steady-clock ticks, read by the accepting thread to evict.
     std::atomic<std::int64_t> waiting_since{0};
-    bool evicted = false;  // closed to make room; touched by the accepting thread only
-    std::string line;      // the request line, or what of it has come
+    bool evicted = false;  // closed to make room; the accepting thread's alone
+    std::string line;      // the request line, or what of it has come; the serving thread's
     std::atomic<bool> in_journal{false};  // its append is queued: the journal's thread answers it
   };
   static constexpr std::int64_t NOT_WAITING = INT64_MAX;
@@ -77,9 +82,10 @@ class Server {
   void answer(int fd, std::string_view line);
   void print_event(const AppendRequest& request, const AppendOutcome& outcome);
   void note(const std::string& line);
+  // A kept thread: started and joined by the accepting thread.
   struct Worker {
     std::thread thread;
-    bool ended = false;  // under pool_mutex_
+    bool ended = false;  // guarded by `pool_mutex_`: the thread returns right after setting it
   };
 
   // Answers a connection just accepted whose request line is there already, or hands it to an
@@ -95,21 +101,30 @@ class Server {
   // Closes the connections that have ended and joins the threads that have.
   void reap_finished();
   // Shuts every connection still open down but those whose append the journal holds, lets the
-  // threads finish them, joins every thread, waits for the journal to answer the others and
-  // closes every connection.
+  // threads finish them, joins every thread, waits (woken by the journal, never polling) for the
+  // journal to answer the others and closes every connection.
   void close_all();
   std::size_t serving() const;
   bool evict_idle();
 
+  // Fixed at construction. The journal and the printers are safe for concurrent use.
   ServerOptions options_;
   Journal& journal_;
   LinePrinter& events_;
   LinePrinter& notes_;
-  std::atomic<std::uint64_t> requests_seen_{0};
-  std::list<std::unique_ptr<Connection>> connections_;  // touched by the accepting thread only
-  std::list<Worker> workers_;                           // added to and erased by the accepting thread only
 
+  std::atomic<std::uint64_t> requests_seen_{0};  // counted by whichever thread reads a line
+  // The accepting thread's alone: it adds, reaps and closes. Other threads reach a connection
+  // only through the pointer they were handed, never through the list.
+  std::list<std::unique_ptr<Connection>> connections_;
+  // Added to, spliced out and joined by the accepting thread; `Worker::ended` is guarded by
+  // `pool_mutex_`.
+  std::list<Worker> workers_;
+
+  // Taken alone: no other lock is taken under it, and it is let go of before a connection is
+  // served, so it is held only for the hand-over.
   std::mutex pool_mutex_;
+  // Guarded by `pool_mutex_`.
   std::condition_variable handed_;      // a connection was handed, or the server stops
   std::deque<Connection*> handed_over_;  // accepted, not yet taken by a thread
   std::size_t idle_ = 0;                 // threads waiting for a connection
