@@ -35,7 +35,8 @@ struct Replicator::State {
 
   mutable std::mutex mutex;
   std::condition_variable wake;  // a record became durable, a stop was asked, or the thread ended
-  std::uint64_t durable = 0;     // guarded by mutex, as are the fields below
+  // Guarded by mutex, up to the notice's own.
+  std::uint64_t durable = 0;
   std::uint64_t replicated = 0;
   bool stopping = false;
   Clock::time_point stop_by;
