@@ -79,9 +79,6 @@ Result<ServerOptions> server_options(const ServerOptionTexts& given) {
     if (!mode) return fail("unknown --misbehave mode \"" + *given.misbehave + "\"");
     options.misbehaviour = *mode;
   }
-  if (given.machine && !given.replicate) return fail("--machine names this machine in a team database: it needs --replicate URL");
-  options.replicate_url = given.replicate;
-  options.machine = given.machine;
   if (!given.socket || given.socket->empty()) return fail("--socket PATH is required");
   if (!given.journal || given.journal->empty()) return fail("--journal FILE is required");
   options.socket_path = *given.socket;

@@ -19,10 +19,6 @@ struct ServerOptions {
   // A connection that sends no complete line within this time is closed.
   std::uint32_t read_timeout_ms = 10000;
   RotationPolicy rotation;  // --rotate-size, --keep, --keep-days
-  // --replicate: the team database to copy every record into, and --machine, the origin its rows
-  // carry (the host name when not given). Checked by the journal command, which reaches the database.
-  std::optional<std::string> replicate_url;
-  std::optional<std::string> machine;
 };
 
 // The server's options as the command line gave them (read by the journal command's one option
@@ -36,8 +32,6 @@ struct ServerOptionTexts {
   std::optional<std::string> rotate_size;
   std::optional<std::string> keep;
   std::optional<std::string> keep_days;
-  std::optional<std::string> replicate;
-  std::optional<std::string> machine;
 };
 
 inline constexpr const char* SERVER_USAGE =

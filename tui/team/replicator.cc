@@ -1,9 +1,8 @@
 #include "tui/team/replicator.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,48 +11,31 @@
 #include <vector>
 
 #include "tui-core/text.h"
-#include "tui/team/pg.h"
 #include "tui/team/record_source.h"
 #include "tui/team/replication_cursor.h"
-#include "tui/team/team_schema.h"
 
 namespace vesk_team {
 
-using vesk_tui_core::Error;
 using vesk_tui_core::fail;
-using vesk_tui_core::Result;
 using vesk_tui_core::Status;
 using Clock = std::chrono::steady_clock;
 
-Status check_origin(const std::string& name) {
-  if (name.empty()) return fail("--machine needs a name");
-  if (name.size() > MAX_ORIGIN_BYTES)
-    return fail("--machine takes a name of at most " + std::to_string(MAX_ORIGIN_BYTES) + " bytes");
-  if (!vesk_tui_core::is_valid_utf8(name)) return fail("--machine takes a name in UTF-8");
-  // Every view prints the name: what does not print, or moves the text, would act on a terminal.
-  if (vesk_tui_core::escape_unprintable(name) != name || vesk_tui_core::trim_white_space(name) != name)
-    return fail("--machine takes a name of printable characters, without white space at either end, not " +
-                vesk_tui_core::debug_text(name));
+Status check_replicated_journal(const std::string& journal_path) {
+  struct stat st {};
+  if (::stat(journal_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail("--replicate reads the journal back, so it must be a regular file: " + journal_path);
   return {};
 }
 
-Result<std::string> default_origin() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0)
-    return fail(Error("this machine's host name", Error::from_errno(errno)));
-  if (auto checked = check_origin(name); !checked)
-    return fail("the host name " + vesk_tui_core::debug_text(name) + " cannot name this machine (" +
-                checked.error().chain() + "): give --machine NAME");
-  return std::string(name);
-}
-
+// Shared by the Replicator and its thread, which may outlive it (stop()).
 struct Replicator::State {
   ReplicatorSettings settings;
-  std::string database;  // the URL as messages show it
+  std::unique_ptr<Sink> sink;  // the thread's alone once it started
   std::string cursor_path;
 
   mutable std::mutex mutex;
   std::condition_variable wake;  // a record became durable, a stop was asked, or the thread ended
+  // Guarded by mutex, up to the notice's own.
   std::uint64_t durable = 0;
   std::uint64_t replicated = 0;
   bool stopping = false;
@@ -61,7 +43,7 @@ struct Replicator::State {
   bool finished = false;
 
   std::mutex notice_mutex;
-  bool silenced = false;
+  bool silenced = false;  // guarded by notice_mutex, as is settings.notice
 
   void say(const std::string& line) {
     std::lock_guard lock(notice_mutex);
@@ -74,18 +56,14 @@ namespace {
 // How often the cursor file is rewritten while records keep arriving.
 constexpr std::chrono::seconds CURSOR_INTERVAL(1);
 
-// Errors that belong to a row rather than to the batch or the connection: data exceptions,
-// integrity violations, a value past a limit. Such a row is left out so that it cannot hold back
-// every record after it.
-bool row_fault(const std::string& sqlstate) {
-  return sqlstate.rfind("22", 0) == 0 || sqlstate.rfind("23", 0) == 0 || sqlstate.rfind("54", 0) == 0;
-}
-
+// The shipping loop, on the replicator's thread: waits for durable records, reads them in
+// batches, hands each to the sink and moves the cursor once the sink holds it.
 class Replication {
  public:
   Replication(Replicator::State& state, std::uint64_t durable_at_open)
-      : s_(state), source_(state.settings.journal_path, starting_point(durable_at_open),
-                           [&state](const std::string& line) { state.say(line); }) {
+      : s_(state), sink_(*state.sink), where_(sink_.where()),
+        source_(state.settings.journal_path, starting_point(durable_at_open),
+                [&state](const std::string& line) { state.say(line); }) {
     std::lock_guard lock(s_.mutex);
     s_.replicated = source_.position();
   }
@@ -95,38 +73,33 @@ class Replication {
       std::uint64_t up_to = 0;
       {
         std::unique_lock lock(s_.mutex);
-        // The first connection is made at once, so that a refused login or schema is heard at start.
+        // The sink is first opened at once, so that a refused login or schema is heard at start.
         auto ready = [&] {
-          return s_.stopping || !batches_.empty() || s_.durable > source_.position() || !connected_once_;
+          return s_.stopping || !batches_.empty() || s_.durable > source_.position() || !opened_once_;
         };
         if (!cursor_due_) {
           s_.wake.wait(lock, ready);
         } else if (!s_.wake.wait_until(lock, cursor_written_at_ + CURSOR_INTERVAL, ready)) {
-          // Quiet for a while: the file catches up with what the database holds.
+          // Quiet for a while: the file catches up with what the sink holds.
           lock.unlock();
           write_cursor();
           continue;
         }
         const bool work = !batches_.empty() || s_.durable > source_.position();
-        if (s_.stopping && (!db_ || !work || Clock::now() >= s_.stop_by)) {
+        if (s_.stopping && (!open_ || !work || Clock::now() >= s_.stop_by)) {
           lock.unlock();
           write_cursor();
           return;
         }
         up_to = s_.durable;
       }
-      if (!db_) {
-        auto connected = PgConnection::connect(s_.settings.url, "vesk-tui-journal serve");
-        if (!connected) {
-          failed(connected.error().chain());
+      if (!open_) {
+        if (auto opened = sink_.open(); !opened) {
+          failed(opened.error().chain());
           continue;
         }
-        if (auto ready = prepare_team_schema(*connected); !ready) {
-          failed(ready.error().chain());
-          continue;
-        }
-        db_.emplace(std::move(*connected));
-        connected_once_ = true;
+        open_ = true;
+        opened_once_ = true;
       }
       if (batches_.empty()) {
         if (auto read = read_batch(up_to); !read) {
@@ -151,16 +124,16 @@ class Replication {
       keep_cursor(batches_.front().last);
       batches_.pop_front();
       retry_ = s_.settings.first_retry;
-      reconnected_at_once_ = false;
+      reopened_at_once_ = false;
       report_resumed();
     }
   }
 
  private:
-  // Where the cursor beside the journal says to go on, or the journal's start when it belongs to
-  // another origin or database, or to another journal (it is past the journal's end).
+  // Where the sink's cursor says to go on, or the journal's start when it belongs to another
+  // origin or sink, or to another journal (it is past the journal's end).
   std::uint64_t starting_point(std::uint64_t durable_at_open) {
-    s_.cursor_path = replication_cursor_path(s_.settings.journal_path);
+    s_.cursor_path = sink_.cursor_path(s_.settings.journal_path);
     auto cursor = read_replication_cursor(s_.cursor_path);
     if (!cursor) {
       s_.say(cursor.error().chain() + "; replicating the journal from its oldest record");
@@ -168,9 +141,9 @@ class Replication {
     }
     if (!*cursor) return 0;
     const ReplicationCursor& c = **cursor;
-    if (c.origin != s_.settings.origin || c.database != s_.database) {
+    if (c.origin != s_.settings.origin || c.database != where_) {
       s_.say("the replication cursor " + s_.cursor_path + " was kept for " + vesk_tui_core::debug_text(c.origin) +
-             " at " + vesk_tui_core::escape_unprintable(c.database) + "; replicating the journal to " + s_.database +
+             " at " + vesk_tui_core::escape_unprintable(c.database) + "; replicating the journal to " + where_ +
              " from its oldest record");
       return 0;
     }
@@ -185,7 +158,7 @@ class Replication {
 
   void report_resumed() {
     if (!down_) return;
-    s_.say("replication to " + s_.database + " resumed; " + std::to_string(waiting()) + " records waiting");
+    s_.say("replication to " + where_ + " resumed; " + std::to_string(waiting()) + " records waiting");
     down_.reset();
   }
 
@@ -194,23 +167,24 @@ class Replication {
     return s_.durable > s_.replicated ? s_.durable - s_.replicated : 0;
   }
 
-  // The connection is dropped and tried again after the back-off. The user hears of it once an
-  // outage, with its first reason: a server restarting answers several in turn. A connection lost
-  // under a statement (a restart, an idle connection cut) is first made again at once, so the
-  // reason heard is why no connection can be made, when none can.
+  // The sink is closed and opened again after the back-off. The user hears of it once an outage,
+  // with its first reason: a server restarting answers several in turn. A connection lost under
+  // a statement (a restart, an idle connection cut) is first opened again at once, so the reason
+  // heard is why the sink cannot be opened, when it cannot.
   void failed(const std::string& reason) {
-    const bool lost = db_.has_value() && !db_->ok();
-    db_.reset();
+    const bool lost = open_ && sink_.lost();
+    sink_.close();
+    open_ = false;
     {
       std::lock_guard lock(s_.mutex);
       if (s_.stopping) return;
     }
-    if (lost && !down_ && !reconnected_at_once_) {
-      reconnected_at_once_ = true;
+    if (lost && !down_ && !reopened_at_once_) {
+      reopened_at_once_ = true;
       return;
     }
     if (!down_) {
-      s_.say("replication to " + s_.database + " stopped: " + reason + "; " + std::to_string(waiting()) +
+      s_.say("replication to " + where_ + " stopped: " + reason + "; " + std::to_string(waiting()) +
              " records waiting; the local journal keeps recording; retrying");
       down_ = reason;
     }
@@ -226,33 +200,30 @@ class Replication {
       return fail("cannot read the journal: " + read.error().chain());
     if (auto gap = source_.take_gap(); gap && resumed_from_cursor_)
       s_.say("records " + std::to_string(gap->first) + " to " + std::to_string(gap->last) +
-             " were removed from the journal (--keep, --keep-days) before they were replicated to " + s_.database +
+             " were removed from the journal (--keep, --keep-days) before they were replicated to " + where_ +
              "; replicating from record " + std::to_string(gap->last + 1));
     if (lines.empty()) return {};
-    Batch batch;
+    SinkBatch batch;
     batch.last = lines.back().sequence;
-    batch.values.reserve(lines.size() * TEAM_COLUMN_COUNT);
     for (const SourceLine& line : lines) {
-      auto row = team_row(s_.settings.origin, line.text);
-      if (!row) {
-        left_out(line.sequence, row.error().chain());
+      if (auto added = sink_.add_row(s_.settings.origin, line.text, batch.values); !added) {
+        left_out(line.sequence, added.error().chain());
         continue;
       }
       batch.sequences.push_back(line.sequence);
-      for (auto& value : *row) batch.values.push_back(std::move(value));
+      // A sink's rows are alike: the first tells how much room the batch needs.
+      if (batch.sequences.size() == 1) batch.values.reserve(batch.values.size() * lines.size());
     }
     batches_.push_back(std::move(batch));
     return {};
   }
 
-  // Inserts the first batch in one statement (one transaction); while the database works on it,
-  // the next batch is read and made ready. When a row's value is refused, the batch goes in row by
-  // row, leaving out the rows the database refuses. Fails when the batch may not be in.
+  // Hands the first batch to the sink; while the sink works on it, the next batch is read and
+  // made ready. Fails when the batch may not be in.
   Status send() {
-    const Batch& batch = batches_.front();
+    const SinkBatch& batch = batches_.front();
     if (batch.sequences.empty()) return {};
-    const std::string statement = team_insert(batch.sequences.size());
-    if (auto sent = db_->send(statement, batch.values); !sent) return sent;
+    if (auto sent = sink_.send(batch); !sent) return sent;
     Status read_ahead;
     if (batches_.size() == 1) {
       std::uint64_t up_to = 0;
@@ -263,19 +234,11 @@ class Replication {
       // Keeps `batch` in place: a deque grows without moving what it holds.
       read_ahead = read_batch(up_to);
     }
-    auto inserted = db_->receive();
-    if (!inserted) {
-      if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(inserted.error());
-      const std::string one_row = team_insert(1);
-      for (std::size_t i = 0; i < batch.sequences.size(); ++i) {
-        const PgParams row(batch.values.begin() + static_cast<std::ptrdiff_t>(i * TEAM_COLUMN_COUNT),
-                           batch.values.begin() + static_cast<std::ptrdiff_t>((i + 1) * TEAM_COLUMN_COUNT));
-        auto alone = db_->exec(one_row, row);
-        if (alone) continue;
-        if (!db_->ok() || !row_fault(db_->last_sqlstate())) return fail(alone.error());
-        left_out(batch.sequences[i], alone.error().chain());
-      }
-    }
+    if (auto received = sink_.receive(batch, [this](std::uint64_t sequence, const std::string& why) {
+          left_out(sequence, why);
+        });
+        !received)
+      return received;
     // The batch is in; a journal that could not be read ahead is tried again with the next read.
     if (!read_ahead && !read_failing_) s_.say(read_ahead.error().chain());
     read_failing_ = !read_ahead;
@@ -283,12 +246,12 @@ class Replication {
   }
 
   void left_out(std::uint64_t sequence, const std::string& why) {
-    s_.say("record " + std::to_string(sequence) + " is left out of the team database " + s_.database + ": " + why);
+    s_.say("record " + std::to_string(sequence) + " is left out of the team database " + where_ + ": " + why);
   }
 
-  // The database holds every record up to `sequence`. The file follows at most once a
+  // The sink holds every record up to `sequence`. The file follows at most once a
   // CURSOR_INTERVAL (and at a stop): a cursor left behind by a crash only sends rows again, which
-  // the database skips, while a sync per batch would contend with the journal's own.
+  // the sink skips, while a sync per batch would contend with the journal's own.
   void keep_cursor(std::uint64_t sequence) {
     {
       std::lock_guard lock(s_.mutex);
@@ -300,7 +263,7 @@ class Replication {
 
   void write_cursor() {
     if (!cursor_due_) return;
-    auto kept = write_replication_cursor(s_.cursor_path, ReplicationCursor{s_.settings.origin, s_.database, *cursor_due_});
+    auto kept = write_replication_cursor(s_.cursor_path, ReplicationCursor{s_.settings.origin, where_, *cursor_due_});
     if (!kept && !cursor_failing_) s_.say("cannot keep the replication cursor: " + kept.error().chain());
     cursor_failing_ = !kept;
     cursor_written_at_ = Clock::now();
@@ -308,32 +271,29 @@ class Replication {
   }
 
   Replicator::State& s_;
+  Sink& sink_;
+  const std::string where_;
   bool resumed_from_cursor_ = false;
   RecordSource source_;
-  // Records read and not yet in the database, each batch with its rows made; the first is sent
-  // (again, after a failure) first. At most two: one in the database's hands, one read ahead.
-  struct Batch {
-    std::uint64_t last = 0;                // the sequence of its last record, sent or left out
-    std::vector<std::uint64_t> sequences;  // of its rows
-    PgParams values;                       // TEAM_COLUMN_COUNT a row
-  };
-  std::deque<Batch> batches_;
+  // Records read and not yet in the sink; the first is sent (again, after a failure) first. At
+  // most two: one in the sink's hands, one read ahead.
+  std::deque<SinkBatch> batches_;
   bool read_failing_ = false;
-  std::optional<PgConnection> db_;
+  bool open_ = false;
   std::optional<std::string> down_;  // the reason last reported, while replication is stopped
   std::chrono::milliseconds retry_{s_.settings.first_retry};
   bool cursor_failing_ = false;
   std::optional<std::uint64_t> cursor_due_;  // replicated, not yet in the file
   Clock::time_point cursor_written_at_{};
-  bool connected_once_ = false;
-  bool reconnected_at_once_ = false;  // since the last batch went in
+  bool opened_once_ = false;
+  bool reopened_at_once_ = false;  // since the last batch went in
 };
 
 }  // namespace
 
-Replicator::Replicator(ReplicatorSettings settings) : state_(std::make_shared<State>()) {
+Replicator::Replicator(ReplicatorSettings settings, std::unique_ptr<Sink> sink) : state_(std::make_shared<State>()) {
   state_->settings = std::move(settings);
-  state_->database = describe_team_url(state_->settings.url);
+  state_->sink = std::move(sink);
 }
 
 Replicator::~Replicator() { stop(std::chrono::milliseconds(500)); }
@@ -381,8 +341,8 @@ void Replicator::stop(std::chrono::milliseconds grace) {
     thread_.join();
     return;
   }
-  // Stuck in libpq on a database that does not answer: the thread holds its own state, so it may
-  // outlive this object, but it must not speak to a printer that is going away.
+  // Stuck in a sink that does not answer: the thread holds its own state, so it may outlive this
+  // object, but it must not speak to a printer that is going away.
   {
     std::lock_guard silence(state_->notice_mutex);
     state_->silenced = true;

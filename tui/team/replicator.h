@@ -8,26 +8,16 @@
 #include <thread>
 
 #include "tui-core/error.h"
+#include "tui/team/sink.h"
 
-// The journal server's copy of its records in the team database: a thread that sends each record
-// once it is durable locally, in batches and in sequence order, resuming from a cursor beside the
-// journal. An append never waits for it; a database that is away is retried with capped back-off.
+// The journal server's copy of its records in a sink: a thread that ships each record once it is
+// durable locally, in batches and in sequence order, resuming from the sink's cursor beside the
+// journal. An append never waits for it; a sink that is away is retried with capped back-off.
 namespace vesk_team {
 
-// The longest --machine name.
-inline constexpr std::size_t MAX_ORIGIN_BYTES = 128;
-
-// Checks a --machine name: 1 to MAX_ORIGIN_BYTES bytes of UTF-8 without control characters or
-// white space at either end. Fails with a message for the user.
-vesk_tui_core::Status check_origin(const std::string& name);
-
-// This machine's host name, the origin when --machine is not given; fails when it has none fit.
-vesk_tui_core::Result<std::string> default_origin();
-
 struct ReplicatorSettings {
-  std::string url;           // checked by check_team_url
-  std::string origin;        // checked by check_origin
-  std::string journal_path;  // a regular file; the cursor goes beside it
+  std::string origin;        // the name this machine's records carry, checked by check_origin
+  std::string journal_path;  // a regular file (check_replicated_journal); the cursor goes beside it
   std::size_t batch_rows = 1000;
   std::size_t batch_bytes = 4u << 20;
   std::chrono::milliseconds first_retry{500};
@@ -37,9 +27,13 @@ struct ReplicatorSettings {
   std::function<void(const std::string&)> notice;
 };
 
+// Fails when the journal at `journal_path` cannot be read back as the replicator does: it must be
+// a regular file.
+vesk_tui_core::Status check_replicated_journal(const std::string& journal_path);
+
 class Replicator {
  public:
-  explicit Replicator(ReplicatorSettings settings);
+  Replicator(ReplicatorSettings settings, std::unique_ptr<Sink> sink);
   // Stops as stop() does, with a short grace.
   ~Replicator();
   Replicator(const Replicator&) = delete;
@@ -56,11 +50,11 @@ class Replicator {
   // only when no thread can start.
   vesk_tui_core::Status start(std::uint64_t durable_at_open);
 
-  // Sends what it can within `grace` while connected, then leaves; a thread still waiting on the
-  // database then is left behind to end with the process, and says nothing more.
+  // Ships what it can within `grace` while the sink is open, then leaves; a thread still waiting
+  // on the sink then is left behind to end with the process, and says nothing more.
   void stop(std::chrono::milliseconds grace);
 
-  // The last sequence the database is known to hold (the cursor), for tests and reports.
+  // The last sequence the sink is known to hold (the cursor), for tests and reports.
   std::uint64_t replicated() const;
 
   struct State;
