@@ -779,7 +779,8 @@ TEST(CapturedDialogs, EachDialogIsOneWaitFromOpeningToAnswerAndNothingElseIs) {
     std::size_t first_wait, last_wait;  // the steps (from 1) after which the agent waits; 0 for none
     const char* wait;                   // notify's words for it
   } sessions[] = {
-      {"claude", "claude-code-root-approval-denied", 4, 5, "claude-code  /home/dev/src/demo  waits for approval for Bash"},
+      {"claude", "claude-code-root-approval-denied", 4, 5,
+       "claude-code  /home/dev/src/demo  waits for approval for Bash"},
       {"codex", "codex-approval-dialog", 4, 4, "codex  /home/dev/src/demo  waits for approval for Bash"},
       {"gemini", "gemini-approval-dialog", 5, 5,
        "gemini  /home/dev/src/demo  waits for approval for run_shell_command"},
