@@ -769,4 +769,57 @@ TEST_F(Doctor, ReportsEachFindingWithItsFix) {
     EXPECT_TRUE(read_lines(server->journal()).empty()) << "the doctor never records an event";
 }
 
+// The captured dialogs of real agents through the built hook into one journal, with notify
+// following it: each dialog a person must answer is one wait, shown by tree while it is open and
+// signalled once; Copilot's permissionRequest under --allow-all-tools is none.
+TEST(CapturedDialogs, EachDialogIsOneWaitFromOpeningToAnswerAndNothingElseIs) {
+  static const struct {
+    const char* source;
+    const char* folder;
+    std::size_t first_wait, last_wait;  // the steps (from 1) after which the agent waits; 0 for none
+    const char* wait;                   // notify's words for it
+  } sessions[] = {
+      {"claude", "claude-code-root-approval-denied", 4, 5,
+       "claude-code  /home/dev/src/demo  waits for approval for Bash"},
+      {"codex", "codex-approval-dialog", 4, 4, "codex  /home/dev/src/demo  waits for approval for Bash"},
+      {"gemini", "gemini-approval-dialog", 5, 5,
+       "gemini  /home/dev/src/demo  waits for approval for run_shell_command"},
+      {"copilot", "copilot-allow-all-tools", 0, 0, ""},
+      {"copilot", "copilot-approval-dialog", 5, 5, "copilot  /home/dev/src/demo  waits for approval for bash"},
+  };
+  TempDir dir;
+  ServerProcess server(dir);
+  ASSERT_TRUE(server.ready()) << server.err();
+  Background notify({"notify", "--no-bell", "--journal", server.journal()}, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(notify.wait_for("; 0 waiting already\n")) << notify.out() << notify.err();
+  std::size_t signalled = 0;
+  for (const auto& session : sessions) {
+    const std::string folder = std::string(VESK_FIXTURES_DIR) + "/sessions/" + session.folder;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty()) << folder;
+    for (std::size_t step = 1; step <= files.size(); ++step) {
+      const std::filesystem::path& file = files[step - 1];
+      const std::string where = std::string(session.folder) + "/" + file.filename().string();
+      Finished hook = run_hook(session.source, file.stem().string().substr(3), read_file(file.string()),
+                               server.socket(), 20s);
+      ASSERT_EQ(hook.exit_status, 0) << where << ": " << hook.err;
+      Finished tree = run_journal({"tree", "--journal", server.journal(), "--json", "--agent", session.source});
+      ASSERT_EQ(tree.exit_status, 0) << where << ": " << tree.err;
+      const bool waits = step >= session.first_wait && step <= session.last_wait && session.first_wait != 0;
+      EXPECT_EQ(tree.out.find(R"("state":"waiting_approval")") != std::string::npos, waits) << where << "\n"
+                                                                                             << tree.out;
+      if (step == session.first_wait) {
+        ++signalled;
+        EXPECT_TRUE(notify.wait_for(session.wait)) << where << "\n" << notify.out() << notify.err();
+      }
+    }
+  }
+  // notify prints in the journal's order, so every false wait would stand before the last line.
+  const std::string out = notify.out();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), 1 + signalled) << out;
+  EXPECT_EQ(notify.err(), "");
+}
+
 }  // namespace

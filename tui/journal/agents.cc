@@ -8,12 +8,16 @@ namespace {
 constexpr unsigned HOOK_TIMEOUT_SECONDS = 5;
 
 // Never a hook whose output the agent needs (Claude's WorktreeCreate must print a path), never
-// one that fires per streamed chunk (Gemini's AfterModel), and one turn end per turn.
+// one that fires per streamed chunk (Gemini's AfterModel), and one turn end per turn. Interrupt
+// (Esc on a dialog), PermissionDenied and the Elicitation pair open and close the waits the views
+// show.
 constexpr WiredEvent CLAUDE_EVENTS[] = {
     {"SessionStart", false},     {"UserPromptSubmit", false},  {"PreToolUse", true},
     {"PermissionRequest", true}, {"PostToolUse", true},        {"PostToolUseFailure", true},
     {"Notification", false},     {"SubagentStart", false},     {"SubagentStop", false},
     {"Stop", false},             {"StopFailure", false},       {"SessionEnd", false},
+    {"Interrupt", false},        {"PermissionDenied", true},   {"Elicitation", false},
+    {"ElicitationResult", false},
 };
 // afterAgentResponse would end each turn a second time; beforeReadFile sends whole files.
 constexpr WiredEvent CURSOR_EVENTS[] = {

@@ -6,11 +6,13 @@
 #include "tui-core/agent_hooks/redact.h"
 #include "tui/journal/agent_names.h"
 #include "tui/journal/view/event_table.h"
+#include "tui/journal/view/wait_rules.h"
 
 namespace vesk_tui_journal {
 
 namespace {
 
+using vesk_tui_core::agent_hooks::classify_agent_hook_event;
 using vesk_tui_core::agent_hooks::fold_ascii_alnum;
 using vesk_tui_core::agent_hooks::is_child_event;
 
@@ -33,10 +35,6 @@ constexpr KindState STATE_BY_KIND[] = {
     {"agent.turn.started", AgentState::Working},
     {"agent.child.spawned", AgentState::Working},
 };
-
-// Events that answer a wait without a decisive kind of their own (folded): the agent goes on.
-constexpr std::string_view ANSWER_EVENTS[] = {"permissionreplied", "permissiondenied", "questionreplied",
-                                              "questionrejected"};
 
 constexpr std::string_view STATE_NAMES[] = {"unknown", "working",  "in_tool",  "waiting_approval",
                                             "waiting_answer", "idle", "finished", "failed"};
@@ -103,22 +101,57 @@ std::string_view state_name(AgentState state) { return STATE_NAMES[static_cast<i
 
 std::string_view placement_name(Placement placement) { return PLACEMENT_NAMES[static_cast<int>(placement)]; }
 
+namespace {
+
+// The tool a dialog that names none concerns: the one its agent was about to run, when the newest
+// tool event before it (index `before`) is a before-tool or permission event.
+std::string tool_before(std::span<const RecentEvent> newest_last, std::size_t before) {
+  for (std::size_t i = before; i-- > 0;) {
+    const RecentEvent& e = newest_last[i];
+    if (e.tool_name.empty()) continue;
+    return tool_has_finished(e.native_event) ? std::string() : e.tool_name;
+  }
+  return "";
+}
+
+// The kind by which the state is read: the hook's, except for a question the tool rule made of a
+// tool that is not the agent's own question tool about to run (an MCP server's ask_user_question,
+// an after-tool event): that one is read as the event would be without its tool.
+std::string_view kind_for_state(const RecentEvent& e, std::string_view folded_event) {
+  if (e.kind != "agent.question.requested" || e.tool_name.empty()) return e.kind;
+  const std::string_view untooled = classify_agent_hook_event(e.agent, folded_event, vesk_tui_core::Json());
+  if (untooled == e.kind) return e.kind;  // a question event of its own
+  const bool before_tool = untooled == "agent.approval.requested" ||
+                           (untooled == "agent.state.changed" && !tool_has_finished(e.native_event));
+  return before_tool && is_own_question_tool(e.agent, e.tool_name) ? e.kind : untooled;
+}
+
+}  // namespace
+
 StateReading read_state_of(std::span<const RecentEvent> newest_last) {
   for (std::size_t i = newest_last.size(); i-- > 0;) {
     const RecentEvent& e = newest_last[i];
-    if (e.kind == "agent.state.changed") {
-      const std::string folded = fold_ascii_alnum(e.native_event);
-      if (std::find(std::begin(ANSWER_EVENTS), std::end(ANSWER_EVENTS), folded) != std::end(ANSWER_EVENTS))
-        return {AgentState::Working, "", i};
+    const std::string folded = fold_ascii_alnum(e.native_event);
+    switch (wait_signal(e.agent, folded, e.notification_type)) {
+      case WaitSignal::Ignored: continue;
+      case WaitSignal::StartsApproval:
+        return {AgentState::WaitingApproval, e.tool_name.empty() ? tool_before(newest_last, i) : e.tool_name, i};
+      case WaitSignal::StartsQuestion: return {AgentState::WaitingAnswer, e.tool_name, i};
+      case WaitSignal::EndsWorking: return {AgentState::Working, "", i};
+      case WaitSignal::EndsIdle: return {AgentState::Idle, "", i};
+      case WaitSignal::None: break;
+    }
+    const std::string_view kind = kind_for_state(e, folded);
+    if (kind == "agent.state.changed") {
       if (e.tool_name.empty()) continue;
       if (tool_has_finished(e.native_event)) return {AgentState::Working, "", i};
       return {AgentState::InTool, e.tool_name, i};
     }
     // A failed tool is reported as an error too, and the agent goes on after it.
-    if (e.kind == "agent.error.reported")
+    if (kind == "agent.error.reported")
       return {e.tool_name.empty() ? AgentState::Failed : AgentState::Working, "", i};
     for (const KindState& rule : STATE_BY_KIND) {
-      if (rule.kind != e.kind) continue;
+      if (rule.kind != kind) continue;
       return {rule.state, is_waiting(rule.state) ? e.tool_name : std::string(), i};
     }
   }
@@ -294,9 +327,8 @@ void AgentForest::note_event(NodeRecord& n, const JournalLine& line) {
   node.last_kind = line.kind;
   node.last_recorded_at = line.recorded_at;
   if (!line.field("cwd").empty()) node.cwd = line.field("cwd");
-  n.recent.push_back(
-      RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event, line.sequence, line.recorded_at,
-                  line.recorded_at_ms});
+  n.recent.push_back(RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event, line.sequence,
+                                 line.recorded_at, line.recorded_at_ms, line.agent, line.notification_type});
   if (n.recent.size() > RECENT_EVENTS) n.recent.erase(n.recent.begin());
 }
 

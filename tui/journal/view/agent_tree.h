@@ -28,6 +28,8 @@ struct RecentEvent {
   std::uint64_t sequence = 0;
   std::string recorded_at = {};  // empty when the record has no time
   std::optional<std::int64_t> recorded_at_ms = {};
+  std::string agent = {};              // the record's source; empty for the rules of every agent
+  std::string notification_type = {};  // as the payload gives it, or empty
 };
 
 // What read_state_of found: the state, the tool it concerns, and the event that set it (its index
@@ -42,6 +44,9 @@ StateReading read_state_of(std::span<const RecentEvent> newest_last);
 // The state that the newest decisive event of `newest_last` shows, and the tool it concerns (for
 // in_tool and waiting_approval, when known). An event that says nothing about the state (a
 // notification, a compaction: "agent.state.changed" without a tool) defers to the one before it.
+// The wait rules (wait_rules.h) come before the kind: they say which of an agent's events open a
+// dialog, end one, or are no signal at all. A question comes only from an agent's own question
+// events, or from its own question tool by its exact name before the tool runs.
 std::pair<AgentState, std::string> read_state(std::span<const RecentEvent> newest_last);
 
 // Where a node hangs in its tree.

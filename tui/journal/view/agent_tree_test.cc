@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/files.h"
 #include "tui-core/agent_hooks/ingress.h"
 #include "tui-core/json/json.h"
 #include "tui-core/json/json_writer.h"
+#include "tui/journal/view/agent_watch.h"
 
 namespace vesk_tui_journal {
 namespace {
@@ -125,6 +128,93 @@ TEST(ReadState, TheNewestDecisiveEventSaysWhatTheAgentDoes) {
     auto [state, tool] = read_state(c.events);
     EXPECT_EQ(state_name(state), state_name(c.state)) << c.note;
     EXPECT_EQ(tool, c.tool) << c.note;
+  }
+}
+
+// Events as each agent sends them: which open a dialog, which end one, which are no signal.
+TEST(ReadState, EachAgentsWaitRulesSayWhatOpensAndEndsADialog) {
+  struct Event {
+    const char* agent;
+    const char* kind;
+    const char* tool;
+    const char* native;
+    const char* notification_type = "";
+  };
+  static const struct {
+    std::vector<Event> events;  // oldest first
+    AgentState state;
+    std::string tool;
+    std::optional<std::size_t> decided_by;
+    const char* note;
+  } cases[] = {
+      {{{"claude", "agent.approval.requested", "Bash", "PermissionRequest"},
+        {"claude", "agent.state.changed", "", "Notification", "permission_prompt"}},
+       AgentState::WaitingApproval, "Bash", 0, "claude's reminder neither ends the wait nor starts another"},
+      {{{"claude", "agent.approval.requested", "Bash", "PermissionRequest"},
+        {"claude", "agent.state.changed", "", "Interrupt"}},
+       AgentState::Idle, "", 1, "Esc on claude's dialog: the turn is over"},
+      {{{"claude-code", "agent.approval.requested", "Bash", "PermissionRequest"},
+        {"claude-code", "agent.state.changed", "", "PermissionDenied"}},
+       AgentState::Working, "", 1, "claude's denial by its rules: it goes on"},
+      {{{"claude", "agent.turn.started", "", "UserPromptSubmit"}, {"claude", "agent.state.changed", "", "Elicitation"}},
+       AgentState::WaitingAnswer, "", 1, "an MCP server asks through claude"},
+      {{{"claude", "agent.state.changed", "", "Elicitation"},
+        {"claude", "agent.state.changed", "", "ElicitationResult"}},
+       AgentState::Working, "", 1, "answered"},
+      {{{"gemini", "agent.state.changed", "run_shell_command", "BeforeTool"},
+        {"gemini", "agent.state.changed", "", "Notification", "ToolPermission"},
+        {"gemini", "agent.state.changed", "", "PreCompress"}},
+       AgentState::WaitingApproval, "run_shell_command", 1,
+       "gemini's dialog names the tool it was about to run; a compaction is no signal"},
+      {{{"gemini", "agent.state.changed", "run_shell_command", "AfterTool"},
+        {"gemini", "agent.state.changed", "", "Notification", "ToolPermission"}},
+       AgentState::WaitingApproval, "", 1, "a tool that ran already is not the one asked for"},
+      {{{"gemini", "agent.state.changed", "", "Notification", "ToolPermission"},
+        {"gemini", "agent.turn.started", "", "BeforeAgent"}},
+       AgentState::Working, "", 1, "gemini says nothing at a denial: its next prompt ends the wait"},
+      {{{"gemini", "agent.turn.completed", "", "AfterAgent"}, {"gemini", "agent.state.changed", "", "Notification"}},
+       AgentState::Idle, "", 0, "gemini's other notifications are no dialog"},
+      {{{"codex", "agent.approval.requested", "Bash", "PermissionRequest"},
+        {"codex", "agent.turn.completed", "", "Stop"}},
+       AgentState::Idle, "", 1, "codex says nothing at a denial: its turn's end ends the wait"},
+      {{{"copilot", "agent.state.changed", "bash", "preToolUse"},
+        {"copilot", "agent.approval.requested", "bash", "permissionRequest"}},
+       AgentState::InTool, "bash", 0, "copilot's permissionRequest is no dialog"},
+      {{{"copilot", "agent.state.changed", "bash", "preToolUse"},
+        {"copilot", "agent.approval.requested", "bash", "permissionRequest"},
+        {"copilot", "agent.turn.completed", "", "notification", "permission_prompt"}},
+       AgentState::WaitingApproval, "bash", 2, "copilot's dialog is its notification, and no turn end"},
+      {{{"copilot", "agent.turn.started", "", "UserPromptSubmit"},
+        {"copilot", "agent.turn.completed", "", "notification"}},
+       AgentState::Idle, "", 1, "copilot's other notifications still end the turn"},
+      {{{"claude", "agent.question.requested", "AskUserQuestion", "PreToolUse"}}, AgentState::WaitingAnswer,
+       "AskUserQuestion", 0, "claude's own question tool, before it runs"},
+      {{{"claude", "agent.question.requested", "AskUserQuestion", "PermissionRequest"}}, AgentState::WaitingAnswer,
+       "AskUserQuestion", 0, "and on its permission event"},
+      {{{"claude", "agent.question.requested", "AskUserQuestion", "PreToolUse"},
+        {"claude", "agent.question.requested", "AskUserQuestion", "PostToolUse"}},
+       AgentState::Working, "", 1, "the question tool ran: answered, not asked again"},
+      {{{"claude", "agent.question.requested", "ask_user_question", "PostToolUse"}}, AgentState::Working, "", 0,
+       "an MCP server's tool named like a question, after it ran"},
+      {{{"claude", "agent.question.requested", "Ask-User-Question", "PreToolUse"}}, AgentState::InTool,
+       "Ask-User-Question", 0, "a tool named like a question is a tool"},
+      {{{"opencode", "agent.question.requested", "", "question.asked"}}, AgentState::WaitingAnswer, "", 0,
+       "opencode's own question event"},
+      {{{"opencode", "agent.question.requested", "", "question.asked"},
+        {"opencode", "agent.state.changed", "", "question.replied"}},
+       AgentState::Working, "", 1, "answered"},
+  };
+  for (const auto& c : cases) {
+    std::vector<RecentEvent> events;
+    for (const Event& e : c.events) {
+      RecentEvent& r = events.emplace_back(RecentEvent{e.kind, e.tool, e.native});
+      r.agent = e.agent;
+      r.notification_type = e.notification_type;
+    }
+    const StateReading reading = read_state_of(events);
+    EXPECT_EQ(state_name(reading.state), state_name(c.state)) << c.note;
+    EXPECT_EQ(reading.tool, c.tool) << c.note;
+    EXPECT_EQ(reading.decided_by, c.decided_by) << c.note;
   }
 }
 
@@ -348,9 +438,9 @@ TEST(AgentForest, PlacesSubAgentWorkOnItsNodeAndReadsEachNodesState) {
        "opencode's user answered"},
       {{{"copilot", "preToolUse", R"({"sessionId": "c0p1", "cwd": "/w", "toolName": "bash", "toolArgs": "{}"})"},
         {"copilot", "permissionRequest", R"({"sessionId": "c0p1", "cwd": "/w", "toolName": "bash"})"}},
-       {{"", 2, 0, AgentState::WaitingApproval, "bash"}},
-       true,
-       "copilot asks"},
+       {{"", 2, 0, AgentState::InTool, "bash"}},
+       false,
+       "copilot's permissionRequest comes before its own rules: no dialog yet"},
       {{{"factory", "PreToolUse", R"({"session_id": "f4c7", "hook_event_name": "PreToolUse", "tool_name": "Execute"})"},
         {"factory", "PostToolUse", R"({"session_id": "f4c7", "hook_event_name": "PostToolUse", "tool_name": "Execute"})"},
         {"factory", "Stop", R"({"session_id": "f4c7", "hook_event_name": "Stop"})"}},
@@ -466,6 +556,101 @@ TEST(DisplayOrder, WalksAChainDeeperThanAStackWouldHold) {
   ASSERT_EQ(order.size(), depth);
   EXPECT_EQ(order.back().depth, depth - 1);
   EXPECT_EQ(tree.nodes[order.back().node].agent_node_id, "agentnode_99999");
+}
+
+
+// Whole captured sessions of dialogs, step by step through the hook's ingress: the state of the
+// agent, the wait watch shows, and how many waits are new (one bell each) after each callback.
+TEST(AgentWatch, RealDialogsShowOneWaitFromOpeningToAnswer) {
+  struct Step {
+    const char* file;  // NN-<event>.json in the session's folder
+    AgentState state;
+    const char* wait;  // what watch shows, or "" for no wait
+    std::size_t new_waits = 0;
+  };
+  using enum AgentState;
+  static const struct {
+    const char* source;
+    const char* folder;
+    std::vector<Step> steps;
+  } sessions[] = {
+      {"claude",
+       "claude-code-root-approval-denied",
+       {{"01-SessionStart.json", Idle, ""},
+        {"02-UserPromptSubmit.json", Working, ""},
+        {"03-PreToolUse.json", InTool, ""},
+        {"04-PermissionRequest.json", WaitingApproval, "approval for Bash", 1},
+        {"05-Notification.json", WaitingApproval, "approval for Bash"},
+        {"06-Interrupt.json", Idle, ""},
+        {"07-SessionEnd.json", Finished, ""}}},
+      {"codex",
+       "codex-approval-dialog",
+       {{"01-SessionStart.json", Idle, ""},
+        {"02-UserPromptSubmit.json", Working, ""},
+        {"03-PreToolUse.json", InTool, ""},
+        {"04-PermissionRequest.json", WaitingApproval, "approval for Bash", 1},
+        {"05-PostToolUse.json", Working, ""},
+        {"06-Stop.json", Idle, ""},
+        {"07-SessionEnd.json", Finished, ""}}},
+      {"gemini",
+       "gemini-approval-dialog",
+       {{"01-SessionStart.json", Idle, ""},
+        {"02-BeforeAgent.json", Working, ""},
+        {"03-PreCompress.json", Working, ""},
+        {"04-BeforeTool.json", InTool, ""},
+        {"05-Notification.json", WaitingApproval, "approval for run_shell_command", 1},
+        // A compaction while the dialog is open (the session's own comes just after it).
+        {"07-PreCompress.json", WaitingApproval, "approval for run_shell_command"},
+        {"06-AfterTool.json", Working, ""},
+        {"07-PreCompress.json", Working, ""},
+        {"08-AfterAgent.json", Idle, ""},
+        {"09-SessionEnd.json", Finished, ""},
+        {"10-SessionEnd.json", Finished, ""},
+        {"11-SessionEnd.json", Finished, ""}}},
+      // Copilot's camelCase userPromptSubmitted and agentStop are known to no rule: they say nothing.
+      {"copilot",
+       "copilot-allow-all-tools",
+       {{"01-sessionStart.json", Idle, ""},
+        {"02-userPromptSubmitted.json", Idle, ""},
+        {"03-preToolUse.json", InTool, ""},
+        {"04-permissionRequest.json", InTool, ""},
+        {"05-postToolUse.json", Working, ""},
+        {"06-agentStop.json", Working, ""},
+        {"07-sessionEnd.json", Finished, ""}}},
+      {"copilot",
+       "copilot-approval-dialog",
+       {{"01-sessionStart.json", Idle, ""},
+        {"02-userPromptSubmitted.json", Idle, ""},
+        {"03-preToolUse.json", InTool, ""},
+        {"04-permissionRequest.json", InTool, ""},
+        {"05-notification.json", WaitingApproval, "approval for bash", 1},
+        {"06-postToolUse.json", Working, ""},
+        {"07-agentStop.json", Working, ""},
+        {"08-sessionEnd.json", Finished, ""}}},
+  };
+  for (const auto& session : sessions) {
+    AgentWatch watch;
+    watch.refresh();
+    watch.new_waits();  // watching begins before the session
+    std::uint64_t sequence = 0;
+    for (const Step& step : session.steps) {
+      const std::string file = std::string("sessions/") + session.folder + "/" + step.file;
+      const std::string event = std::filesystem::path(step.file).stem().string().substr(3);
+      const std::string where = file + " (" + session.source + ")";
+      watch.add(replayed({session.source, event.c_str(), file.c_str()}, ++sequence));
+      watch.refresh();
+      ASSERT_EQ(watch.trees().size(), 1u) << where;
+      ASSERT_EQ(watch.trees()[0].nodes.size(), 1u) << where;
+      EXPECT_EQ(state_name(watch.trees()[0].nodes[0].state), state_name(step.state)) << where;
+      if (*step.wait == '\0') {
+        EXPECT_TRUE(watch.waits().empty()) << where;
+      } else {
+        ASSERT_EQ(watch.waits().size(), 1u) << where;
+        EXPECT_EQ(watch.waits()[0].what_text(), step.wait) << where;
+      }
+      EXPECT_EQ(watch.new_waits().size(), step.new_waits) << where;
+    }
+  }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct JournalLine {
   std::map<std::string, std::string, std::less<>> normalized;
   // The machine that recorded it, for a line read from a team database; empty for the local journal.
   std::string origin = {};
+  // event.payload.native.notification_type, which redaction keeps: what an agent's notification
+  // is about decides whether it is a dialog.
+  std::string notification_type = {};
 
   // The normalized member `key`, or the empty text when the line has none.
   std::string_view field(std::string_view key) const {

@@ -24,7 +24,8 @@ std::string claude_settings(const std::string& source, bool socket = true, const
   std::string hooks;
   for (const char* event : {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
                             "PostToolUseFailure", "Notification", "SubagentStart", "SubagentStop", "Stop",
-                            "StopFailure", "SessionEnd"}) {
+                            "StopFailure", "SessionEnd", "Interrupt", "PermissionDenied", "Elicitation",
+                            "ElicitationResult"}) {
     if (!hooks.empty()) hooks += ",";
     hooks += std::string("\"") + event + "\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"" + program + " " +
              source + " " + event + "\"}]}]";
@@ -241,7 +242,7 @@ TEST(AgentCheckup, SaysWhichEventsEachWiredAgentRecords) {
   setup.files[std::string(HOME) + "/.codex/config.toml"] = "trusted_hash = \"x\"\n";
   const AgentCheckup checkup = checkup_of(setup);
   EXPECT_TRUE(checkup.findings.empty()) << all_problems(checkup);
-  EXPECT_EQ(checkup.good, (std::vector<std::string>{"claude-code: 12 events in \"/home/u/.claude/settings.json\"",
+  EXPECT_EQ(checkup.good, (std::vector<std::string>{"claude-code: 16 events in \"/home/u/.claude/settings.json\"",
                                                     "codex: 9 events in \"/home/u/.codex/hooks.json\""}));
 }
 

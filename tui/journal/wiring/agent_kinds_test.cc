@@ -56,10 +56,12 @@ TEST(AgentKindRows, ListWiredEventsThenRuleEventsThenToolRules) {
 }
 
 // Hooks whose output the agent needs, or that fire once per streamed chunk, are never wired.
+// (Claude's Elicitation is wired: like PermissionRequest, an empty output leaves the dialog to the
+// user, and it is the only signal of an MCP server's question.)
 TEST(WiredAgents, WireNoHookTheAgentWaitsOnOrThatFiresPerChunk) {
   const std::set<std::string_view> never = {"WorktreeCreate", "AfterModel", "BeforeModel", "message.part.updated",
                                             "message.part.delta", "afterAgentThought", "beforeReadFile",
-                                            "UserPromptExpansion", "Elicitation", "on_stream_chunk"};
+                                            "UserPromptExpansion", "on_stream_chunk"};
   for (const AgentWiring& agent : wired_agents()) {
     std::set<std::string_view> seen;
     EXPECT_FALSE(agent.events.empty()) << agent.agent;
