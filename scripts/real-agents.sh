@@ -48,9 +48,9 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
   log=$cache/npm-ci.log
   if ! (cd "$prefix" && timeout 900 npm ci --no-audit --no-fund --cache "$cache/npm" >"$log" 2>&1); then
     # The line that names what failed, when npm wrote one; else its first error.
-    why=$(grep -m1 -E '^npm error (Missing:|Invalid:|404|notarget|path )|ETARGET|EINTEGRITY' "$log" ||
+    why=$(grep -m1 -E '^npm (error (Missing:|Invalid:|404 |notarget |path )|warn tarball tarball data for )' "$log" ||
       grep -m1 -vE '^npm error (code .*)?$' <(grep '^npm error' "$log") || echo "no output; killed after 15 minutes?")
-    echo "real-agents: FAIL: npm ci of the pinned agent CLIs failed: ${why#npm error } (log: $log)" >&2
+    echo "real-agents: FAIL: npm ci of the pinned agent CLIs failed: ${why#npm * } (log: $log)" >&2
     exit 1
   fi
   # Written last, so that an install cut short is redone.
