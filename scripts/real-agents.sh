@@ -48,9 +48,19 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
   log=$cache/npm-ci.log
   if ! (cd "$prefix" && timeout 900 npm ci --no-audit --no-fund --cache "$cache/npm" >"$log" 2>&1); then
     # The line that names what failed, when npm wrote one; else its first error.
-    why=$(grep -m1 -E '^npm (error (Missing:|Invalid:|404 |notarget |path )|warn tarball tarball data for )' "$log" ||
-      grep -m1 -vE '^npm error (code .*)?$' <(grep '^npm error' "$log") || echo "no output; killed after 15 minutes?")
-    echo "real-agents: FAIL: npm ci of the pinned agent CLIs failed: ${why#npm * } (log: $log)" >&2
+    named='^npm (error (Missing:|Invalid:|404 |notarget |path |FetchError))'
+    why=$(grep -m1 -E "$named" "$log" ||
+      grep -m1 -vE '^npm error ((code|syscall|errno) .*)?$' <(grep '^npm error' "$log") ||
+      echo "no output; killed after 15 minutes?")
+    why=${why#npm error }
+    # A checksum that does not match names no package; the lock knows whose it is.
+    if [[ $why =~ Integrity\ checksum\ failed.*wanted\ ([^ ]+) ]]; then
+      why="$(python3 -c 'import json, sys
+print(" ".join(k.split("node_modules/")[-1] + "@" + v["version"]
+               for k, v in json.load(open(sys.argv[1]))["packages"].items() if v.get("integrity") == sys.argv[2]))' \
+        "$lock" "${BASH_REMATCH[1]}"): $why"
+    fi
+    echo "real-agents: FAIL: npm ci of the pinned agent CLIs failed: $why (log: $log)" >&2
     exit 1
   fi
   # Written last, so that an install cut short is redone.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that scripts/real-agents.sh fails, with one line naming the cause, when the CLIs cannot be
 # installed or do not start, instead of skipping. Each case runs a copy of the script in a tree of
-# its own with a cache of its own; only the failed install asks the npm registry anything (about
-# one package).
+# its own with a cache of its own; only the failed installs ask the npm registry anything (about
+# one package each).
 #   scripts/real-agents/failures.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -53,11 +53,30 @@ version_does_not_exist() {
 JSON
 }
 
+# The lock's detect-libc (a few kilobytes) alone, with its checksum changed.
+checksum_does_not_match() {
+  python3 - "$1/scripts/real-agents" <<'PY'
+import json, os, sys
+folder = sys.argv[1]
+with open(os.path.join(folder, "package-lock.json")) as f:
+    entry = json.load(f)["packages"]["node_modules/detect-libc"]
+entry["integrity"] = entry["integrity"][:-3] + ("A" if entry["integrity"][-3] != "A" else "B") + "=="
+dependencies = {"detect-libc": entry["version"]}
+with open(os.path.join(folder, "package.json"), "w") as f:
+    json.dump({"name": "vesk-real-agents", "private": True, "dependencies": dependencies}, f)
+with open(os.path.join(folder, "package-lock.json"), "w") as f:
+    json.dump({"name": "vesk-real-agents", "lockfileVersion": 3, "requires": True,
+               "packages": {"": {"name": "vesk-real-agents", "dependencies": dependencies},
+                            "node_modules/detect-libc": entry}}, f)
+PY
+}
+
 # name | agent | what breaks the tree or its cache | the one FAIL line it must print
 cases=(
   "claude does not start|claude-code|claude_does_not_start|^real-agents: FAIL: claude-code \(@anthropic-ai/claude-code 2\.1\.351\) does not start: .*cannot execute the binary"
   "codex is missing|codex|installed_nothing|^real-agents: FAIL: codex \(@openai/codex not installed\) does not start"
   "a pinned version does not exist|gemini|version_does_not_exist|^real-agents: FAIL: npm ci of the pinned agent CLIs failed: .*@google/gemini-cli@0\.72\.999"
+  "a checksum does not match|gemini|checksum_does_not_match|^real-agents: FAIL: npm ci of the pinned agent CLIs failed: detect-libc@[0-9.]+: Integrity checksum failed"
 )
 
 failed=0
