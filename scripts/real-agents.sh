@@ -8,6 +8,8 @@
 # default ~/.cache/vesk-real-agents) and reused while package.json and the lock are unchanged.
 # Nothing is skipped: an install that fails, or a CLI that does not start, fails the run with one
 # line naming it, and so does an agent whose run records less than it should.
+# Then scripts/real-agents/interactive.py drives the CLIs that have scenarios as a person would,
+# under tmux, with `watch` beside them.
 # Where the system allows it (unshare), the agents run in a network namespace of their own that
 # has only loopback, so nothing they do can leave the machine.
 set -euo pipefail
@@ -212,8 +214,21 @@ for agent in "${agents[@]}"; do
   echo "$result" | sed "1s/\$/, $(($(date +%s) - started)) s/"
   if grep -q "FAIL" <<<"$result"; then failed=$((failed + 1)); fi
 done
-if [ "$failed" -ne 0 ]; then
-  echo "real-agents: $failed of ${#agents[@]} agents failed" >&2
+
+# The same CLIs driven as a person would, under tmux, with watch beside them: one line per scenario.
+status=0
+"${isolate[@]}" bash -c 'ip link set lo up 2>/dev/null; exec python3 "$@"' _ \
+  "$root/scripts/real-agents/interactive.py" "$root/$build" "$bin" "$work/interactive" "${agents[@]}" 2>&1 |
+  tee "$work/interactive.out" || status=$?
+scenarios_failed=$(grep -c "FAIL" "$work/interactive.out" || true)
+if [ "$status" -ne 0 ] && [ "$scenarios_failed" -eq 0 ]; then
+  echo "real-agents: FAIL: the interactive scenarios ended with status $status"
+  scenarios_failed=1
+fi
+
+if [ "$failed" -ne 0 ] || [ "$scenarios_failed" -ne 0 ]; then
+  echo "real-agents: $failed of ${#agents[@]} agents and $scenarios_failed interactive scenarios failed" >&2
   exit 1
 fi
-echo "real-agents: all ${#agents[@]} agents recorded what they should"
+echo "real-agents: all ${#agents[@]} agents recorded what they should;" \
+  "the interactive scenarios failed only where known"
