@@ -290,16 +290,17 @@ def kinds_after(records, index):
             for r in records[index + 1:]]
 
 
-def claude_root_dialog(session, checks, answer):
-    """Claude Code's own Bash asks for approval; the person answers with `answer` (Enter: yes; Escape: no)."""
+def claude_dialog(session, checks, prompt, who, requested_by):
+    """Claude Code started and given `prompt`, up to its approval dialog for Bash, left open past the
+    reminder. `who` is what watch's line names before the wait; `requested_by(request, records)`
+    tells whether the journal's request came from the agent meant. Returns the request's index."""
     session.start_servers()
     session.wire("--socket", session.socket)
     seed_claude(session)
     session.start(os.path.join(session.bin, "claude") + " --model fake-model --permission-mode default")
     tmux = session.tmux
     tmux.wait_for(0, "^❯")
-    tmux.submit(0, "VESK-RUN `touch greeting.txt`: write a greeting file",
-                lambda: "UserPromptSubmit" in session.events())
+    tmux.submit(0, prompt, lambda: "UserPromptSubmit" in session.events())
     tmux.wait_for(0, "Do you want to proceed")
 
     records = eventually(lambda: first(session.records(), "agent.approval.requested") and session.records(), 10)
@@ -307,11 +308,11 @@ def claude_root_dialog(session, checks, answer):
         raise Failed("no approval request recorded; the journal holds %s" % kinds_after(session.records(), -1))
     index = first(records, "agent.approval.requested") - 1
     asked = records[index]
-    checks.check("the journal holds the root agent's approval request for Bash",
-                 root_of(asked) and asked["payload"]["normalized"].get("tool_name") == "Bash" and
+    checks.check("the journal holds the approval request for Bash, from the agent that asks",
+                 requested_by(asked, records) and asked["payload"]["normalized"].get("tool_name") == "Bash" and
                  asked["payload"].get("native_event") == "PermissionRequest", asked["payload"])
     # watch shortens a long folder from its start.
-    line = re.compile(r"^! claude-code  \S*/project  waits for approval for Bash ", re.M)
+    line = re.compile(r"^! claude-code  \S*/project  %swaits for approval for Bash " % who, re.M)
     checks.check("watch shows the wait", eventually(lambda: line.search(tmux.screen(1)), 10), tmux.screen(1))
     checks.check("watch rings once for it", eventually(lambda: bells(tmux.raw()) == 1, 10),
                  "%d bells" % bells(tmux.raw()))
@@ -320,7 +321,22 @@ def claude_root_dialog(session, checks, answer):
                  eventually(lambda: "Notification" in session.events(), 20), session.events())
     time.sleep(0.5)
     checks.check("watch still shows the wait after the reminder", line.search(tmux.screen(1)), tmux.screen(1))
+    return index
 
+
+def claude_exit(session, checks):
+    checks.check("no other bell", bells(session.tmux.raw()) == 1, "%d bells" % bells(session.tmux.raw()))
+    session.tmux.submit(0, "/exit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
+def claude_root_dialog(session, checks, answer):
+    """Claude Code's own Bash asks for approval; the person answers with `answer` (Enter: yes; Escape: no)."""
+    index = claude_dialog(session, checks, "VESK-RUN `touch greeting.txt`: write a greeting file", "",
+                          lambda request, records: root_of(request) and "native_agent_id" not in
+                          request["payload"]["normalized"])
+    tmux = session.tmux
     tmux.keys(0, answer)
     greeting = os.path.join(session.project, "greeting.txt")
     if answer == "Enter":
@@ -345,17 +361,37 @@ def claude_root_dialog(session, checks, answer):
                                             for r in session.records()), 5), known="issue 32")
         checks.check("watch no longer shows the wait", eventually(lambda: "needs you: 0" in tmux.screen(1), 5),
                      tmux.screen(1), known="issue 32")
-    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    claude_exit(session, checks)
 
-    tmux.submit(0, "/exit", lambda: "SessionEnd" in session.events())
-    checks.check("the journal holds the session's end",
-                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+def claude_subagent_dialog(session, checks):
+    """A sub-agent Claude Code starts (in the background) runs Bash, which asks; the person approves."""
+    def from_the_subagent(request, records):
+        spawned = next((r for r in records if r["kind"] == "agent.child.spawned"), None)
+        native = request["payload"]["normalized"].get("native_agent_id")
+        return spawned and native and spawned["payload"]["normalized"].get("native_agent_id") == native
+
+    index = claude_dialog(session, checks, "VESK-SPAWN `touch greeting.txt`: have a sub-agent write a greeting file",
+                          "general-purpose  ", from_the_subagent)
+    tmux = session.tmux
+    tmux.keys(0, "Enter")
+    checks.check("the command ran", eventually(lambda: os.path.exists(os.path.join(session.project, "greeting.txt")),
+                                               20))
+    ended = eventually(lambda: ("agent.child.completed", "SubagentStop", None) in
+                       kinds_after(session.records(), index), 20)
+    after = kinds_after(session.records(), index)
+    checks.check("the journal holds the tool's end, then the sub-agent's", ended and
+                 ("agent.state.changed", "PostToolUse", "Bash") in after, after)
+    checks.check("watch no longer shows the wait", eventually(lambda: "needs you: 0" in tmux.screen(1), 10),
+                 tmux.screen(1))
+    claude_exit(session, checks)
 
 
 # name | agent | what it does | its arguments
 SCENARIOS = [
     ("claude-code-root-approval-approved", "claude-code", claude_root_dialog, {"answer": "Enter"}),
     ("claude-code-root-approval-denied", "claude-code", claude_root_dialog, {"answer": "Escape"}),
+    ("claude-code-subagent-approval-approved", "claude-code", claude_subagent_dialog, {}),
 ]
 PACKAGES = {"claude-code": "@anthropic-ai/claude-code"}
 AGENTS = ("claude-code", "codex", "gemini", "opencode", "copilot", "factory")
