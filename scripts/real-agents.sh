@@ -5,8 +5,11 @@
 # `tree --json` hold afterwards (scripts/real-agents/check.py).
 #   scripts/real-agents.sh [BUILD_DIR] [AGENT...]     (default build/, every agent)
 # The CLIs are installed with `npm ci` into a cache outside the tree ($VESK_REAL_AGENTS_CACHE,
-# default ~/.cache/vesk-real-agents) and reused while the lock file is unchanged. When the registry
-# cannot be reached and nothing is cached, it says so on one line and exits 0, so CI goes on.
+# default ~/.cache/vesk-real-agents) and reused while package.json and the lock are unchanged.
+# Nothing is skipped: an install that fails, or a CLI that does not start, fails the run with one
+# line naming it, and so does an agent whose run records less than it should.
+# Then scripts/real-agents/interactive.py drives the CLIs that have scenarios as a person would,
+# under tmux, with `watch` beside them.
 # Where the system allows it (unshare), the agents run in a network namespace of their own that
 # has only loopback, so nothing they do can leave the machine.
 set -euo pipefail
@@ -24,31 +27,78 @@ for program in "$journal_command" "$hook"; do
   [ -x "$program" ] || { echo "real-agents: $program is not built" >&2; exit 2; }
 done
 
+# The npm package of each agent and the program it installs.
+declare -A npm_package=([claude-code]=@anthropic-ai/claude-code [codex]=@openai/codex [gemini]=@google/gemini-cli
+  [opencode]=opencode-ai [copilot]=@github/copilot [factory]=@factory/cli)
+declare -A agent_program=([claude-code]=claude [codex]=codex [gemini]=gemini [opencode]=opencode [copilot]=copilot
+  [factory]=droid)
+for agent in "${agents[@]}"; do
+  [ -n "${npm_package[$agent]:-}" ] || { echo "real-agents: FAIL: no such agent: $agent" >&2; exit 2; }
+done
+
 cache=${VESK_REAL_AGENTS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-real-agents}
 prefix=$cache/prefix
-mkdir -p "$prefix"
+manifest=$root/scripts/real-agents/package.json
 lock=$root/scripts/real-agents/package-lock.json
 stamp=$prefix/.installed-from
-wanted=$(sha256sum "$lock" | cut -d' ' -f1)
+wanted=$(cat "$manifest" "$lock" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
-  if ! timeout 30 npm ping --cache "$cache/npm" >/dev/null 2>&1; then
-    echo "real-agents: the npm registry cannot be reached and no agent CLIs are cached; skipped"
-    exit 0
+  echo "real-agents: installing the pinned agent CLIs with npm ci into $prefix"
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  cp "$manifest" "$lock" "$prefix/"
+  log=$cache/npm-ci.log
+  if ! (cd "$prefix" && timeout 900 npm ci --no-audit --no-fund --cache "$cache/npm" >"$log" 2>&1); then
+    # The line that names what failed, when npm wrote one; else its first error.
+    named='^npm (error (Missing:|Invalid:|404 |notarget |path |FetchError))'
+    why=$(grep -m1 -E "$named" "$log" ||
+      grep -m1 -vE '^npm error ((code|syscall|errno) .*)?$' <(grep '^npm error' "$log") ||
+      echo "no output; killed after 15 minutes?")
+    why=${why#npm error }
+    # A checksum that does not match names no package; the lock knows whose it is.
+    if [[ $why =~ Integrity\ checksum\ failed.*wanted\ ([^ ]+) ]]; then
+      why="$(python3 -c 'import json, sys
+print(" ".join(k.split("node_modules/")[-1] + "@" + v["version"]
+               for k, v in json.load(open(sys.argv[1]))["packages"].items() if v.get("integrity") == sys.argv[2]))' \
+        "$lock" "${BASH_REMATCH[1]}"): $why"
+    fi
+    echo "real-agents: FAIL: npm ci of the pinned agent CLIs failed: $why (log: $log)" >&2
+    exit 1
   fi
-  cp "$root/scripts/real-agents/package.json" "$lock" "$prefix/"
-  if ! (cd "$prefix" && timeout 900 npm ci --no-audit --no-fund --cache "$cache/npm" >"$cache/npm-ci.log" 2>&1); then
-    echo "real-agents: npm ci failed (see $cache/npm-ci.log); skipped"
-    exit 0
-  fi
-  # npm leaves install scripts it was not told to allow unrun; droid's sets up its program.
-  (cd "$prefix/node_modules/@factory/cli" && timeout 120 node install.js >>"$cache/npm-ci.log" 2>&1) || true
+  # Written last, so that an install cut short is redone.
   echo "$wanted" >"$stamp"
 fi
 bin=$prefix/node_modules/.bin
 
+isolate=()
+if unshare -n true 2>/dev/null; then
+  isolate=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+  isolate=(unshare -rn)
+else
+  echo "real-agents: no network namespace here; the agents run with the machine's network, configured for loopback"
+fi
+
+# Each CLI must start before any runs; the line says which version runs.
+probe=$(mktemp -d /tmp/vesk-real-agents-probe.XXXXXX)
+trap 'rm -rf "$probe"' EXIT
+for agent in "${agents[@]}"; do
+  installed=$(node -p "require(process.argv[1]).version" "$prefix/node_modules/${npm_package[$agent]}/package.json" \
+    2>/dev/null || echo "not installed")
+  said=$(cd "$probe" && HOME=$probe XDG_CONFIG_HOME=$probe/.config XDG_CACHE_HOME=$probe/.cache \
+    "${isolate[@]}" timeout 60 "$bin/${agent_program[$agent]}" --version 2>&1) || {
+    echo "real-agents: FAIL: $agent (${npm_package[$agent]} $installed) does not start:" \
+      "\`${agent_program[$agent]} --version\` said: $(tail -n 2 <<<"$said" | tr '\n' ' ')" >&2
+    exit 1
+  }
+  # codex warns about its home before the version.
+  version=$(grep -m1 -E '[0-9]+\.[0-9]+' <<<"$said" || tail -n 1 <<<"$said")
+  echo "real-agents: $agent is ${npm_package[$agent]} $installed (${agent_program[$agent]} --version: $version)"
+done
+
 work=$(mktemp -d /tmp/vesk-real-agents.XXXXXX)
 # VESK_REAL_AGENTS_KEEP=1 keeps each agent's home, logs and journal for a look afterwards.
-[ -n "${VESK_REAL_AGENTS_KEEP:-}" ] && echo "real-agents: keeping $work" || trap 'rm -rf "$work"' EXIT
+[ -n "${VESK_REAL_AGENTS_KEEP:-}" ] && echo "real-agents: keeping $work" || trap 'rm -rf "$work" "$probe"' EXIT
 
 # One agent's run, inside its own home. Writes $work/AGENT/result: the checker's summary line(s).
 run_agent() {
@@ -154,15 +204,6 @@ JSON
   } >"$dir/result"
 }
 
-isolate=()
-if unshare -n true 2>/dev/null; then
-  isolate=(unshare -n)
-elif unshare -rn true 2>/dev/null; then
-  isolate=(unshare -rn)
-else
-  echo "real-agents: no network namespace here; the agents run with the machine's network, configured for loopback"
-fi
-
 failed=0
 for agent in "${agents[@]}"; do
   started=$(date +%s)
@@ -173,8 +214,21 @@ for agent in "${agents[@]}"; do
   echo "$result" | sed "1s/\$/, $(($(date +%s) - started)) s/"
   if grep -q "FAIL" <<<"$result"; then failed=$((failed + 1)); fi
 done
-if [ "$failed" -ne 0 ]; then
-  echo "real-agents: $failed of ${#agents[@]} agents failed" >&2
+
+# The same CLIs driven as a person would, under tmux, with watch beside them: one line per scenario.
+status=0
+"${isolate[@]}" bash -c 'ip link set lo up 2>/dev/null; exec python3 "$@"' _ \
+  "$root/scripts/real-agents/interactive.py" "$root/$build" "$bin" "$work/interactive" "${agents[@]}" 2>&1 |
+  tee "$work/interactive.out" || status=$?
+scenarios_failed=$(grep -c "FAIL" "$work/interactive.out" || true)
+if [ "$status" -ne 0 ] && [ "$scenarios_failed" -eq 0 ]; then
+  echo "real-agents: FAIL: the interactive scenarios ended with status $status"
+  scenarios_failed=1
+fi
+
+if [ "$failed" -ne 0 ] || [ "$scenarios_failed" -ne 0 ]; then
+  echo "real-agents: $failed of ${#agents[@]} agents and $scenarios_failed interactive scenarios failed" >&2
   exit 1
 fi
-echo "real-agents: all ${#agents[@]} agents recorded what they should"
+echo "real-agents: all ${#agents[@]} agents recorded what they should;" \
+  "the interactive scenarios failed only where known"

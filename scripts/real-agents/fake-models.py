@@ -9,7 +9,8 @@ Speaks just enough of four APIs for an agent CLI to run one scripted turn:
 
 The script: a conversation whose user text holds VESK-SPAWN and offers a sub-agent tool starts a
 sub-agent with the prompt VESK-RUN; one holding VESK-RUN (or VESK-SPAWN without such a tool) calls
-the shell tool once with COMMAND; once any tool result is in the conversation, or for any other
+the shell tool once with COMMAND, or with the command in backquotes right after the marker
+(VESK-RUN `touch greeting.txt`); once any tool result is in the conversation, or for any other
 request (titles, summaries, quota checks), the answer is plain text. Every request is logged, one
 JSON line each, to the log file.
 
@@ -73,23 +74,29 @@ class Conversation:
             return ("shell", shell)
         return ("text", None)
 
+    def command(self):
+        asked = re.search(r"VESK-(?:RUN|SPAWN) `([^`]+)`", self.user)
+        return asked.group(1) if asked else COMMAND
+
     def arguments(self, kind, tool):
+        command = self.command()
         if kind == "agent":
-            return {"description": "Run the command", "prompt": SUB_PROMPT, "subagent_type": "general-purpose"}
+            prompt = SUB_PROMPT if command == COMMAND else "VESK-RUN `%s`: run it once, then say so." % command
+            return {"description": "Run the command", "prompt": prompt, "subagent_type": "general-purpose"}
         props = (self.schemas.get(tool) or {}).get("properties") or {}
         for name in ("command", "cmd"):
             if name in props:
                 if props[name].get("type") == "array":
-                    return {name: ["bash", "-lc", COMMAND]}
-                args = {name: COMMAND}
+                    return {name: ["bash", "-lc", command]}
+                args = {name: command}
                 if "description" in props:
-                    args["description"] = "Print a word"
+                    args["description"] = "Print a word" if command == COMMAND else "Run " + command
                 # droid's Execute asks the model to rate the command's risk.
                 if "riskLevel" in props:
                     args["riskLevelReason"] = "It only prints a word."
                     args["riskLevel"] = "low"
                 return args
-        return {"command": COMMAND}
+        return {"command": command}
 
 
 def anthropic_conversation(body):
