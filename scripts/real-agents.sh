@@ -230,5 +230,8 @@ if [ "$failed" -ne 0 ] || [ "$scenarios_failed" -ne 0 ]; then
   echo "real-agents: $failed of ${#agents[@]} agents and $scenarios_failed interactive scenarios failed" >&2
   exit 1
 fi
-echo "real-agents: all ${#agents[@]} agents recorded what they should;" \
-  "the interactive scenarios failed only where known"
+if grep -q "known failures" "$work/interactive.out"; then
+  echo "real-agents: all ${#agents[@]} agents recorded what they should; the interactive scenarios failed only where known"
+else
+  echo "real-agents: all ${#agents[@]} agents recorded what they should; every interactive scenario passed"
+fi

@@ -358,9 +358,9 @@ def claude_root_dialog(session, checks, answer):
                      ("agent.state.changed", "PostToolUse", "Bash") not in after, after)
         checks.check("the journal records the denial",
                      eventually(lambda: any(r["payload"].get("native_event") in ("Interrupt", "PermissionDenied")
-                                            for r in session.records()), 5), known="issue 32")
+                                            for r in session.records()), 5))
         checks.check("watch no longer shows the wait", eventually(lambda: "needs you: 0" in tmux.screen(1), 5),
-                     tmux.screen(1), known="issue 32")
+                     tmux.screen(1))
     claude_exit(session, checks)
 
 
