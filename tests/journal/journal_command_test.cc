@@ -790,7 +790,7 @@ TEST(CapturedDialogs, EachDialogIsOneWaitFromOpeningToAnswerAndNothingElseIs) {
   TempDir dir;
   ServerProcess server(dir);
   ASSERT_TRUE(server.ready()) << server.err();
-  Background notify({"notify", "--no-bell", "--journal", server.journal()}, {"PATH=/usr/bin:/bin"});
+  Background notify({"notify", "--no-bell", "--grace", "0", "--journal", server.journal()}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(notify.wait_for("; 0 waiting already\n")) << notify.out() << notify.err();
   std::size_t signalled = 0;
   for (const auto& session : sessions) {

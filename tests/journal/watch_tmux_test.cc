@@ -149,7 +149,7 @@ class Watch : public ::testing::Test {
 };
 
 TEST_F(Watch, TheNeedsYouLineComesAndGoesAndEachWaitSignalsOnce) {
-  Tmux tmux(dir_, watch_command());
+  Tmux tmux(dir_, watch_command("--grace 0"));
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for_text("! claude-code  /home/dev/src/old  waits for approval for Edit")) << tmux.screen();
 
@@ -225,7 +225,7 @@ TEST_F(Watch, NoColorMeansNoColour) {
 
 TEST_F(Watch, NotifySignalsEachNewWaitWithoutAScreen) {
   Tmux tmux(dir_, vesk_test::journal_program() + " notify --journal " + journal_ + " --on-wait " +
-                      on_wait_script(dir_));
+                      on_wait_script(dir_) + " --grace 0");
   ASSERT_TRUE(tmux.started());
   ASSERT_TRUE(tmux.wait_for_text("; 1 waiting already")) << tmux.screen();
   append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
@@ -238,6 +238,25 @@ TEST_F(Watch, NotifySignalsEachNewWaitWithoutAScreen) {
   EXPECT_EQ(count_of(tmux.screen(), "waits for"), 2u) << tmux.screen();
   EXPECT_EQ(count_of(tmux.raw_with("\a", 2), "\a"), 2u);
   EXPECT_EQ(count_of(read_file(dir_.file("runs")), "\n"), 2u);
+}
+
+// The default grace: a wait answered at once is never reported; one left open is, once, after it.
+TEST_F(Watch, OnlyAWaitStillOpenAfterTheGraceSignals) {
+  Tmux tmux(dir_, vesk_test::journal_program() + " notify --journal " + journal_ + " --on-wait " +
+                      on_wait_script(dir_));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("; 1 waiting already")) << tmux.screen();
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Read")");
+  append("agent.state.changed", "PostToolUse", R"(,"tool_name":"Read")");
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+  // notify signals in the order the waits began, so the answered one would stand before this.
+  ASSERT_TRUE(tmux.wait_for_text("waits for approval for Bash")) << tmux.screen();
+  ASSERT_TRUE(wait_for_lines(dir_.file("runs"), 1));
+  EXPECT_EQ(count_of(tmux.screen(), "waits for"), 1u) << tmux.screen();
+  EXPECT_EQ(count_of(tmux.raw_with("\a", 1), "\a"), 1u);
+  const std::string runs = read_file(dir_.file("runs"));
+  EXPECT_EQ(count_of(runs, "\n"), 1u) << runs;
+  EXPECT_EQ(runs.find("approval Bash "), 0u) << runs;
 }
 
 TEST(WatchLongJournal, DrawsTheEndFirstThenTheWholeJournalWithoutSignallingOldWaits) {

@@ -18,11 +18,11 @@ namespace vesk_tui_journal {
 
 const char* const NOTIFY_USAGE =
     "usage: vesk-tui-journal notify [--journal FILE] [--from URL] [--agent A] [--no-bell]\n"
-    "                               [--notify] [--on-wait PROGRAM]\n"
+    "                               [--notify] [--on-wait PROGRAM] [--grace MS]\n"
     "Follows the journal without a screen (for a user service or a second terminal) and, each time\n"
-    "an agent begins to wait for you (an approval, an answer, a plan review), prints one line\n"
-    "saying who waits for what, and signals it. Waits already in the journal when it starts are not\n"
-    "signalled (its first line says how many there are). Runs until interrupted.\n"
+    "an agent waits for you (an approval, an answer, a plan review) for longer than the grace,\n"
+    "prints one line saying who waits for what, and signals it. Waits already in the journal when\n"
+    "it starts are not signalled (its first line says how many there are). Runs until interrupted.\n"
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
     "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
     "                     from ~/.pgpass, PGPASSFILE or PGPASSWORD): the trees active in the last\n"
@@ -33,13 +33,15 @@ const char* const NOTIFY_USAGE =
     "  --on-wait PROGRAM  run PROGRAM (no shell, no arguments) once per wait, stopped after 10 s;\n"
     "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
     "                     and _SUB_AGENT (and _MACHINE with --from), and the wait as one JSON line\n"
-    "                     on its standard input\n";
+    "                     on its standard input\n"
+    "  --grace MS         print and signal a wait only once it has been open MS milliseconds\n"
+    "                     (default 1000), so a wait answered at once is never reported\n";
 
 namespace {
 
 constexpr OptionSpec NOTIFY_OPTIONS[] = {
     {"--journal", true}, {"--agent", true}, {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
-    {"--from", true},
+    {"--from", true}, {"--grace", true},
 };
 
 std::string clock_time(std::int64_t now_ms) {
@@ -69,17 +71,19 @@ CommandResult<int> notify(const Args& args, Environment& env) {
 
   for (;;) {
     pollfd both[] = {{follower.fd(), POLLIN, 0}, {follower.history_fd(), POLLIN, 0}};
-    if (::poll(both, 2, signals->poll_timeout(-1)) < 0 && errno != EINTR)
+    if (::poll(both, 2, signals->poll_timeout(-1, env.now_ms())) < 0 && errno != EINTR)
       return failed("poll: " + std::string(std::strerror(errno)));
     if ((both[1].revents & POLLIN) != 0) {
       auto whole = follower.on_history(print_note);
       if (!whole) return tl::unexpected(whole.error());
     }
     signals->collect(print_note);
-    if ((both[0].revents & POLLIN) == 0) continue;
-    auto begun = follower.waits_begun(print_note);
-    if (!begun) return tl::unexpected(begun.error());
-    for (const Wait& wait : *begun) {
+    if ((both[0].revents & POLLIN) != 0) {
+      auto begun = follower.waits_begun(print_note);
+      if (!begun) return tl::unexpected(begun.error());
+      signals->begin(*begun, env.now_ms());
+    }
+    for (const Wait& wait : signals->due(follower.watch().waits(), env.now_ms())) {
       const std::string line =
           signals->terminal_bytes(wait) + clock_time(env.now_ms()) + "  " + wait_summary(wait, home) + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);

@@ -21,11 +21,12 @@ namespace vesk_tui_journal {
 
 const char* const WATCH_USAGE =
     "usage: vesk-tui-journal watch [--journal FILE] [--from URL] [--agent A] [--all] [--no-bell]\n"
-    "                              [--notify] [--on-wait PROGRAM]\n"
+    "                              [--notify] [--on-wait PROGRAM] [--grace MS]\n"
     "A live full-screen view of the journal. At the top, \"needs you\": one line per agent waiting\n"
     "for you, with its folder, the sub-agent, what it waits for and for how long. Below, the active\n"
     "trees with their agents indented and their states; finished trees and trees idle for over 30\n"
-    "minutes are hidden until you press a. When an agent begins to wait, watch rings the bell.\n"
+    "minutes are hidden until you press a. When an agent waits for longer than the grace, watch\n"
+    "rings the bell.\n"
     "Keys: q quit, arrows or j/k move, Enter folds a tree, a all trees, / filter, ? help.\n"
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
     "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
@@ -39,6 +40,8 @@ const char* const WATCH_USAGE =
     "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
     "                     and _SUB_AGENT (and _MACHINE with --from), and the wait as one JSON line\n"
     "                     on its standard input\n"
+    "  --grace MS         signal a wait only once it has been open MS milliseconds (default 1000),\n"
+    "                     so a wait answered at once never rings; its line shows at once\n"
     "Needs a terminal; elsewhere use tree --follow, or notify for the signals alone.\n";
 
 namespace {
@@ -46,7 +49,7 @@ namespace {
 constexpr OptionSpec WATCH_OPTIONS[] = {
     {"--journal", true}, {"--agent", true},   {"--all", false},
     {"--no-bell", false}, {"--notify", false}, {"--on-wait", true},
-    {"--from", true},
+    {"--from", true},    {"--grace", true},
 };
 
 const std::string READING_OLDER = "reading the journal's older records...";
@@ -208,9 +211,10 @@ CommandResult<int> watch(const Args& args, Environment& env) {
     draw(now, status.empty() && follower.history_fd() >= 0 ? READING_OLDER : status);
     if (ui.quit) return EXIT_OK;
 
-    // Asleep until a key, an append, a signal; or the next second while a timer shows.
+    // Asleep until a key, an append, a signal, the end of a grace; or the next second while a
+    // timer shows.
     const int timer = follower.watch().waits().empty() ? -1 : static_cast<int>(1000 - now % 1000);
-    const int timeout = signals->poll_timeout(timer);
+    const int timeout = signals->poll_timeout(timer, now);
     pollfd watched[] = {{STDIN_FILENO, POLLIN, 0},
                         {follower.fd(), POLLIN, 0},
                         {caught->fd(), POLLIN, 0},
@@ -223,13 +227,14 @@ CommandResult<int> watch(const Args& args, Environment& env) {
     if ((watched[2].revents & POLLIN) != 0 && caught->quit()) return EXIT_OK;
     if ((watched[0].revents & POLLIN) != 0) read_keys(ui, follower.watch(), now);
     signals->collect(note);
-    if ((watched[1].revents & POLLIN) == 0) continue;
-    auto begun = follower.waits_begun(note);
-    if (!begun) return tl::unexpected(begun.error());
-    if (begun->empty()) continue;
-    // The screen first, then the bell: it rings for what the user then sees.
-    draw(env.now_ms(), status);
-    for (const Wait& wait : *begun) {
+    if ((watched[1].revents & POLLIN) != 0) {
+      auto begun = follower.waits_begun(note);
+      if (!begun) return tl::unexpected(begun.error());
+      // The line at once; the signals when the wait outlives the grace.
+      if (!begun->empty()) draw(env.now_ms(), status);
+      signals->begin(*begun, env.now_ms());
+    }
+    for (const Wait& wait : signals->due(follower.watch().waits(), env.now_ms())) {
       const std::string bytes = signals->terminal_bytes(wait);
       if (!bytes.empty()) [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
       signals->run_program(wait, note);

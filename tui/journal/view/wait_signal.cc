@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "tui-core/platform/fd.h"
 #include "tui-core/text.h"
@@ -158,7 +160,15 @@ CommandResult<WaitSignals> WaitSignals::from_options(const ParsedOptions& option
                                                      bool on_terminal) {
   const std::string* program = options.last("--on-wait");
   if (program != nullptr && program->empty()) return usage_error(command, "--on-wait needs a program", nullptr);
-  return WaitSignals(on_terminal && !options.has("--no-bell"), on_terminal && options.has("--notify"),
+  std::int64_t grace_ms = DEFAULT_GRACE_MS;
+  if (const std::string* text = options.last("--grace")) {
+    char* end = nullptr;
+    errno = 0;
+    grace_ms = std::strtoll(text->c_str(), &end, 10);
+    if (text->empty() || *end != '\0' || grace_ms < 0 || errno != 0)
+      return usage_error(command, "--grace needs a whole number of milliseconds, not \"" + *text + "\"", nullptr);
+  }
+  return WaitSignals(on_terminal && !options.has("--no-bell"), on_terminal && options.has("--notify"), grace_ms,
                      program == nullptr ? nullptr : std::make_unique<WaitProgram>(*program));
 }
 
@@ -172,9 +182,33 @@ void WaitSignals::collect(const NoteSink& note) {
   for (const std::string& failure : program_->collect()) note(failure);
 }
 
-int WaitSignals::poll_timeout(int timeout_ms) const {
-  if (!program_ || !program_->running()) return timeout_ms;
-  return timeout_ms < 0 ? PROGRAM_CHECK_MS : std::min(timeout_ms, PROGRAM_CHECK_MS);
+int WaitSignals::poll_timeout(int timeout_ms, std::int64_t now_ms) const {
+  auto sooner = [&](std::int64_t ms) {
+    const int bounded = static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+    timeout_ms = timeout_ms < 0 ? bounded : std::min(timeout_ms, bounded);
+  };
+  if (program_ && program_->running()) sooner(PROGRAM_CHECK_MS);
+  for (const Pending& pending : pending_) sooner(pending.due_ms - now_ms);
+  return timeout_ms;
+}
+
+void WaitSignals::begin(const std::vector<Wait>& waits, std::int64_t now_ms) {
+  for (const Wait& wait : waits) pending_.push_back({wait, now_ms + grace_ms_});
+}
+
+std::vector<Wait> WaitSignals::due(const std::vector<Wait>& open, std::int64_t now_ms) {
+  std::vector<Wait> ready;
+  std::erase_if(pending_, [&](Pending& pending) {
+    const bool still_open = std::any_of(open.begin(), open.end(), [&](const Wait& w) {
+      return w.agent_node_id == pending.wait.agent_node_id && w.sequence == pending.wait.sequence &&
+             w.machine == pending.wait.machine;
+    });
+    if (!still_open) return true;
+    if (now_ms < pending.due_ms) return false;
+    ready.push_back(std::move(pending.wait));
+    return true;
+  });
+  return ready;
 }
 
 }  // namespace vesk_tui_journal

@@ -63,12 +63,17 @@ class WaitProgram {
 // While a --on-wait program runs, how often watch and notify look whether it ended.
 inline constexpr int PROGRAM_CHECK_MS = 200;
 
+// How long a wait stays open before it is signalled, unless --grace says otherwise: a wait the
+// agent answers itself, or a person already looking answers, never rings.
+inline constexpr std::int64_t DEFAULT_GRACE_MS = 1000;
+
 // The signals watch and notify give for each wait that begins, as their options ask.
 class WaitSignals {
  public:
   // The signals of COMMAND's options: the bell unless --no-bell and with --notify the desktop
-  // notification (both only when `on_terminal`), and the --on-wait program. Fails with
-  // EXIT_USAGE when --on-wait names no program.
+  // notification (both only when `on_terminal`), the --on-wait program, and the --grace before
+  // any of them. Fails with EXIT_USAGE when --on-wait names no program or --grace is no whole
+  // number of milliseconds.
   static CommandResult<WaitSignals> from_options(const ParsedOptions& options, std::string_view command,
                                                  bool on_terminal);
 
@@ -79,15 +84,27 @@ class WaitSignals {
   // Notes each program that failed since the last call, and stops those over ON_WAIT_LIMIT.
   void collect(const NoteSink& note);
   // How long to poll when nothing else would wake sooner than `timeout_ms` (-1: nothing would):
-  // no longer than PROGRAM_CHECK_MS while a program runs.
-  int poll_timeout(int timeout_ms) const;
+  // no longer than PROGRAM_CHECK_MS while a program runs, nor past the end of a pending grace.
+  int poll_timeout(int timeout_ms, std::int64_t now_ms) const;
+
+  // Waits that began at `now_ms`: each is signalled when due() finds it still open after the grace.
+  void begin(const std::vector<Wait>& waits, std::int64_t now_ms);
+  // The waits begun whose grace has passed and that are still among `open`, oldest first, each
+  // returned once; those no longer open are forgotten unsignalled.
+  std::vector<Wait> due(const std::vector<Wait>& open, std::int64_t now_ms);
 
  private:
-  WaitSignals(bool bell, bool desktop, std::unique_ptr<WaitProgram> program)
-      : bell_(bell), desktop_(desktop), program_(std::move(program)) {}
+  WaitSignals(bool bell, bool desktop, std::int64_t grace_ms, std::unique_ptr<WaitProgram> program)
+      : bell_(bell), desktop_(desktop), grace_ms_(grace_ms), program_(std::move(program)) {}
 
+  struct Pending {
+    Wait wait;
+    std::int64_t due_ms;
+  };
   bool bell_;
   bool desktop_;
+  std::int64_t grace_ms_;
+  std::vector<Pending> pending_;  // begun, not yet signalled, in the order they began
   std::unique_ptr<WaitProgram> program_;  // null without --on-wait
 };
 

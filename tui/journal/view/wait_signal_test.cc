@@ -1,0 +1,71 @@
+#include "tui/journal/view/wait_signal.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk_tui_journal {
+namespace {
+
+Wait wait_of(std::string node, std::uint64_t sequence, std::string machine = "") {
+  Wait w;
+  w.agent = "claude-code";
+  w.what = "approval";
+  w.agent_node_id = std::move(node);
+  w.sequence = sequence;
+  w.machine = std::move(machine);
+  return w;
+}
+
+WaitSignals signals_with(std::vector<std::pair<std::string, std::string>> given) {
+  ParsedOptions options;
+  for (auto& [name, value] : given) options.add(name, value);
+  auto signals = WaitSignals::from_options(options, "notify", false);
+  EXPECT_TRUE(signals.has_value());
+  return std::move(*signals);
+}
+
+std::vector<std::string> nodes(const std::vector<Wait>& waits) {
+  std::vector<std::string> out;
+  for (const Wait& w : waits) out.push_back(w.agent_node_id + "#" + std::to_string(w.sequence));
+  return out;
+}
+
+TEST(WaitSignalsGrace, AWaitIsSignalledOnceOnlyWhenStillOpenAfterTheGrace) {
+  WaitSignals signals = signals_with({{"--grace", "1000"}});
+  const Wait answered = wait_of("a", 5), kept = wait_of("b", 6), again = wait_of("a", 9);
+  signals.begin({answered, kept}, 0);
+  EXPECT_EQ(signals.poll_timeout(-1, 400), 600) << "woken when the grace ends";
+  EXPECT_TRUE(signals.due({answered, kept}, 999).empty()) << "not before the grace";
+  // "a" was answered; "a" then waits again, a new wait with a grace of its own.
+  EXPECT_TRUE(signals.due({kept}, 999).empty());
+  signals.begin({again}, 999);
+  EXPECT_EQ(nodes(signals.due({kept, again, answered}, 1000)), std::vector<std::string>{"b#6"})
+      << "the answered wait is forgotten even if a wait like it shows later";
+  EXPECT_TRUE(signals.due({kept, again}, 1500).empty()) << "signalled once";
+  EXPECT_EQ(nodes(signals.due({kept, again}, 1999)), std::vector<std::string>{"a#9"});
+  EXPECT_EQ(signals.poll_timeout(-1, 2000), -1) << "nothing pending";
+}
+
+TEST(WaitSignalsGrace, ZeroSignalsAtOnceAndAMachineTellsWaitsApart) {
+  WaitSignals signals = signals_with({{"--grace", "0"}});
+  signals.begin({wait_of("a", 1, "laptop")}, 50);
+  EXPECT_EQ(signals.poll_timeout(5000, 50), 0);
+  EXPECT_TRUE(signals.due({wait_of("a", 1, "build-01")}, 50).empty()) << "another machine's wait";
+  signals.begin({wait_of("a", 1, "laptop")}, 60);
+  EXPECT_EQ(signals.due({wait_of("a", 1, "laptop")}, 60).size(), 1u);
+}
+
+TEST(WaitSignalsGrace, TheDefaultIsOneSecondAndABadGraceIsAUsageError) {
+  WaitSignals signals = signals_with({});
+  signals.begin({wait_of("a", 1)}, 0);
+  EXPECT_EQ(signals.poll_timeout(-1, 0), static_cast<int>(DEFAULT_GRACE_MS));
+  for (const char* bad : {"", "-1", "1s", "99999999999999999999"}) {
+    ParsedOptions options;
+    options.add("--grace", bad);
+    auto signals_or = WaitSignals::from_options(options, "watch", false);
+    ASSERT_FALSE(signals_or.has_value()) << bad;
+    EXPECT_EQ(signals_or.error().status, EXIT_USAGE) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vesk_tui_journal
