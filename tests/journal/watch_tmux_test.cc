@@ -1,5 +1,6 @@
 // vesk-tui-journal watch and notify as a user runs them, in a terminal that tmux provides: what the
 // screen shows (capture-pane), the raw bytes the program wrote (pipe-pane), keys (send-keys).
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -257,6 +258,82 @@ TEST_F(Watch, OnlyAWaitStillOpenAfterTheGraceSignals) {
   const std::string runs = read_file(dir_.file("runs"));
   EXPECT_EQ(count_of(runs, "\n"), 1u) << runs;
   EXPECT_EQ(runs.find("approval Bash "), 0u) << runs;
+}
+
+// A program for --on-wait that marks its start (with its count) and its end in `log`.
+std::string marking_script(const TempDir& dir, const std::string& log) {
+  const std::string path = dir.file("marking.sh");
+  append_file(path, "#!/bin/sh\necho \"+ $VESK_WAIT_COUNT\" >> " + log + "\nsleep 0.2\necho - >> " + log + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST_F(Watch, AThousandWaitsAtOnceRunAtMostFourProgramsAndAllAreCounted) {
+  const std::string log = dir_.file("marks");
+  Tmux tmux(dir_, vesk_test::journal_program() + " notify --grace 0 --journal " + journal_ + " --on-wait " +
+                      marking_script(dir_, log));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("; 1 waiting already")) << tmux.screen();
+  std::string waits;
+  for (int i = 0; i < 1000; ++i)
+    waits += record(++sequence_, "agent.approval.requested", "PermissionRequest", "t" + std::to_string(i),
+                    R"(,"tool_name":"Bash")");
+  append_file(journal_, waits);
+  int counted = 0, running = 0, most = 0, ended = 0, started = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    counted = running = most = ended = started = 0;
+    const std::string marks = read_file(log);
+    for (std::size_t at = 0, end; (end = marks.find('\n', at)) != std::string::npos; at = end + 1) {
+      if (marks[at] == '+') {
+        counted += std::stoi(marks.substr(at + 2, end - at - 2));
+        most = std::max(most, ++running);
+        ++started;
+      } else {
+        --running;
+        ++ended;
+      }
+    }
+    if (counted == 1000 && ended == started) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(counted, 1000) << "every wait counted";
+  EXPECT_LE(most, 4);
+  EXPECT_LT(started, 1000) << "later waits coalesced";
+  EXPECT_EQ(ended, started);
+}
+
+TEST_F(Watch, AtExitTheProgramsWholeProcessGroupIsKilled) {
+  const std::string pid_file = dir_.file("grandchild.pid");
+  const std::string script = dir_.file("stubborn.sh");
+  append_file(script, "#!/bin/sh\nsh -c 'trap \"\" TERM; echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " +
+                          pid_file + "; exec sleep 60' &\nwait\n");
+  ::chmod(script.c_str(), 0755);
+  Tmux tmux(dir_, vesk_test::journal_program() + " watch --grace 0 --journal " + journal_ + " --on-wait " + script);
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 1")) << tmux.screen();
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
+  auto alive = [](pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(')');
+    return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
+  };
+  pid_t grandchild = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; grandchild == 0 && std::chrono::steady_clock::now() < deadline;) {
+    const std::string text = read_file(pid_file);
+    if (!text.empty()) grandchild = std::stoi(text);
+    else std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(grandchild, 0);
+  ASSERT_TRUE(alive(grandchild));
+  tmux.keys({"q"});
+  bool gone = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < deadline;) {
+    gone = !alive(grandchild);
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the grandchild, which ignores SIGTERM, outlived watch";
+  if (!gone) ::kill(grandchild, SIGKILL);
 }
 
 TEST(WatchLongJournal, DrawsTheEndFirstThenTheWholeJournalWithoutSignallingOldWaits) {

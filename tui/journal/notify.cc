@@ -33,7 +33,9 @@ const char* const NOTIFY_USAGE =
     "  --on-wait PROGRAM  run PROGRAM (no shell, no arguments) once per wait, stopped after 10 s;\n"
     "                     it gets VESK_WAIT_AGENT, _WHAT, _TOOL, _FOLDER, _SESSION, _NODE, _TREE\n"
     "                     and _SUB_AGENT (and _MACHINE with --from), and the wait as one JSON line\n"
-    "                     on its standard input\n"
+    "                     on its standard input: agent texts, each cut at 1 KiB, escaped; at most\n"
+    "                     4 run at once, later waits make one run with their number in\n"
+    "                     VESK_WAIT_COUNT and \"count\"\n"
     "  --grace MS         print and signal a wait only once it has been open MS milliseconds\n"
     "                     (default 1000), so a wait answered at once is never reported\n";
 

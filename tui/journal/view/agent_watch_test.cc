@@ -131,7 +131,8 @@ TEST(TerminalSignal, BellAndNotificationsCarryNoRawTextOfTheAgent) {
   EXPECT_EQ(wait_variables(w), (std::vector<std::string>{"VESK_WAIT_AGENT=claude-code", "VESK_WAIT_WHAT=approval",
                                                          "VESK_WAIT_TOOL=Bash", "VESK_WAIT_FOLDER=/w",
                                                          "VESK_WAIT_SESSION=", "VESK_WAIT_NODE=", "VESK_WAIT_TREE=",
-                                                         "VESK_WAIT_SUB_AGENT=x\x1b]0;owned\x07;y"}));
+                                                         "VESK_WAIT_SUB_AGENT=x\\u{1b}]0;owned\\u{7};y",
+                                                         "VESK_WAIT_COUNT=1"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "tui-core/platform/fd.h"
 #include "tui-core/text.h"
 #include "tui/journal/view/event_table.h"
+#include "tui/journal/view/json_escape.h"
 
 extern char** environ;
 
@@ -55,31 +57,73 @@ std::string terminal_signal(const Wait& w, bool bell, bool notify) {
   return out;
 }
 
-std::vector<std::string> wait_variables(const Wait& w) {
+namespace {
+
+// `w` with each agent text cut at ON_WAIT_TEXT_BYTES.
+Wait cut_texts(const Wait& w) {
+  Wait cut = w;
+  for (std::string* text : {&cut.agent, &cut.folder, &cut.sub_agent, &cut.what, &cut.tool, &cut.session,
+                            &cut.agent_node_id, &cut.agent_tree_id, &cut.machine})
+    *text = std::string(vesk_tui_core::utf8_prefix(*text, ON_WAIT_TEXT_BYTES));
+  return cut;
+}
+
+}  // namespace
+
+std::vector<std::string> wait_variables(const Wait& wait, std::size_t count) {
+  const Wait w = cut_texts(wait);
+  auto variable = [](std::string_view name, std::string_view value) {
+    return std::string(name) + "=" + escape_unprintable(value);
+  };
   std::vector<std::string> variables = {
-      "VESK_WAIT_AGENT=" + w.agent,   "VESK_WAIT_WHAT=" + w.what,       "VESK_WAIT_TOOL=" + w.tool,
-      "VESK_WAIT_FOLDER=" + w.folder, "VESK_WAIT_SESSION=" + w.session, "VESK_WAIT_NODE=" + w.agent_node_id,
-      "VESK_WAIT_TREE=" + w.agent_tree_id, "VESK_WAIT_SUB_AGENT=" + w.sub_agent,
+      variable("VESK_WAIT_AGENT", w.agent),       variable("VESK_WAIT_WHAT", w.what),
+      variable("VESK_WAIT_TOOL", w.tool),         variable("VESK_WAIT_FOLDER", w.folder),
+      variable("VESK_WAIT_SESSION", w.session),   variable("VESK_WAIT_NODE", w.agent_node_id),
+      variable("VESK_WAIT_TREE", w.agent_tree_id), variable("VESK_WAIT_SUB_AGENT", w.sub_agent),
+      "VESK_WAIT_COUNT=" + std::to_string(count),
   };
   // Only a team database's waits have a machine.
-  if (!w.machine.empty()) variables.push_back("VESK_WAIT_MACHINE=" + w.machine);
+  if (!w.machine.empty()) variables.push_back(variable("VESK_WAIT_MACHINE", w.machine));
   return variables;
+}
+
+std::string on_wait_line(const Wait& wait, std::size_t count) {
+  std::string json = escape_json_unprintable(wait_json(cut_texts(wait)));
+  json.pop_back();  // its closing brace
+  return json + ",\"count\":" + std::to_string(count) + "}\n";
 }
 
 WaitProgram::~WaitProgram() {
   for (const Child& child : children_) {
-    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);
     ::waitpid(child.pid, nullptr, 0);
   }
 }
 
 std::string WaitProgram::start(const Wait& wait) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "on-wait: " + std::string(std::strerror(errno));
-  vesk_tui_core::platform::Fd read_end(pipe_fds[0]);
-  vesk_tui_core::platform::Fd write_end(pipe_fds[1]);
+  if (children_.size() >= ON_WAIT_MAX_RUNNING) {
+    kept_ = wait;
+    ++kept_count_;
+    return "";
+  }
+  return spawn(wait, 1);
+}
 
-  std::vector<std::string> variables = wait_variables(wait);
+std::string WaitProgram::spawn(const Wait& wait, std::size_t count) {
+  // A file rather than a pipe: the line is there whole however long, and nothing here blocks on a
+  // program that does not read.
+  vesk_tui_core::platform::Fd input(::memfd_create("vesk-on-wait", MFD_CLOEXEC));
+  if (!input.valid()) return "on-wait: " + std::string(std::strerror(errno));
+  const std::string line = on_wait_line(wait, count);
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(input.get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "on-wait: " + std::string(std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(input.get(), 0, SEEK_SET);
+
+  std::vector<std::string> variables = wait_variables(wait, count);
   std::vector<char*> envp;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (std::strncmp(*e, "VESK_WAIT_", 10) != 0) envp.push_back(*e);
@@ -91,14 +135,16 @@ std::string WaitProgram::start(const Wait& wait) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, read_end.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
   // Its output would land on the screen.
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // Its own process group, so the terminal's Ctrl-C meant for watch does not reach it.
+  // Its own process group: the terminal's Ctrl-C meant for watch does not reach it, and what it
+  // starts is stopped with it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
@@ -108,25 +154,27 @@ std::string WaitProgram::start(const Wait& wait) {
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return "on-wait: cannot run " + escape_unprintable(program_) + ": " + std::strerror(spawned);
   children_.push_back({pid, std::chrono::steady_clock::now() + ON_WAIT_LIMIT});
-  read_end = vesk_tui_core::platform::Fd();
-  // One short line fits in the pipe's buffer, so this never blocks; a program that does not read
-  // it just never sees it.
-  const std::string line = wait_json(wait) + "\n";
-  const int flags = ::fcntl(write_end.get(), F_GETFL);
-  ::fcntl(write_end.get(), F_SETFL, flags | O_NONBLOCK);
-  ::signal(SIGPIPE, SIG_IGN);
-  [[maybe_unused]] const ssize_t written = ::write(write_end.get(), line.data(), line.size());
   return "";
 }
 
 std::vector<std::string> WaitProgram::collect() {
+  std::vector<std::string> failures = reap();
+  if (kept_ && children_.size() < ON_WAIT_MAX_RUNNING) {
+    if (std::string why = spawn(*kept_, kept_count_); !why.empty()) failures.push_back(why);
+    kept_.reset();
+    kept_count_ = 0;
+  }
+  return failures;
+}
+
+std::vector<std::string> WaitProgram::reap() {
   std::vector<std::string> failures;
   const auto now = std::chrono::steady_clock::now();
   for (auto it = children_.begin(); it != children_.end();) {
     int status = 0;
     const pid_t done = ::waitpid(it->pid, &status, WNOHANG);
     if (done == 0 && now >= it->deadline) {
-      ::kill(it->pid, SIGKILL);
+      ::kill(-it->pid, SIGKILL);
       ::waitpid(it->pid, &status, 0);
       failures.push_back("on-wait: " + escape_unprintable(program_) + " stopped after " +
                          std::to_string(ON_WAIT_LIMIT.count()) + " s");
@@ -174,6 +222,8 @@ CommandResult<WaitSignals> WaitSignals::from_options(const ParsedOptions& option
 
 void WaitSignals::run_program(const Wait& wait, const NoteSink& note) {
   if (!program_) return;
+  // Those that ended are reaped before another starts.
+  collect(note);
   if (std::string why = program_->start(wait); !why.empty()) note(why);
 }
 

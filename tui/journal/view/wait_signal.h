@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -24,17 +25,29 @@ std::string terminal_signal(const Wait& wait, bool bell, bool notify);
 // The one line that says who waits: "claude-code  ~/src/demo  Explore  waits for approval for Bash".
 std::string wait_summary(const Wait& wait, const std::string& home);
 
+// The most of each agent text a --on-wait program gets, in bytes (cut at a character's start).
+inline constexpr std::size_t ON_WAIT_TEXT_BYTES = 1024;
+
 // The variables a --on-wait program gets besides the environment: VESK_WAIT_AGENT, _WHAT, _TOOL,
-// _FOLDER, _SESSION, _NODE, _TREE and _SUB_AGENT ("NAME=value"; empty values included), and
-// VESK_WAIT_MACHINE for a wait read from a team database.
-std::vector<std::string> wait_variables(const Wait& wait);
+// _FOLDER, _SESSION, _NODE, _TREE and _SUB_AGENT ("NAME=value"; empty values included),
+// VESK_WAIT_MACHINE for a wait read from a team database, and VESK_WAIT_COUNT, the waits this run
+// stands for. Each text is cut at ON_WAIT_TEXT_BYTES and its control characters escaped.
+std::vector<std::string> wait_variables(const Wait& wait, std::size_t count = 1);
+
+// The JSON line a --on-wait program reads (with its line feed): wait_json of the wait with each
+// text cut at ON_WAIT_TEXT_BYTES, escaped as show --json escapes, and "count".
+std::string on_wait_line(const Wait& wait, std::size_t count);
 
 // How long a --on-wait program may run before it is stopped.
 inline constexpr std::chrono::seconds ON_WAIT_LIMIT{10};
+// How many --on-wait programs run at once; later waits wait for one to end, and all of those
+// then make one run.
+inline constexpr std::size_t ON_WAIT_MAX_RUNNING = 4;
 
-// Runs the --on-wait program once per wait, without a shell and without waiting for it: the wait
-// as variables and as one JSON line on its standard input. Programs still running after
-// ON_WAIT_LIMIT are killed. Not copyable: it owns its children.
+// Runs the --on-wait program for waits, without a shell and without waiting for it, in a process
+// group of its own: the wait as variables and as one JSON line on its standard input. At most
+// ON_WAIT_MAX_RUNNING run at once. Programs still running after ON_WAIT_LIMIT, and when this
+// ends, are killed with all their group. Not copyable: it owns its children.
 class WaitProgram {
  public:
   explicit WaitProgram(std::string program) : program_(std::move(program)) {}
@@ -42,10 +55,11 @@ class WaitProgram {
   WaitProgram& operator=(const WaitProgram&) = delete;
   ~WaitProgram();
 
-  // Starts the program for `wait`. Returns why it could not start, or the empty text.
+  // Starts the program for `wait`, or when ON_WAIT_MAX_RUNNING run, keeps it for one later run
+  // that stands for every wait kept meanwhile. Returns why it could not start, or the empty text.
   std::string start(const Wait& wait);
-  // Collects programs that ended and stops those over the limit; returns one line per failure
-  // ("on-wait: PROGRAM exited with status 3"), for a status line.
+  // Collects programs that ended, stops those over the limit, and starts the run of the waits
+  // kept; returns one line per failure ("on-wait: PROGRAM exited with status 3"), for a status line.
   std::vector<std::string> collect();
   // Milliseconds until the next program must be stopped; -1 when none runs.
   int next_deadline_ms() const;
@@ -53,11 +67,16 @@ class WaitProgram {
 
  private:
   struct Child {
-    pid_t pid;
+    pid_t pid;  // also its process group
     std::chrono::steady_clock::time_point deadline;
   };
+  std::string spawn(const Wait& wait, std::size_t count);
+  std::vector<std::string> reap();
+
   std::string program_;
   std::vector<Child> children_;
+  std::optional<Wait> kept_;   // the latest wait kept while ON_WAIT_MAX_RUNNING ran
+  std::size_t kept_count_ = 0;  // how many were kept
 };
 
 // While a --on-wait program runs, how often watch and notify look whether it ended.

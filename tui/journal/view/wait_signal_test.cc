@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vesk_tui_journal {
 namespace {
 
@@ -65,6 +67,34 @@ TEST(WaitSignalsGrace, TheDefaultIsOneSecondAndABadGraceIsAUsageError) {
     ASSERT_FALSE(signals_or.has_value()) << bad;
     EXPECT_EQ(signals_or.error().status, EXIT_USAGE) << bad;
   }
+}
+
+// What a --on-wait program gets of agent texts: cut at 1 KiB, nothing a terminal acts on.
+TEST(OnWaitTexts, AreCutAtOneKibibyteAndEscapedInTheVariablesAndTheJsonLine) {
+  Wait w = wait_of("agentnode_x", 7);
+  w.tool = "Bash\x1b]0;owned\x07";
+  w.folder = "/src/\xE2\x80\xAE" "evil";  // a bidi override
+  w.sub_agent = std::string(1023, 'a') + "\xC3\xA9" + std::string(5000, 'b');  // cut inside the é
+
+  const std::string line = on_wait_line(w, 3);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_NE(line.find("\"tool\":\"Bash\\u001b]0;owned\\u0007\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"folder\":\"/src/\\u202eevil\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"sub_agent\":\"" + std::string(1023, 'a') + "\""), std::string::npos) << "cut at a character";
+  EXPECT_EQ(line.substr(line.size() - 12), ",\"count\":3}\n");
+
+  const std::vector<std::string> variables = wait_variables(w, 3);
+  auto value = [&](std::string_view name) {
+    for (const std::string& v : variables)
+      if (v.rfind(std::string(name) + "=", 0) == 0) return v.substr(name.size() + 1);
+    return std::string("(missing)");
+  };
+  EXPECT_EQ(value("VESK_WAIT_TOOL"), "Bash\\u{1b}]0;owned\\u{7}");
+  EXPECT_EQ(value("VESK_WAIT_SUB_AGENT"), std::string(1023, 'a'));
+  EXPECT_EQ(value("VESK_WAIT_COUNT"), "3");
+  EXPECT_EQ(value("VESK_WAIT_FOLDER").find("\xE2\x80\xAE"), std::string::npos) << value("VESK_WAIT_FOLDER");
 }
 
 }  // namespace
