@@ -336,6 +336,25 @@ TEST_F(Watch, AtExitTheProgramsWholeProcessGroupIsKilled) {
   if (!gone) ::kill(grandchild, SIGKILL);
 }
 
+TEST_F(Watch, MMutesTheSelectedTreesSignalsButNotItsLine) {
+  Tmux tmux(dir_, watch_command());
+  ASSERT_TRUE(tmux.wait_for_text("/home/dev/src/live")) << tmux.screen();
+  // The old tree waits, so it is listed first; the live one is below it.
+  tmux.keys({"j", "m"});
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+  ASSERT_TRUE(tmux.wait_for_text("/home/dev/src/live  waits for approval for Bash")) << tmux.screen();
+  EXPECT_TRUE(tmux.wait_for_text("(muted)")) << tmux.screen();
+  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Read")", "other");
+  ASSERT_TRUE(tmux.wait_for_text("needs you: 3")) << tmux.screen();
+  // Signals come in the order the waits began: the muted one's would stand first.
+  ASSERT_TRUE(wait_for_lines(dir_.file("runs"), 1));
+  EXPECT_EQ(count_of(tmux.raw_with("\a", 1), "\a"), 1u);
+  const std::string runs = read_file(dir_.file("runs"));
+  EXPECT_EQ(runs.rfind("approval Read /home/dev/src/other ", 0), 0u) << runs;
+  EXPECT_EQ(count_of(runs, "\n"), 1u) << runs;
+  tmux.keys({"q"});
+}
+
 TEST(WatchLongJournal, DrawsTheEndFirstThenTheWholeJournalWithoutSignallingOldWaits) {
   TempDir dir;
   const std::string journal = dir.file("journal.jsonl");

@@ -27,7 +27,8 @@ const char* const WATCH_USAGE =
     "trees with their agents indented and their states; finished trees and trees idle for over 30\n"
     "minutes are hidden until you press a. When an agent waits for longer than the grace, watch\n"
     "rings the bell.\n"
-    "Keys: q quit, arrows or j/k move, Enter folds a tree, a all trees, / filter, ? help.\n"
+    "Keys: q quit, arrows or j/k move, Enter folds a tree, m mutes its signals (again: unmutes),\n"
+    "a all trees, / filter, ? help.\n"
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
     "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
     "                     from ~/.pgpass, PGPASSFILE or PGPASSWORD): the trees active in the last\n"
@@ -237,6 +238,7 @@ CommandResult<int> watch(const Args& args, Environment& env) {
       signals->begin(*begun, env.now_ms());
     }
     for (const Wait& wait : signals->due(follower.watch().waits(), env.now_ms())) {
+      if (is_muted(ui, wait)) continue;
       const std::string bytes = signals->terminal_bytes(wait);
       if (!bytes.empty()) [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
       signals->run_program(wait, note);

@@ -19,6 +19,7 @@ constexpr std::string_view HELP[] = {
     "up, k        the tree above",
     "down, j      the tree below",
     "Enter        fold or unfold the selected tree",
+    "m            mute the selected tree's bell, notification and program, or unmute it",
     "a            show every tree, or only active ones (finished trees and trees idle",
     "             for over 30 minutes are hidden)",
     "/            show only trees whose agents, folders, ids or states hold a text",
@@ -159,6 +160,13 @@ void handle_key(WatchUi& ui, int key, const std::vector<const AgentTree*>& liste
         if (!ui.folded.erase(id)) ui.folded.insert(id);
       }
       break;
+    case 'm':
+      if (!listed.empty()) {
+        const std::string& id = listed[selected_at()]->agent_tree_id;
+        ui.selected = id;
+        if (!ui.muted.erase(id)) ui.muted.insert(id);
+      }
+      break;
     case 'a': ui.show_all = !ui.show_all; break;
     case '/':
       ui.editing_filter = true;
@@ -172,6 +180,8 @@ void handle_key(WatchUi& ui, int key, const std::vector<const AgentTree*>& liste
     default: break;
   }
 }
+
+bool is_muted(const WatchUi& ui, const Wait& wait) { return ui.muted.count(wait.agent_tree_id) != 0; }
 
 std::vector<ScreenLine> watch_screen(const AgentWatch& watch, const WatchUi& ui, std::size_t width,
                                      std::size_t height, std::int64_t now_ms, const std::string& status,
@@ -202,6 +212,7 @@ std::vector<ScreenLine> watch_screen(const AgentWatch& watch, const WatchUi& ui,
       if (!w.sub_agent.empty()) line += "  " + escape_unprintable(w.sub_agent);
       line += "  waits for " + escape_unprintable(w.what_text());
       if (w.since_ms) line += "  " + elapsed_text(now_ms - *w.since_ms);
+      if (is_muted(ui, w)) line += "  (muted)";
       add(line, LineStyle::Wait);
     }
   }

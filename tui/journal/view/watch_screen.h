@@ -29,7 +29,11 @@ struct WatchUi {
   bool quit = false;
   std::set<std::string> folded;    // agent_tree_ids shown as their header only
   std::string selected;            // agent_tree_id of the selected tree, or empty for the first
+  std::set<std::string> muted;     // agent_tree_ids whose waits show but give no signal
 };
+
+// Whether `wait` belongs to a tree muted in `ui`.
+bool is_muted(const WatchUi& ui, const Wait& wait);
 
 // Keys as the screen gets them: a character, or one of these.
 inline constexpr int KEY_UP_ARROW = 0x101;

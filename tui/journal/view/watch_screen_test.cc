@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tui-core/text.h"
 #include "tui/journal/terminal.h"
 
@@ -122,6 +124,36 @@ TEST(WatchScreen, AFoldedTreeIsItsHeaderAloneAndHelpReplacesTheTrees) {
   ui.help = true;
   lines = watch_screen(watch, ui, 80, 10, now, "", "");
   EXPECT_EQ(lines[3].text, "q            quit");
+}
+
+TEST(WatchScreen, MMutesTheSelectedTreesWaitsUntilPressedAgain) {
+  const AgentWatch watch = sample();
+  const std::int64_t now = T0 + 75'000;
+  ASSERT_EQ(watch.waits().size(), 1u);
+  const Wait& wait = watch.waits().front();
+  static const struct {
+    std::vector<int> keys;
+    std::vector<std::string> muted;
+    const char* note;
+  } cases[] = {
+      {{'m'}, {"agenttree_a"}, "m mutes the selected tree"},
+      {{'m', 'm'}, {}, "m again unmutes it"},
+      {{'j', 'm'}, {"agenttree_b"}, "only the selected one"},
+      {{'m', 'j', 'm'}, {"agenttree_a", "agenttree_b"}, "one tree's mute leaves the others'"},
+      {{'/', 'm'}, {}, "m while typing a filter is text"},
+  };
+  for (const auto& c : cases) {
+    WatchUi ui;
+    for (int key : c.keys) handle_key(ui, key, listed_trees(watch, ui, now));
+    EXPECT_EQ(std::vector<std::string>(ui.muted.begin(), ui.muted.end()), c.muted) << c.note;
+    const bool muted = std::find(c.muted.begin(), c.muted.end(), "agenttree_a") != c.muted.end();
+    EXPECT_EQ(is_muted(ui, wait), muted) << c.note;
+    const auto lines = watch_screen(watch, ui, 80, 24, now, "", "/home/mara");
+    EXPECT_EQ(lines[1].text, std::string("! claude-code  ~/src/ledgerly  waits for approval for Bash  1:15") +
+                                 (muted ? "  (muted)" : ""))
+        << c.note << ": the line stays, marked";
+    EXPECT_EQ(lines[1].style, LineStyle::Wait) << c.note;
+  }
 }
 
 }  // namespace
