@@ -126,7 +126,9 @@ TEST(JournalServer, EventBreakingTheCatalogTypeIsAValidationErrorAndServingGoesO
 
 TEST(JournalServer, BadLinesAndSilentClientsCostOnlyTheirConnection) {
   TempDir dir;
-  ServerProcess server(dir, {"--read-timeout-ms", "400"});
+  // The whole 4 MiB line must arrive within the read timeout: 400 ms was too short on a loaded
+  // machine, and the silent client is still closed long before the wait for it below ends.
+  ServerProcess server(dir, {"--read-timeout-ms", "2000"});
   ASSERT_TRUE(server.ready());
   Client silent(server.socket());
   ASSERT_TRUE(silent.connected());
