@@ -387,13 +387,91 @@ def claude_subagent_dialog(session, checks):
     claude_exit(session, checks)
 
 
+def requested(session, is_request, seconds=10):
+    """The index of the first record `is_request(record)` holds for, once there is one; Failed otherwise."""
+    records = eventually(lambda: [n for n, r in enumerate(session.records()) if is_request(r)], seconds)
+    if not records:
+        raise Failed("no request recorded; the journal holds %s" % kinds_after(session.records(), -1))
+    return records[0]
+
+
+def watch_waits(session, checks, agent, tool, known=None):
+    """watch shows the agent's wait for approval for `tool` and rings once; returns the line's pattern."""
+    tmux = session.tmux
+    # watch shortens a long folder from its start.
+    line = re.compile(r"^! %s  \S*/project  waits for approval for %s " % (re.escape(agent), re.escape(tool)), re.M)
+    checks.check("watch shows the wait", eventually(lambda: line.search(tmux.screen(1)), 10), tmux.screen(1),
+                 known=known)
+    checks.check("watch rings once for it", eventually(lambda: bells(tmux.raw()) == 1, 10),
+                 "%d bells" % bells(tmux.raw()), known=known)
+    return line
+
+
+def wait_over(session, checks, index, tool_end, known=None):
+    """After an approval: the command ran, the journal holds `tool_end` (kind, native event, tool) after
+    the request, and watch no longer shows the wait."""
+    checks.check("the command ran",
+                 eventually(lambda: os.path.exists(os.path.join(session.project, "greeting.txt")), 20))
+    ended = eventually(lambda: tool_end in kinds_after(session.records(), index), 20)
+    checks.check("the journal holds the tool's end after the request", ended, kinds_after(session.records(), index))
+    checks.check("watch no longer shows the wait",
+                 eventually(lambda: "needs you: 0" in session.tmux.screen(1), 10), session.tmux.screen(1),
+                 known=known)
+
+
+def seed_codex(session, config):
+    """codex with the fake model provider, the project trusted, and `config` (TOML lines) besides."""
+    lines = ['model = "fake-model"', 'model_provider = "fake"', 'check_for_update_on_startup = false'] + config + [
+        '', '[model_providers.fake]', 'name = "fake"', 'base_url = "%s/v1"' % session.base_url,
+        'wire_api = "responses"', 'env_key = "FAKE_API_KEY"', '',
+        '[projects.%s]' % json.dumps(session.project), 'trust_level = "trusted"']
+    with open(os.path.join(session.home, ".codex", "config.toml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    session.env.update(FAKE_API_KEY="fake", VESK_TUI_SOCKET=session.socket)
+
+
+def codex_dialog(session, checks):
+    """codex, asking before it leaves its read-only sandbox, runs an escalated command; the person approves."""
+    session.start_servers()
+    session.wire()
+    seed_codex(session, ['approval_policy = "on-request"', 'sandbox_mode = "read-only"'])
+    # Without a daemon of its own that would outlive the scenario.
+    session.start(os.path.join(session.bin, "codex") + " --no-daemon")
+    tmux = session.tmux
+    # Trusted once, as wire's own hint says; codex then keeps each hook's hash in config.toml.
+    tmux.wait_for(0, "Hooks need review")
+    tmux.keys(0, "2")
+    tmux.keys(0, "Enter")
+    checks.check("codex keeps the trust in its hooks", eventually(lambda: "trusted_hash" in open(
+        os.path.join(session.home, ".codex", "config.toml")).read(), 10))
+    tmux.wait_for(0, "^› Ask Codex")
+    tmux.submit(0, "VESK-RUN `touch greeting.txt`: write a greeting file outside the sandbox",
+                lambda: "UserPromptSubmit" in session.events())
+    tmux.wait_for(0, "Would you like to run")
+    index = requested(session, lambda r: r["kind"] == "agent.approval.requested")
+    asked = session.records()[index]["payload"]
+    checks.check("the journal holds the approval request for Bash", asked["normalized"].get("tool_name") == "Bash" and
+                 asked.get("native_event") == "PermissionRequest", asked)
+    watch_waits(session, checks, "codex", "Bash")
+    tmux.keys(0, "y")
+    wait_over(session, checks, index, ("agent.state.changed", "PostToolUse", "Bash"))
+    checks.check("the journal holds the turn's end",
+                 eventually(lambda: ("agent.turn.completed", "Stop", None) in kinds_after(session.records(), index),
+                            20), kinds_after(session.records(), index))
+    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    tmux.submit(0, "/quit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
 # name | agent | what it does | its arguments
 SCENARIOS = [
     ("claude-code-root-approval-approved", "claude-code", claude_root_dialog, {"answer": "Enter"}),
     ("claude-code-root-approval-denied", "claude-code", claude_root_dialog, {"answer": "Escape"}),
     ("claude-code-subagent-approval-approved", "claude-code", claude_subagent_dialog, {}),
+    ("codex-escalated-command-approved", "codex", codex_dialog, {}),
 ]
-PACKAGES = {"claude-code": "@anthropic-ai/claude-code"}
+PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex"}
 AGENTS = ("claude-code", "codex", "gemini", "opencode", "copilot", "factory")
 
 
