@@ -464,14 +464,49 @@ def codex_dialog(session, checks):
                  eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
 
 
+def gemini_dialog(session, checks):
+    """gemini (default approval mode) asks before its shell tool runs; the person allows it once."""
+    session.start_servers()
+    os.makedirs(os.path.join(session.home, ".gemini"))
+    # Its own settings, written before wire merges its hooks beside them.
+    with open(os.path.join(session.home, ".gemini", "settings.json"), "w") as f:
+        json.dump({"security": {"auth": {"selectedType": "gemini-api-key"}, "folderTrust": {"enabled": False}},
+                   "general": {"disableAutoUpdate": True}, "telemetry": {"enabled": False},
+                   "privacy": {"usageStatisticsEnabled": False}, "ui": {"hideTips": True}}, f)
+    session.wire()
+    session.env.update(GEMINI_API_KEY="fake", GOOGLE_GEMINI_BASE_URL=session.base_url, GEMINI_CLI_NO_RELAUNCH="true",
+                       VESK_TUI_SOCKET=session.socket)
+    session.start(os.path.join(session.bin, "gemini") + " -m fake-model")
+    tmux = session.tmux
+    tmux.wait_for(0, "Type your message")
+    tmux.submit(0, "VESK-RUN `touch greeting.txt`: write a greeting file", lambda: "BeforeAgent" in session.events())
+    tmux.wait_for(0, "Allow once")
+    index = requested(session, lambda r: r["payload"].get("native_event") == "Notification")
+    checks.check("the journal holds gemini's ToolPermission notification",
+                 session.records()[index]["payload"]["native"].get("notification_type") == "ToolPermission",
+                 session.records()[index]["payload"])
+    watch_waits(session, checks, "gemini", "run_shell_command")
+    tmux.keys(0, "Enter")
+    wait_over(session, checks, index, ("agent.state.changed", "AfterTool", "run_shell_command"))
+    checks.check("the journal holds the turn's end",
+                 eventually(lambda: ("agent.turn.completed", "AfterAgent", None) in kinds_after(session.records(),
+                                                                                                 index), 20),
+                 kinds_after(session.records(), index))
+    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    tmux.submit(0, "/quit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
 # name | agent | what it does | its arguments
 SCENARIOS = [
     ("claude-code-root-approval-approved", "claude-code", claude_root_dialog, {"answer": "Enter"}),
     ("claude-code-root-approval-denied", "claude-code", claude_root_dialog, {"answer": "Escape"}),
     ("claude-code-subagent-approval-approved", "claude-code", claude_subagent_dialog, {}),
     ("codex-escalated-command-approved", "codex", codex_dialog, {}),
+    ("gemini-shell-approval-allowed", "gemini", gemini_dialog, {}),
 ]
-PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex"}
+PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex", "gemini": "@google/gemini-cli"}
 AGENTS = ("claude-code", "codex", "gemini", "opencode", "copilot", "factory")
 
 
