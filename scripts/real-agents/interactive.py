@@ -212,7 +212,9 @@ class Session:
         target = os.path.join(folder, self.name)
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        rewrites = [(self.project, "/home/dev/src/demo"), (self.home, "/home/dev")]
+        # gemini names a project's folder after the project's own name.
+        rewrites = [(self.home + "/.gemini/tmp/project/", "/home/dev/.gemini/tmp/demo/"),
+                    (self.project, "/home/dev/src/demo"), (self.home, "/home/dev")]
         # Claude names a project's folder after its path, each character not a letter or digit a dash.
         rewrites += [(re.sub(r"[^A-Za-z0-9]", "-", old), re.sub(r"[^A-Za-z0-9]", "-", new)) for old, new in rewrites]
         for number, name in enumerate(sorted(os.listdir(self.payloads)), 1):
