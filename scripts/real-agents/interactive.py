@@ -500,6 +500,64 @@ def gemini_dialog(session, checks):
                  eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
 
 
+def start_copilot(session, arguments):
+    """Copilot CLI against the fake provider, the project's folder already trusted (its "Do you trust
+    the files in this folder?" answered "remember" in an earlier run)."""
+    session.start_servers()
+    session.wire("--socket", session.socket)
+    os.makedirs(os.path.join(session.home, ".copilot"))
+    with open(os.path.join(session.home, ".copilot", "config.json"), "w") as f:
+        json.dump({"firstLaunchAt": "2026-01-01T00:00:00.000Z", "appTipShown": True,
+                   "trustedFolders": [session.project]}, f)
+    session.env.update(COPILOT_OFFLINE="true", COPILOT_PROVIDER_BASE_URL=session.base_url + "/v1",
+                       COPILOT_PROVIDER_API_KEY="fake", COPILOT_MODEL="fake-model", COPILOT_AUTO_UPDATE="false")
+    session.start(os.path.join(session.bin, "copilot") + " " + arguments)
+
+
+def copilot_allow_all(session, checks):
+    """`copilot -p --allow-all-tools`: the command runs with nobody asked, so nothing may wait or ring."""
+    start_copilot(session, "-p %s --allow-all-tools" % shlex.quote("VESK-RUN `touch greeting.txt`: write a greeting file"))
+    ended = eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 60)
+    checks.check("the journal holds the session's end", ended, kinds_after(session.records(), -1))
+    checks.check("the command ran", os.path.exists(os.path.join(session.project, "greeting.txt")))
+    records = session.records()
+    checks.check("the journal holds Copilot's permissionRequest, sent before its own rules",
+                 any(r["payload"].get("native_event") == "PermissionRequest" for r in records),
+                 kinds_after(records, -1))
+    time.sleep(1.5)
+    checks.check("watch never showed a wait",
+                 not re.search(r"waits for (approval|an answer)", session.tmux.raw().decode("utf-8", "replace")),
+                 session.tmux.screen(1))
+    checks.check("watch never rang", bells(session.tmux.raw()) == 0, "%d bells" % bells(session.tmux.raw()))
+
+
+def copilot_dialog(session, checks):
+    """Copilot CLI, interactive in a trusted folder, asks before a shell command runs; the person approves."""
+    start_copilot(session, "")
+    tmux = session.tmux
+    tmux.wait_for(0, "Copilot v")
+    # A redirection, which Copilot asks about (a bare `touch` it may run unasked).
+    tmux.submit(0, "VESK-RUN `echo hello > greeting.txt`: write a greeting file",
+                lambda: "UserPromptSubmit" in session.events())
+    tmux.wait_for(0, "Do you want to run this command")
+    # Copilot's hooks are PascalCase but for this one.
+    index = requested(session, lambda r: r["payload"].get("native_event") == "notification")
+    checks.check("the journal holds Copilot's permission_prompt notification",
+                 session.records()[index]["payload"]["native"].get("notification_type") == "permission_prompt",
+                 session.records()[index]["payload"])
+    watch_waits(session, checks, "copilot", "bash")
+    tmux.keys(0, "Enter")
+    wait_over(session, checks, index, ("agent.state.changed", "PostToolUse", "Bash"))
+    checks.check("the journal holds the turn's end",
+                 eventually(lambda: ("agent.turn.completed", "Stop", None) in kinds_after(session.records(),
+                                                                                                index), 20),
+                 kinds_after(session.records(), index))
+    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    tmux.submit(0, "/exit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
 # name | agent | what it does | its arguments
 SCENARIOS = [
     ("claude-code-root-approval-approved", "claude-code", claude_root_dialog, {"answer": "Enter"}),
@@ -507,8 +565,11 @@ SCENARIOS = [
     ("claude-code-subagent-approval-approved", "claude-code", claude_subagent_dialog, {}),
     ("codex-escalated-command-approved", "codex", codex_dialog, {}),
     ("gemini-shell-approval-allowed", "gemini", gemini_dialog, {}),
+    ("copilot-p-allow-all-tools", "copilot", copilot_allow_all, {}),
+    ("copilot-shell-approval-approved", "copilot", copilot_dialog, {}),
 ]
-PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex", "gemini": "@google/gemini-cli"}
+PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex", "gemini": "@google/gemini-cli",
+            "copilot": "@github/copilot"}
 AGENTS = ("claude-code", "codex", "gemini", "opencode", "copilot", "factory")
 
 
