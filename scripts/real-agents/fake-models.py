@@ -10,9 +10,10 @@ Speaks just enough of four APIs for an agent CLI to run one scripted turn:
 The script: a conversation whose user text holds VESK-SPAWN and offers a sub-agent tool starts a
 sub-agent with the prompt VESK-RUN; one holding VESK-RUN (or VESK-SPAWN without such a tool) calls
 the shell tool once with COMMAND, or with the command in backquotes right after the marker
-(VESK-RUN `touch greeting.txt`); once any tool result is in the conversation, or for any other
-request (titles, summaries, quota checks), the answer is plain text. Every request is logged, one
-JSON line each, to the log file.
+(VESK-RUN `touch greeting.txt`), asking to leave codex's sandbox when the text says "outside the
+sandbox"; once any tool result is in the conversation, or for any other request (titles,
+summaries, quota checks), the answer is plain text. Every request is logged, one JSON line each,
+to the log file.
 
 usage: fake-models.py PORT_FILE LOG_FILE LIFETIME_SECONDS
 It writes the port it listens on to PORT_FILE and stops by itself after LIFETIME_SECONDS.
@@ -91,6 +92,12 @@ class Conversation:
                 args = {name: command}
                 if "description" in props:
                     args["description"] = "Print a word" if command == COMMAND else "Run " + command
+                # codex's shell runs in its sandbox unless the model asks to leave it, which is what asks
+                # the person under approval_policy "on-request".
+                if "sandbox_permissions" in props and "outside the sandbox" in self.user:
+                    args["sandbox_permissions"] = "require_escalated"
+                    if "justification" in props:
+                        args["justification"] = "Do you allow writing greeting.txt outside the sandbox?"
                 # droid's Execute asks the model to rate the command's risk.
                 if "riskLevel" in props:
                     args["riskLevelReason"] = "It only prints a word."

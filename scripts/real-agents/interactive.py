@@ -212,7 +212,9 @@ class Session:
         target = os.path.join(folder, self.name)
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        rewrites = [(self.project, "/home/dev/src/demo"), (self.home, "/home/dev")]
+        # gemini names a project's folder after the project's own name.
+        rewrites = [(self.home + "/.gemini/tmp/project/", "/home/dev/.gemini/tmp/demo/"),
+                    (self.project, "/home/dev/src/demo"), (self.home, "/home/dev")]
         # Claude names a project's folder after its path, each character not a letter or digit a dash.
         rewrites += [(re.sub(r"[^A-Za-z0-9]", "-", old), re.sub(r"[^A-Za-z0-9]", "-", new)) for old, new in rewrites]
         for number, name in enumerate(sorted(os.listdir(self.payloads)), 1):
@@ -387,13 +389,187 @@ def claude_subagent_dialog(session, checks):
     claude_exit(session, checks)
 
 
+def requested(session, is_request, seconds=10):
+    """The index of the first record `is_request(record)` holds for, once there is one; Failed otherwise."""
+    records = eventually(lambda: [n for n, r in enumerate(session.records()) if is_request(r)], seconds)
+    if not records:
+        raise Failed("no request recorded; the journal holds %s" % kinds_after(session.records(), -1))
+    return records[0]
+
+
+def watch_waits(session, checks, agent, tool, known=None):
+    """watch shows the agent's wait for approval for `tool` and rings once; returns the line's pattern."""
+    tmux = session.tmux
+    # watch shortens a long folder from its start.
+    line = re.compile(r"^! %s  \S*/project  waits for approval for %s " % (re.escape(agent), re.escape(tool)), re.M)
+    checks.check("watch shows the wait", eventually(lambda: line.search(tmux.screen(1)), 10), tmux.screen(1),
+                 known=known)
+    checks.check("watch rings once for it", eventually(lambda: bells(tmux.raw()) == 1, 10),
+                 "%d bells" % bells(tmux.raw()), known=known)
+    return line
+
+
+def wait_over(session, checks, index, tool_end, known=None):
+    """After an approval: the command ran, the journal holds `tool_end` (kind, native event, tool) after
+    the request, and watch no longer shows the wait."""
+    checks.check("the command ran",
+                 eventually(lambda: os.path.exists(os.path.join(session.project, "greeting.txt")), 20))
+    ended = eventually(lambda: tool_end in kinds_after(session.records(), index), 20)
+    checks.check("the journal holds the tool's end after the request", ended, kinds_after(session.records(), index))
+    checks.check("watch no longer shows the wait",
+                 eventually(lambda: "needs you: 0" in session.tmux.screen(1), 10), session.tmux.screen(1),
+                 known=known)
+
+
+def seed_codex(session, config):
+    """codex with the fake model provider, the project trusted, and `config` (TOML lines) besides."""
+    lines = ['model = "fake-model"', 'model_provider = "fake"', 'check_for_update_on_startup = false'] + config + [
+        '', '[model_providers.fake]', 'name = "fake"', 'base_url = "%s/v1"' % session.base_url,
+        'wire_api = "responses"', 'env_key = "FAKE_API_KEY"', '',
+        '[projects.%s]' % json.dumps(session.project), 'trust_level = "trusted"']
+    with open(os.path.join(session.home, ".codex", "config.toml"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    session.env.update(FAKE_API_KEY="fake", VESK_TUI_SOCKET=session.socket)
+
+
+def codex_dialog(session, checks):
+    """codex, asking before it leaves its read-only sandbox, runs an escalated command; the person approves."""
+    session.start_servers()
+    session.wire()
+    seed_codex(session, ['approval_policy = "on-request"', 'sandbox_mode = "read-only"'])
+    # Without a daemon of its own that would outlive the scenario.
+    session.start(os.path.join(session.bin, "codex") + " --no-daemon")
+    tmux = session.tmux
+    # Trusted once, as wire's own hint says; codex then keeps each hook's hash in config.toml.
+    tmux.wait_for(0, "Hooks need review")
+    tmux.keys(0, "2")
+    tmux.keys(0, "Enter")
+    checks.check("codex keeps the trust in its hooks", eventually(lambda: "trusted_hash" in open(
+        os.path.join(session.home, ".codex", "config.toml")).read(), 10))
+    tmux.wait_for(0, "^› Ask Codex")
+    tmux.submit(0, "VESK-RUN `touch greeting.txt`: write a greeting file outside the sandbox",
+                lambda: "UserPromptSubmit" in session.events())
+    tmux.wait_for(0, "Would you like to run")
+    index = requested(session, lambda r: r["kind"] == "agent.approval.requested")
+    asked = session.records()[index]["payload"]
+    checks.check("the journal holds the approval request for Bash", asked["normalized"].get("tool_name") == "Bash" and
+                 asked.get("native_event") == "PermissionRequest", asked)
+    watch_waits(session, checks, "codex", "Bash")
+    tmux.keys(0, "y")
+    wait_over(session, checks, index, ("agent.state.changed", "PostToolUse", "Bash"))
+    checks.check("the journal holds the turn's end",
+                 eventually(lambda: ("agent.turn.completed", "Stop", None) in kinds_after(session.records(), index),
+                            20), kinds_after(session.records(), index))
+    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    tmux.submit(0, "/quit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
+def gemini_dialog(session, checks):
+    """gemini (default approval mode) asks before its shell tool runs; the person allows it once."""
+    session.start_servers()
+    os.makedirs(os.path.join(session.home, ".gemini"))
+    # Its own settings, written before wire merges its hooks beside them.
+    with open(os.path.join(session.home, ".gemini", "settings.json"), "w") as f:
+        json.dump({"security": {"auth": {"selectedType": "gemini-api-key"}, "folderTrust": {"enabled": False}},
+                   "general": {"disableAutoUpdate": True}, "telemetry": {"enabled": False},
+                   "privacy": {"usageStatisticsEnabled": False}, "ui": {"hideTips": True}}, f)
+    session.wire()
+    session.env.update(GEMINI_API_KEY="fake", GOOGLE_GEMINI_BASE_URL=session.base_url, GEMINI_CLI_NO_RELAUNCH="true",
+                       VESK_TUI_SOCKET=session.socket)
+    session.start(os.path.join(session.bin, "gemini") + " -m fake-model")
+    tmux = session.tmux
+    tmux.wait_for(0, "Type your message")
+    tmux.submit(0, "VESK-RUN `touch greeting.txt`: write a greeting file", lambda: "BeforeAgent" in session.events())
+    tmux.wait_for(0, "Allow once")
+    index = requested(session, lambda r: r["payload"].get("native_event") == "Notification")
+    checks.check("the journal holds gemini's ToolPermission notification",
+                 session.records()[index]["payload"]["native"].get("notification_type") == "ToolPermission",
+                 session.records()[index]["payload"])
+    watch_waits(session, checks, "gemini", "run_shell_command")
+    tmux.keys(0, "Enter")
+    wait_over(session, checks, index, ("agent.state.changed", "AfterTool", "run_shell_command"))
+    checks.check("the journal holds the turn's end",
+                 eventually(lambda: ("agent.turn.completed", "AfterAgent", None) in kinds_after(session.records(),
+                                                                                                 index), 20),
+                 kinds_after(session.records(), index))
+    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    tmux.submit(0, "/quit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
+def start_copilot(session, arguments):
+    """Copilot CLI against the fake provider, the project's folder already trusted (its "Do you trust
+    the files in this folder?" answered "remember" in an earlier run)."""
+    session.start_servers()
+    session.wire("--socket", session.socket)
+    os.makedirs(os.path.join(session.home, ".copilot"))
+    with open(os.path.join(session.home, ".copilot", "config.json"), "w") as f:
+        json.dump({"firstLaunchAt": "2026-01-01T00:00:00.000Z", "appTipShown": True,
+                   "trustedFolders": [session.project]}, f)
+    session.env.update(COPILOT_OFFLINE="true", COPILOT_PROVIDER_BASE_URL=session.base_url + "/v1",
+                       COPILOT_PROVIDER_API_KEY="fake", COPILOT_MODEL="fake-model", COPILOT_AUTO_UPDATE="false")
+    session.start(os.path.join(session.bin, "copilot") + " " + arguments)
+
+
+def copilot_allow_all(session, checks):
+    """`copilot -p --allow-all-tools`: the command runs with nobody asked, so nothing may wait or ring."""
+    start_copilot(session, "-p %s --allow-all-tools" % shlex.quote("VESK-RUN `touch greeting.txt`: write a greeting file"))
+    ended = eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 60)
+    checks.check("the journal holds the session's end", ended, kinds_after(session.records(), -1))
+    checks.check("the command ran", os.path.exists(os.path.join(session.project, "greeting.txt")))
+    records = session.records()
+    checks.check("the journal holds Copilot's permissionRequest, sent before its own rules",
+                 any(r["payload"].get("native_event") == "PermissionRequest" for r in records),
+                 kinds_after(records, -1))
+    time.sleep(1.5)
+    checks.check("watch never showed a wait",
+                 not re.search(r"waits for (approval|an answer)", session.tmux.raw().decode("utf-8", "replace")),
+                 session.tmux.screen(1))
+    checks.check("watch never rang", bells(session.tmux.raw()) == 0, "%d bells" % bells(session.tmux.raw()))
+
+
+def copilot_dialog(session, checks):
+    """Copilot CLI, interactive in a trusted folder, asks before a shell command runs; the person approves."""
+    start_copilot(session, "")
+    tmux = session.tmux
+    tmux.wait_for(0, "Copilot v")
+    # A redirection, which Copilot asks about (a bare `touch` it may run unasked).
+    tmux.submit(0, "VESK-RUN `echo hello > greeting.txt`: write a greeting file",
+                lambda: "UserPromptSubmit" in session.events())
+    tmux.wait_for(0, "Do you want to run this command")
+    # Copilot's hooks are PascalCase but for this one.
+    index = requested(session, lambda r: r["payload"].get("native_event") == "notification")
+    checks.check("the journal holds Copilot's permission_prompt notification",
+                 session.records()[index]["payload"]["native"].get("notification_type") == "permission_prompt",
+                 session.records()[index]["payload"])
+    watch_waits(session, checks, "copilot", "bash")
+    tmux.keys(0, "Enter")
+    wait_over(session, checks, index, ("agent.state.changed", "PostToolUse", "Bash"))
+    checks.check("the journal holds the turn's end",
+                 eventually(lambda: ("agent.turn.completed", "Stop", None) in kinds_after(session.records(),
+                                                                                                index), 20),
+                 kinds_after(session.records(), index))
+    checks.check("no other bell", bells(tmux.raw()) == 1, "%d bells" % bells(tmux.raw()))
+    tmux.submit(0, "/exit", lambda: "SessionEnd" in session.events())
+    checks.check("the journal holds the session's end",
+                 eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
+
+
 # name | agent | what it does | its arguments
 SCENARIOS = [
     ("claude-code-root-approval-approved", "claude-code", claude_root_dialog, {"answer": "Enter"}),
     ("claude-code-root-approval-denied", "claude-code", claude_root_dialog, {"answer": "Escape"}),
     ("claude-code-subagent-approval-approved", "claude-code", claude_subagent_dialog, {}),
+    ("codex-escalated-command-approved", "codex", codex_dialog, {}),
+    ("gemini-shell-approval-allowed", "gemini", gemini_dialog, {}),
+    ("copilot-p-allow-all-tools", "copilot", copilot_allow_all, {}),
+    ("copilot-shell-approval-approved", "copilot", copilot_dialog, {}),
 ]
-PACKAGES = {"claude-code": "@anthropic-ai/claude-code"}
+PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex", "gemini": "@google/gemini-cli",
+            "copilot": "@github/copilot"}
 AGENTS = ("claude-code", "codex", "gemini", "opencode", "copilot", "factory")
 
 
