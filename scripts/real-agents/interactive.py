@@ -143,8 +143,10 @@ class Session:
         os.makedirs(self.run_dir, mode=0o700)
         self.journal_program = os.path.join(build, "tui/journal/vesk-tui-journal")
         self.hook_program = os.path.join(build, "tui/bin/vesk-tui-hook")
+        # A person's terminal, not CI's: gemini-cli turns non-interactive wherever CI variables are set.
         self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith("VESK_TUI_") and k not in ("TMUX", "GROK_HOOK_EVENT")}
+                    if not k.startswith(("VESK_TUI_", "CI_")) and
+                    k not in ("TMUX", "GROK_HOOK_EVENT", "CI", "CONTINUOUS_INTEGRATION", "BUILD_NUMBER", "RUN_ID")}
         self.env.update(HOME=self.home, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=self.home + "/.config",
                         XDG_STATE_HOME=self.home + "/.local/state", XDG_CACHE_HOME=self.home + "/.cache",
                         XDG_DATA_HOME=self.home + "/.local/share", TERM="xterm-256color")
