@@ -7,7 +7,7 @@ packages=(
   libsodium-dev libutf8proc-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-cpp-dev libncurses-dev libpq-dev postgresql
-  python3 time nodejs tmux
+  python3 python3-pyte time nodejs tmux
   iproute2 util-linux strace dmsetup e2fsprogs mount
   dpkg-dev groff-base lintian
   clang-14 libclang-rt-14-dev
