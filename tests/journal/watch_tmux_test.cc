@@ -303,16 +303,19 @@ TEST_F(Watch, AThousandWaitsAtOnceRunAtMostFourProgramsAndAllAreCounted) {
   EXPECT_EQ(ended, started);
 }
 
-TEST_F(Watch, AtExitTheProgramsWholeProcessGroupIsKilled) {
-  const std::string pid_file = dir_.file("grandchild.pid");
-  const std::string script = dir_.file("stubborn.sh");
+// The program that leaves a grandchild ignoring SIGTERM, and whether that grandchild is gone once
+// `quit` has been done to the command `command` showing `shown`.
+void expect_grandchild_killed_at_exit(TempDir& dir, const std::string& journal, const std::string& command,
+                                      const std::string& shown, const std::function<void(Tmux&)>& more_waits,
+                                      const std::vector<std::string>& quit) {
+  const std::string pid_file = dir.file("grandchild.pid");
+  const std::string script = dir.file("stubborn.sh");
   append_file(script, "#!/bin/sh\nsh -c 'trap \"\" TERM; echo $$ > " + pid_file + ".new; mv " + pid_file + ".new " +
                           pid_file + "; exec sleep 60' &\nwait\n");
   ::chmod(script.c_str(), 0755);
-  Tmux tmux(dir_, vesk_test::journal_program() + " watch --grace 0 --journal " + journal_ + " --on-wait " + script);
-  ASSERT_TRUE(tmux.wait_for_text("needs you: 1")) << tmux.screen();
-  append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
-  ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
+  Tmux tmux(dir, vesk_test::journal_program() + " " + command + " --grace 0 --journal " + journal + " --on-wait " + script);
+  ASSERT_TRUE(tmux.wait_for_text(shown)) << tmux.screen();
+  more_waits(tmux);
   auto alive = [](pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t state = stat.rfind(')');
@@ -326,14 +329,35 @@ TEST_F(Watch, AtExitTheProgramsWholeProcessGroupIsKilled) {
   }
   ASSERT_NE(grandchild, 0);
   ASSERT_TRUE(alive(grandchild));
-  tmux.keys({"q"});
+  tmux.keys(quit);
   bool gone = false;
   for (auto deadline = std::chrono::steady_clock::now() + 10s; !gone && std::chrono::steady_clock::now() < deadline;) {
     gone = !alive(grandchild);
     if (!gone) std::this_thread::sleep_for(20ms);
   }
-  EXPECT_TRUE(gone) << "the grandchild, which ignores SIGTERM, outlived watch";
+  EXPECT_TRUE(gone) << "the grandchild, which ignores SIGTERM, outlived " << command;
   if (!gone) ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(Watch, AtExitTheProgramsWholeProcessGroupIsKilled) {
+  expect_grandchild_killed_at_exit(
+      dir_, journal_, "watch", "needs you: 1",
+      [&](Tmux& tmux) {
+        append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+        ASSERT_TRUE(tmux.wait_for_text("needs you: 2")) << tmux.screen();
+      },
+      {"q"});
+}
+
+// notify has no screen to quit from: Ctrl-C is its way out, and must not leave programs behind.
+TEST_F(Watch, NotifyInterruptedKillsTheProgramsWholeProcessGroup) {
+  expect_grandchild_killed_at_exit(
+      dir_, journal_, "notify", "1 waiting already",
+      [&](Tmux& tmux) {
+        append("agent.approval.requested", "PermissionRequest", R"(,"tool_name":"Bash")");
+        ASSERT_TRUE(tmux.wait_for_text("waits for approval for Bash")) << tmux.screen();
+      },
+      {"C-c"});
 }
 
 TEST_F(Watch, MMutesTheSelectedTreesSignalsButNotItsLine) {

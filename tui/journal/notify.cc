@@ -1,5 +1,6 @@
 // vesk-tui-journal notify: a signal each time an agent begins to wait for the user, without a screen.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "tui-core/text.h"
+#include "tui/journal/caught_signals.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/wait_follower.h"
@@ -63,6 +65,8 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   auto started = WaitFollower::start(*options, "notify", print_note, env);
   if (!started) return tl::unexpected(started.error());
   WaitFollower& follower = **started;
+  auto caught = CaughtSignals::install({SIGINT, SIGTERM, SIGHUP});
+  if (!caught) return tl::unexpected(caught.error());
 
   const std::string home = env.home().value_or("");
   // Says it is ready: waits from here on are signalled.
@@ -72,9 +76,11 @@ CommandResult<int> notify(const Args& args, Environment& env) {
   std::fflush(stdout);
 
   for (;;) {
-    pollfd both[] = {{follower.fd(), POLLIN, 0}, {follower.history_fd(), POLLIN, 0}};
-    if (::poll(both, 2, signals->poll_timeout(-1, env.now_ms())) < 0 && errno != EINTR)
+    pollfd both[] = {{follower.fd(), POLLIN, 0}, {follower.history_fd(), POLLIN, 0}, {caught->fd(), POLLIN, 0}};
+    if (::poll(both, 3, signals->poll_timeout(-1, env.now_ms())) < 0 && errno != EINTR)
       return failed("poll: " + std::string(std::strerror(errno)));
+    // Ctrl-C ends here, so the --on-wait programs still running are killed on the way out.
+    if ((both[2].revents & POLLIN) != 0 && !caught->take().empty()) return EXIT_OK;
     if ((both[1].revents & POLLIN) != 0) {
       auto whole = follower.on_history(print_note);
       if (!whole) return tl::unexpected(whole.error());

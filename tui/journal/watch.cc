@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "tui/journal/caught_signals.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/terminal.h"
 #include "tui/journal/view/wait_follower.h"
@@ -57,51 +58,16 @@ constexpr OptionSpec WATCH_OPTIONS[] = {
 
 const std::string READING_OLDER = "reading the journal's older records...";
 
-// Signals become bytes on this pipe, read by the loop (a handler may do no more).
-int signal_pipe = -1;
-void on_signal(int number) {
-  const int saved = errno;
-  const char byte = static_cast<char>(number);
-  [[maybe_unused]] const ssize_t n = ::write(signal_pipe, &byte, 1);
-  errno = saved;
+// A resize resizes the screen; returns true for any other signal caught (quit).
+bool quit_on(CaughtSignals& caught) {
+  for (int number : caught.take()) {
+    if (number != SIGWINCH) return true;
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+      resizeterm(size.ws_row, size.ws_col);
+  }
+  return false;
 }
-
-// SIGWINCH, SIGINT, SIGTERM and SIGHUP caught for the loop, as bytes on a pipe it polls.
-class CaughtSignals {
- public:
-  static CommandResult<CaughtSignals> install() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe: " + std::string(std::strerror(errno)));
-    CaughtSignals caught{vesk_tui_core::platform::Fd(fds[0]), vesk_tui_core::platform::Fd(fds[1])};
-    signal_pipe = caught.write_.get();
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int number : {SIGWINCH, SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
-    return caught;
-  }
-
-  int fd() const { return read_.get(); }
-  // Reads the signals caught: a resize resizes the screen; returns true for any other (quit).
-  bool quit() {
-    char signals[16];
-    for (ssize_t n; (n = ::read(read_.get(), signals, sizeof signals)) > 0;) {
-      for (ssize_t i = 0; i < n; ++i) {
-        if (signals[i] != SIGWINCH) return true;
-        winsize size{};
-        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-          resizeterm(size.ws_row, size.ws_col);
-      }
-    }
-    return false;
-  }
-
- private:
-  CaughtSignals(vesk_tui_core::platform::Fd read, vesk_tui_core::platform::Fd write)
-      : read_(std::move(read)), write_(std::move(write)) {}
-  vesk_tui_core::platform::Fd read_;
-  vesk_tui_core::platform::Fd write_;
-};
 
 enum Pair : short { PAIR_WAIT = 1, PAIR_WORKING, PAIR_IDLE, PAIR_FAILED };
 
@@ -197,7 +163,7 @@ CommandResult<int> watch(const Args& args, Environment& env) {
   auto started = WaitFollower::start(*options, "watch", note, env);
   if (!started) return tl::unexpected(started.error());
   WaitFollower& follower = **started;
-  auto caught = CaughtSignals::install();
+  auto caught = CaughtSignals::install({SIGWINCH, SIGINT, SIGTERM, SIGHUP});
   if (!caught) return tl::unexpected(caught.error());
   std::setlocale(LC_ALL, "");
 
@@ -227,7 +193,7 @@ CommandResult<int> watch(const Args& args, Environment& env) {
       auto whole = follower.on_history(note);
       if (!whole) return tl::unexpected(whole.error());
     }
-    if ((watched[2].revents & POLLIN) != 0 && caught->quit()) return EXIT_OK;
+    if ((watched[2].revents & POLLIN) != 0 && quit_on(*caught)) return EXIT_OK;
     if ((watched[0].revents & POLLIN) != 0) read_keys(ui, follower.watch(), now);
     signals->collect(note);
     if ((watched[1].revents & POLLIN) != 0) {

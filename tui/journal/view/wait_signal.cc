@@ -243,7 +243,11 @@ int WaitSignals::poll_timeout(int timeout_ms, std::int64_t now_ms) const {
 }
 
 void WaitSignals::begin(const std::vector<Wait>& waits, std::int64_t now_ms) {
-  for (const Wait& wait : waits) pending_.push_back({wait, now_ms + grace_ms_});
+  // A grace of years saturates instead of wrapping into the past.
+  const std::int64_t due_ms =
+      grace_ms_ > std::numeric_limits<std::int64_t>::max() - now_ms ? std::numeric_limits<std::int64_t>::max()
+                                                                      : now_ms + grace_ms_;
+  for (const Wait& wait : waits) pending_.push_back({wait, due_ms});
 }
 
 std::vector<Wait> WaitSignals::due(const std::vector<Wait>& open, std::int64_t now_ms) {

@@ -56,6 +56,13 @@ TEST(WaitSignalsGrace, ZeroSignalsAtOnceAndAMachineTellsWaitsApart) {
   EXPECT_EQ(signals.due({wait_of("a", 1, "laptop")}, 60).size(), 1u);
 }
 
+TEST(WaitSignalsGrace, AGraceOfTheLargestNumberNeverComesDue) {
+  WaitSignals signals = signals_with({{"--grace", "9223372036854775807"}});
+  signals.begin({wait_of("a", 1)}, 1'000'000);
+  EXPECT_TRUE(signals.due({wait_of("a", 1)}, 2'000'000).empty()) << "a due time that wrapped would be past";
+  EXPECT_GT(signals.poll_timeout(-1, 2'000'000), 0);
+}
+
 TEST(WaitSignalsGrace, TheDefaultIsOneSecondAndABadGraceIsAUsageError) {
   WaitSignals signals = signals_with({});
   signals.begin({wait_of("a", 1)}, 0);
