@@ -17,18 +17,20 @@ MAY_INCLUDE = {
     "workspace_registry": {"base", "resource"},
     "agent_hooks": {"base", "resource", "workspace_registry"},
     "hook": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
-    "server": {"base", "platform", "resource", "workspace_registry", "agent_hooks"},
+    # What the agents' own files say their model calls used, and what that costs.
+    "usage": {"base", "platform"},
+    "server": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "usage"},
     # The team database, written by the server's replicator and read by the views.
     "team": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
     # The journal command: its plumbing, two rooms that never see each other, and the doors.
     "journal_plumbing": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server"},
     "journal_view": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server", "team",
-                     "journal_plumbing"},
+                     "journal_plumbing", "usage"},
     "journal_wiring": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "journal_plumbing"},
     "journal": {"base", "platform", "resource", "workspace_registry", "agent_hooks", "server", "team",
-                "journal_plumbing", "journal_view", "journal_wiring"},
+                "journal_plumbing", "journal_view", "journal_wiring", "usage"},
 }
-FLOOR_OF_DIR = {"tui/bin": "hook", "tui/server": "server", "tui/team": "team", "tui/journal/view": "journal_view",
+FLOOR_OF_DIR = {"tui/bin": "hook", "tui/usage": "usage", "tui/server": "server", "tui/team": "team", "tui/journal/view": "journal_view",
                 "tui/journal/wiring": "journal_wiring", "tui/journal": "journal"}
 # The small shared plumbing at the top of the journal command, below both rooms.
 JOURNAL_PLUMBING = {"arguments", "command", "terminal", "environment", "system_environment", "agent_names", "agents", "default_paths"}
