@@ -22,6 +22,7 @@
 #include "tui/server/options.h"
 #include "tui/server/printer.h"
 #include "tui/server/server.h"
+#include "tui/server/usage_deriver.h"
 #include "tui/team/pg.h"
 #include "tui/team/postgres_sink.h"
 #include "tui/team/replicator.h"
@@ -125,10 +126,14 @@ std::unique_ptr<vesk_team::Replicator> team_replicator(const ServeSettings& sett
 // Opens the journal, which announces each durable record to `replicator` (when there is one), and
 // notes what the user should know of it.
 CommandResult<std::unique_ptr<vesk_tui_server::Journal>> open_journal(const vesk_tui_server::ServerOptions& options,
-                                                                      vesk_team::Replicator* replicator) {
+                                                                      vesk_team::Replicator* replicator,
+                                                                      vesk_tui_server::UsageDeriver& usage) {
   using namespace vesk_tui_server;
   JournalOptions journal_options{options.rotation, {}, {}};
-  if (replicator) journal_options.on_durable = [replicator](std::uint64_t sequence) { replicator->durable(sequence); };
+  journal_options.on_durable = [replicator, &usage](std::uint64_t sequence) {
+    if (replicator) replicator->durable(sequence);
+    usage.durable(sequence);
+  };
   auto journal = Journal::open(options.journal_path, std::move(journal_options));
   if (!journal) return tl::unexpected(start_failed(journal.error().chain()));
   if (replicator) {
@@ -181,7 +186,8 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   if (!stop_fd) return tl::unexpected(stop_fd.error());
   // Made before the journal, which announces each durable record to it, and ended after it.
   std::unique_ptr<vesk_team::Replicator> replicator = team_replicator(*settings);
-  auto journal = open_journal(options, replicator.get());
+  UsageDeriver usage(options.journal_path, ::geteuid());
+  auto journal = open_journal(options, replicator.get(), usage);
   if (!journal) return tl::unexpected(journal.error());
   auto listener = Listener::bind(options.socket_path);
   if (!listener) return tl::unexpected(start_failed(listener.error().chain()));
@@ -197,9 +203,11 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
     if (auto started = start_replicator(*replicator, *settings->team, (*journal)->last_sequence(), notes); !started)
       return tl::unexpected(start_failed(started.error().chain()));
   }
+  usage.start(**journal, (*journal)->last_sequence(), [&notes](const std::string& line) { notes.print(message_line(line)); });
   Server server(options, **journal, events, notes);
   auto served = server.serve(listener->fd(), *stop_fd);
   { Listener closed = std::move(*listener); }  // no new client waits on a server that is leaving
+  usage.stop();
   // What is durable by now goes out while the database answers, within the grace.
   if (replicator) replicator->stop(REPLICATION_STOP_GRACE);
   end_output(events, notes, served);

@@ -16,7 +16,7 @@ using vesk_tui_core::fail;
 vesk_tui_core::Result<std::string> read_transcript_file(const std::string& path, unsigned uid,
                                                         std::uint64_t max_bytes) {
   vesk_tui_core::platform::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail("open " + path + ": " + std::strerror(errno));
+  if (fd.get() < 0) return fail(vesk_tui_core::Error::with_os_error("open " + path + ": " + std::strerror(errno), errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("stat " + path + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");

@@ -7,6 +7,7 @@
 #include "tui/journal/agent_names.h"
 #include "tui/journal/view/event_table.h"
 #include "tui/journal/view/wait_rules.h"
+#include "tui/usage/usage_record.h"
 
 namespace vesk_tui_journal {
 
@@ -241,6 +242,8 @@ std::string tree_key(std::string_view origin, std::string_view agent_tree_id) {
 std::string tree_key(const JournalLine& line) { return tree_key(line.origin, line.field("agent_tree_id")); }
 
 const AgentNode* AgentForest::add(const JournalLine& line) {
+  // The server's usage records are no agent's events: they count on no node and in no tree.
+  if (line.kind == vesk_usage::USAGE_RECORD_KIND) return nullptr;
   const std::string_view tree_id = line.field("agent_tree_id");
   if (tree_id.empty()) {
     ++outside_;

@@ -161,8 +161,8 @@ std::string tree_key(const JournalLine& line);
 // not changed.
 class AgentForest {
  public:
-  // Adds the record; returns the node it counted on (null when it names none), valid until the
-  // next add.
+  // Adds the record; returns the node it counted on (null when it names none, and for a usage
+  // record, which counts nowhere), valid until the next add.
   const AgentNode* add(const JournalLine& line);
 
   // The trees, oldest first, with every node placed and its state read.

@@ -289,6 +289,25 @@ TEST(AgentForest, KeepsTheParentOfTheRecordThatSaysMostAndCountsEvents) {
   EXPECT_EQ(tree.roots.size(), 2u) << "two records said root";
 }
 
+TEST(AgentForest, UsageRecordsCountOnNoNodeAndInNoTree) {
+  AgentForest forest;
+  forest.add(placed(1, "agentnode_root", "root"));
+  forest.add(placed(2, "agentnode_root", "root", "", "agent.turn.completed"));
+  EXPECT_EQ(forest.add(placed(3, "agentnode_root", "root", "", "usage.reported")), nullptr);
+  JournalLine elsewhere = placed(4, "agentnode_x", "root", "", "usage.reported");
+  elsewhere.normalized["agent_tree_id"] = "agenttree_other";
+  EXPECT_EQ(forest.add(elsewhere), nullptr);
+  ASSERT_EQ(forest.tree_count(), 1u);
+  EXPECT_EQ(forest.records_outside_trees(), 0u);
+  const AgentTree tree = forest.trees().at(0);
+  EXPECT_EQ(tree.events, 2u);
+  EXPECT_EQ(tree.last_sequence, 2u);
+  const AgentNode& root = tree.nodes.at(0);
+  EXPECT_EQ(root.events, 2u);
+  EXPECT_EQ(root.last_kind, "agent.turn.completed");
+  EXPECT_EQ(state_name(root.state), "idle");
+}
+
 TEST(AgentForest, NamesANodeByTheIdsThatIdentifiedIt) {
   AgentForest forest;
   // Claude's tool call inside a sub-agent is placed on the session's node, but names the sub-agent.

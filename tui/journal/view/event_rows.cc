@@ -7,7 +7,7 @@ namespace vesk_tui_journal {
 std::optional<EventRow> EventRows::take(JournalLine&& line) {
   ids_.add(line);
   const AgentNode* node = forest_.add(line);
-  if (!record_matches(filter_, line)) return std::nullopt;
+  if (!record_listed(filter_, line)) return std::nullopt;
   std::string agent = node == nullptr ? std::string() : agent_label(*node);
   // Read from the journal's end, a sub-agent's first record may be behind: its own calls still
   // name it.

@@ -118,7 +118,7 @@ Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit) {
   if (!since && !limit) return {};
   auto wanted = [&](std::string_view text) {
     auto line = read_journal_line(text, 0);
-    return line && record_matches(view.filter, *line);
+    return line && record_listed(view.filter, *line);
   };
   std::size_t found = 0;
   bool newest = true;

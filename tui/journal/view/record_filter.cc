@@ -7,6 +7,7 @@
 #include "tui-core/text.h"
 #include "tui/journal/agent_names.h"
 #include "tui/server/recorded_at.h"
+#include "tui/usage/usage_record.h"
 
 namespace vesk_tui_journal {
 
@@ -44,6 +45,11 @@ constexpr AgeUnit AGE_UNITS[] = {{'s', 1000}, {'m', 60'000}, {'h', 3'600'000}, {
 bool kind_matches(std::string_view kind, std::string_view pattern) {
   if (pattern.empty() || kind.substr(0, pattern.size()) != pattern) return false;
   return kind.size() == pattern.size() || kind[pattern.size()] == '.' || pattern.back() == '.';
+}
+
+bool record_listed(const RecordFilter& filter, const JournalLine& line) {
+  if (line.kind == vesk_usage::USAGE_RECORD_KIND && filter.kinds.empty()) return false;
+  return record_matches(filter, line);
 }
 
 bool record_matches(const RecordFilter& filter, const JournalLine& line) {

@@ -30,6 +30,10 @@ bool kind_matches(std::string_view kind, std::string_view pattern);
 
 bool record_matches(const RecordFilter& filter, const JournalLine& line);
 
+// record_matches, and for the server's usage records also a kind of the filter that names them:
+// they are no agent's events, and a table of events lists them only when asked.
+bool record_listed(const RecordFilter& filter, const JournalLine& line);
+
 // A time given on the command line, in ms since the Unix epoch: an RFC 3339 date-time, a date
 // (YYYY-MM-DD, midnight UTC), or an age before `now_ms`: a number and s, m, h or d ("90s", "10m",
 // "2h", "1d"). Fails with what the forms are.

@@ -89,6 +89,28 @@ TEST(RecordMatches, OneAgentByEitherOfItsSourcesAndToolsInAnyCase) {
   }
 }
 
+TEST(RecordListed, UsageRecordsOnlyWhenAKindAsksForThem) {
+  JournalLine usage;
+  usage.kind = "usage.reported";
+  JournalLine turn;
+  turn.kind = "agent.turn.completed";
+  const struct {
+    RecordFilter filter;
+    bool usage_listed;
+    bool turn_listed;
+  } cases[] = {
+      {{}, false, true},
+      {{.kinds = {"usage"}}, true, false},
+      {{.kinds = {"usage.reported", "agent.turn"}}, true, true},
+      {{.kinds = {"agent"}}, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record_listed(c.filter, usage), c.usage_listed) << c.filter.kinds.size();
+    EXPECT_EQ(record_listed(c.filter, turn), c.turn_listed) << c.filter.kinds.size();
+    EXPECT_TRUE(record_matches({}, usage)) << "a view that sums usage still reads them";
+  }
+}
+
 TEST(ParseTimeOption, TakesATimeADateOrAnAge) {
   constexpr std::int64_t now = 1797327000000;  // 2026-12-15T09:30:00Z
   static const struct {
