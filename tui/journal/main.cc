@@ -31,6 +31,8 @@ const Subcommand SUBCOMMANDS[] = {
      run_serve},
     {"show", "print the journal as a table, filtered, or follow it", SHOW_USAGE, run_show},
     {"tree", "print the agent trees: which agent started which, and what each is doing", TREE_USAGE, run_tree},
+    {"usage", "print what the agents' model calls used, its estimated cost, and their time", USAGE_USAGE,
+     run_usage},
     {"watch", "a live screen: who needs you now, and what every active agent does", WATCH_USAGE, run_watch},
     {"notify", "signal each agent that begins to wait for you, without a screen", NOTIFY_USAGE, run_notify},
     {"doctor", "check why hooks might record nothing, and say how to fix it", DOCTOR_USAGE, run_doctor},

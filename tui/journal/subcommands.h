@@ -10,6 +10,7 @@ namespace vesk_tui_journal {
 int run_serve(const Args& args, Environment& env);
 int run_show(const Args& args, Environment& env);
 int run_tree(const Args& args, Environment& env);
+int run_usage(const Args& args, Environment& env);
 int run_doctor(const Args& args, Environment& env);
 int run_wire(const Args& args, Environment& env);
 int run_kinds(const Args& args, Environment& env);
@@ -18,6 +19,7 @@ int run_notify(const Args& args, Environment& env);
 
 extern const char* const SHOW_USAGE;
 extern const char* const TREE_USAGE;
+extern const char* const USAGE_USAGE;
 extern const char* const DOCTOR_USAGE;
 extern const char* const WIRE_USAGE;
 extern const char* const KINDS_USAGE;
