@@ -92,8 +92,15 @@ std::string cost_json(const UsageNumbers& n) {
 
 std::string row_json(std::string_view key_name, const UsageRow& row, const vesk_usage::PriceTable& table) {
   const UsageNumbers& n = row.numbers;
-  std::string out = "{" + json_string(key_name) + ":" + json_string(row.key);
-  if (key_name != "agent" && !row.agent.empty()) out += ",\"agent\":" + json_string(row.agent);
+  // Appended piece by piece: GCC 12 warns, wrongly, of overlapping copies in chains of string +.
+  std::string out = "{";
+  out += json_string(key_name);
+  out += ':';
+  out += json_string(row.key);
+  if (key_name != "agent" && !row.agent.empty()) {
+    out += ",\"agent\":";
+    out += json_string(row.agent);
+  }
   out += ",\"input_tokens\":" + std::to_string(n.tokens.input);
   out += ",\"output_tokens\":" + std::to_string(n.tokens.output);
   out += ",\"cache_read_tokens\":" + std::to_string(n.tokens.cache_read);
