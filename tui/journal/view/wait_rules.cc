@@ -23,9 +23,8 @@ constexpr WaitRule WAIT_RULES[] = {
     // the notification says a dialog is open, and it ends no turn.
     {"copilot", "permissionrequest", "", Ignored},
     {"copilot", "notification", "permission_prompt", StartsApproval},
-    // opencode's permission names the tool the plugin puts on top; an older plugin's does not, and
-    // the tool is then the one its before-tool event named. Its status says when the model works,
-    // which no other of its events tells (6 s of a 14 s run went by without one).
+    // opencode's permission is for the tool the plugin puts on top, else (an older plugin) the one
+    // its before-tool event named. Its status alone tells that the model works.
     {"opencode", "permissionasked", "", StartsApproval},
     {"opencode", "permissionupdated", "", StartsApproval},
     {"opencode", "sessionstatus", "busy", SaysWorking},
