@@ -160,7 +160,12 @@ TOML
         >"$dir/agent.out" 2>&1 || status=$?
       ;;
     opencode)
-      mkdir -p "$XDG_CONFIG_HOME/opencode"
+      # The plugin's own end, as opencode exits.
+      kinds+=(agent.session.ended)
+      # Past its first start: offline, opencode would try for about 70 s to install this package.
+      mkdir -p "$XDG_CONFIG_HOME/opencode/node_modules"
+      echo '{"lockfileVersion": 3, "packages": {"": {"dependencies": {"@opencode-ai/plugin": "*"}}}}' \
+        >"$XDG_CONFIG_HOME/opencode/package-lock.json"
       cat >"$XDG_CONFIG_HOME/opencode/opencode.json" <<JSON
 {"autoupdate": false, "share": "disabled", "model": "fake/fake-model",
  "provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",

@@ -26,8 +26,12 @@ const HOOK_INPUT_LIMIT = 1048576;
 // Runs waiting behind a slow hook; past either bound, new work is dropped rather than held in memory.
 const MAX_WAITING_RUNS = 64;
 const MAX_WAITING_BYTES = 8 * HOOK_INPUT_LIMIT;
-// Sessions whose parent the plugin remembers, so a sub-agent's every event names its tree.
+// Sessions whose parent the plugin remembers, so a sub-agent's every event names its tree; as many
+// open sessions are ended when opencode exits.
 const MAX_KNOWN_SESSIONS = 1024;
+// The plugin's own event, one per session still open when opencode exits: opencode sends no end of
+// its own (`opencode run` just stops), and a tree without one looks active for half an hour.
+const SESSION_END_EVENT = "session.end";
 const STDERR_KEPT_BYTES = 1024;
 
 function isWorkEvent(type) {
@@ -94,6 +98,17 @@ class SessionParents {
     return this.parents.get(sessionID) ?? undefined;
   }
 
+  // How many known parents the session has above it: 0 for a main session.
+  depthOf(sessionID) {
+    let depth = 0;
+    const seen = new Set([sessionID]);
+    for (let at = this.parentOf(sessionID); at !== undefined && !seen.has(at); at = this.parentOf(at)) {
+      seen.add(at);
+      depth += 1;
+    }
+    return depth;
+  }
+
   // The first session up the chain; undefined for a session with no known parent.
   rootOf(sessionID) {
     let root;
@@ -119,6 +134,15 @@ function placeInSession(shaped, sessionID, sessions) {
   return shaped;
 }
 
+// opencode names the tool a permission is for (`permission`, or `type` before 1.0) and its call,
+// in places the hook does not read; they go on top, as for a tool call.
+function placeTool(shaped, properties) {
+  const tool = idText(properties?.permission) ?? idText(properties?.type);
+  const call = idText(properties?.tool?.callID) ?? idText(properties?.callID);
+  if (tool) shaped.tool_name = tool;
+  if (call) shaped.call_id = call;
+}
+
 // A bus event as the hook reads it. For a message, `properties.info` is the message: its `id` is the
 // message's and its `parentID` the message it answers, and the hook would take them for the session
 // and a parent session, so that info moves to `properties.message` and the session goes on top.
@@ -137,7 +161,27 @@ function shapeBusEvent(event, sessions) {
     shaped.properties = { ...rest, [event.type.startsWith("message.") ? "message" : "item"]: info };
   }
   sessionID ??= idText(properties?.part?.sessionID);
+  if (event.type === "permission.asked" || event.type === "permission.updated") placeTool(shaped, properties);
   return placeInSession(shaped, sessionID, sessions);
+}
+
+// The sessions this opencode has worked in and not deleted, least recently active first.
+class OpenSessions {
+  constructor() {
+    this.open = new Set();
+  }
+
+  note(type, sessionID) {
+    if (!sessionID) return;
+    this.open.delete(sessionID);
+    if (type === "session.deleted") return;
+    this.open.add(sessionID);
+    if (this.open.size > MAX_KNOWN_SESSIONS) this.open.delete(this.open.values().next().value);
+  }
+
+  list() {
+    return [...this.open];
+  }
 }
 
 // A tool hook's (input, output): the session, tool and call ids sit in `input`, which the hook
@@ -257,6 +301,12 @@ let exitHookInstalled = false;
 function finishAtExit() {
   const deadline = Date.now() + EXIT_WAIT_MS;
   for (const queue of liveQueues) {
+    let ends = [];
+    try {
+      ends = queue.endsAtExit();
+    } catch {
+      // Nothing can be reported any more; what is owed still goes.
+    }
     const current = queue.current;
     if (current?.child) {
       const child = current.child;
@@ -269,6 +319,7 @@ function finishAtExit() {
         queue.waiting.unshift(current);
       }
     }
+    queue.waiting.push(...ends);
     while (queue.waiting.length > 0) {
       const run = queue.waiting.shift();
       const left = deadline - Date.now();
@@ -318,9 +369,10 @@ export const VeskTuiHook = async (context) => {
 
   // One run at a time, in arrival order, so the journal keeps opencode's order (a tool's before
   // lands ahead of its after). Callers never wait on this chain.
-  const queue = { waiting: [], waitingBytes: 0, current: null };
+  const queue = { waiting: [], waitingBytes: 0, current: null, endsAtExit: () => endRuns() };
   register(queue);
   const sessions = new SessionParents();
+  const open = new OpenSessions();
   let draining = false;
   const drain = async () => {
     draining = true;
@@ -338,37 +390,60 @@ export const VeskTuiHook = async (context) => {
     }
   };
 
+  // The run of one event, or null when there is none to make.
+  const makeRun = (settings, eventType, shaped) => {
+    let text = serialize(shaped);
+    if (text === TOO_LARGE) {
+      // The hook would refuse the whole of it; what identifies the event still goes.
+      const { input, output, properties, ...rest } = shaped;
+      text = serialize({ ...rest, truncated: true });
+      report(`vesk-tui-hook opencode ${eventType}: over the hook's ${HOOK_INPUT_LIMIT}-byte input limit; sent without its content`);
+      if (text === TOO_LARGE) return null;
+    }
+    return { command: settings.command, env: settings.env, eventType, body: text.body, bytes: text.bytes };
+  };
+
   // Payload and settings are taken when the event arrives: opencode may still change a tool's `output`.
   const forward = (eventType, shape) => {
     try {
       const settings = hookSettings(process.env);
       if (settings === null) return;
       if (settings.error) return report(settings.error);
-      const shaped = shape();
-      let text = serialize(shaped);
-      if (text === TOO_LARGE) {
-        // The hook would refuse the whole of it; what identifies the event still goes.
-        const { input, output, properties, ...rest } = shaped;
-        text = serialize({ ...rest, truncated: true });
-        report(`vesk-tui-hook opencode ${eventType}: over the hook's ${HOOK_INPUT_LIMIT}-byte input limit; sent without its content`);
-        if (text === TOO_LARGE) return;
-      }
-      if (queue.waiting.length >= MAX_WAITING_RUNS || queue.waitingBytes + text.bytes > MAX_WAITING_BYTES) {
+      const run = makeRun(settings, eventType, shape());
+      if (run === null) return;
+      if (queue.waiting.length >= MAX_WAITING_RUNS || queue.waitingBytes + run.bytes > MAX_WAITING_BYTES) {
         return report(`vesk-tui-hook: ${queue.waiting.length} runs already waiting; dropping new events`);
       }
-      queue.waiting.push({ command: settings.command, env: settings.env, eventType, body: text.body, bytes: text.bytes });
-      queue.waitingBytes += text.bytes;
+      queue.waiting.push(run);
+      queue.waitingBytes += run.bytes;
       if (!draining) drain().catch(() => {});
     } catch (error) {
       report(`vesk-tui-hook opencode ${eventType}: ${describe(error)}`);
     }
   };
 
+  // The end of every session still open, as opencode exits; past the queue's bounds, since these
+  // are the last runs and the exit's own time limit holds them.
+  const endRuns = () => {
+    const settings = hookSettings(process.env);
+    if (settings === null || settings.error) return [];
+    // Deepest first, as a sub-agent ends before the session that started it.
+    const ending = open.list().sort((a, b) => sessions.depthOf(b) - sessions.depthOf(a));
+    return ending.map((sessionID) => makeRun(settings, SESSION_END_EVENT,
+      placeInSession({ type: SESSION_END_EVENT, properties: { sessionID } }, sessionID, sessions)))
+      .filter((run) => run !== null);
+  };
+
   return {
     event: async (input) => {
       try {
         const event = input?.event;
-        if (isWorkEvent(event?.type)) forward(event.type, () => shapeBusEvent(event, sessions));
+        if (!isWorkEvent(event?.type)) return;
+        forward(event.type, () => {
+          const shaped = shapeBusEvent(event, sessions);
+          open.note(event.type, shaped.sessionID);
+          return shaped;
+        });
       } catch {
         // An event that cannot even be read is not the agent's work.
       }

@@ -93,6 +93,10 @@ class Tmux:
     def screen(self, pane):
         return self.run("capture-pane", "-p", "-J", "-t", "s:0.%d" % pane, check=False)
 
+    def dead(self, pane):
+        """Whether the pane's program has ended (the pane stays, remain-on-exit)."""
+        return self.run("display-message", "-p", "-t", "s:0.%d" % pane, "#{pane_dead}", check=False).strip() == "1"
+
     def raw(self):
         try:
             with open(self.raw_file, "rb") as f:
@@ -149,7 +153,11 @@ class Session:
                     k not in ("TMUX", "GROK_HOOK_EVENT", "CI", "CONTINUOUS_INTEGRATION", "BUILD_NUMBER", "RUN_ID")}
         self.env.update(HOME=self.home, XDG_RUNTIME_DIR=self.run_dir, XDG_CONFIG_HOME=self.home + "/.config",
                         XDG_STATE_HOME=self.home + "/.local/state", XDG_CACHE_HOME=self.home + "/.cache",
-                        XDG_DATA_HOME=self.home + "/.local/share", TERM="xterm-256color")
+                        XDG_DATA_HOME=self.home + "/.local/share", TERM="xterm-256color",
+                        # Started in the project, as from a shell there: opencode takes its folder from
+                        # PWD, which would otherwise still name the folder this script was run from.
+                        PWD=self.project)
+        self.env.pop("OLDPWD", None)
         self.journal = self.home + "/.local/state/vesk/journal.jsonl"
         self.socket = self.run_dir + "/vesk/journal.sock"
         self.processes = []
@@ -216,7 +224,9 @@ class Session:
         os.makedirs(target)
         # gemini names a project's folder after the project's own name.
         rewrites = [(self.home + "/.gemini/tmp/project/", "/home/dev/.gemini/tmp/demo/"),
-                    (self.project, "/home/dev/src/demo"), (self.home, "/home/dev")]
+                    (self.project, "/home/dev/src/demo"), (self.home, "/home/dev"),
+                    # opencode's session path: the folder relative to /.
+                    (self.project.lstrip("/"), "home/dev/src/demo")]
         # Claude names a project's folder after its path, each character not a letter or digit a dash.
         rewrites += [(re.sub(r"[^A-Za-z0-9]", "-", old), re.sub(r"[^A-Za-z0-9]", "-", new)) for old, new in rewrites]
         for number, name in enumerate(sorted(os.listdir(self.payloads)), 1):
@@ -560,6 +570,98 @@ def copilot_dialog(session, checks):
                  eventually(lambda: any(r["kind"] == "agent.session.ended" for r in session.records()), 15))
 
 
+def tree_state_at(session, count):
+    """The first node's state and tool, as `tree --json` reads the journal's first `count` records."""
+    prefix = os.path.join(session.dir, "journal-prefix.jsonl")
+    with open(session.journal) as f:
+        lines = f.readlines()[:count]
+    with open(prefix, "w") as f:
+        f.writelines(lines)
+    done = subprocess.run([session.journal_program, "tree", "--json", "--journal", prefix], env=session.env,
+                          capture_output=True, text=True, timeout=20)
+    if done.returncode != 0 or not done.stdout.strip():
+        raise Failed("tree --json: %s" % done.stderr.strip())
+    node = json.loads(done.stdout.splitlines()[0])["nodes"][0]
+    return node["state"], node.get("state_tool")
+
+
+def ms_between(earlier, later):
+    """Milliseconds from one record's recorded_at to another's."""
+    def at(record):
+        return time.mktime(time.strptime(record["recorded_at"][:19], "%Y-%m-%dT%H:%M:%S")) * 1000 + \
+            int(record["recorded_at"][20:23])
+    return at(later) - at(earlier)
+
+
+def journal_lines(session):
+    """The journal's records whole (recorded_at beside the event)."""
+    with open(session.journal) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def opencode_run(session, checks, bash):
+    """`opencode run` with its bash permission `bash` ("ask" or "allow"). Nobody can answer a dialog in
+    it: with "ask" it refuses the command itself at once, so nothing may ring."""
+    session.start_servers()
+    config = os.path.join(session.home, ".config", "opencode")
+    # Past its first run: the dependency its config folder gets on the first start is installed
+    # (a lock naming it beside node_modules). Offline, opencode would otherwise try to fetch it
+    # for about 70 s before it starts.
+    os.makedirs(os.path.join(config, "node_modules"))
+    with open(os.path.join(config, "package-lock.json"), "w") as f:
+        json.dump({"lockfileVersion": 3, "packages": {"": {"dependencies": {"@opencode-ai/plugin": "*"}}}}, f)
+    with open(os.path.join(config, "opencode.json"), "w") as f:
+        json.dump({"autoupdate": False, "share": "disabled", "model": "fake/fake-model", "permission": {"bash": bash},
+                   "provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",
+                                         "options": {"baseURL": session.base_url + "/v1", "apiKey": "fake"},
+                                         "models": {"fake-model": {"name": "Fake", "tool_call": True}}}}}, f)
+    session.wire("--socket", session.socket)
+    session.env.update(OPENCODE_DISABLE_MODELS_FETCH="1", OPENCODE_DISABLE_AUTOUPDATE="1",
+                       OPENCODE_DISABLE_LSP_DOWNLOAD="1", OPENCODE_DISABLE_DEFAULT_PLUGINS="1")
+    session.start(os.path.join(session.bin, "opencode") + " run " +
+                  shlex.quote("VESK-RUN `touch greeting.txt`: write a greeting file"))
+    tmux = session.tmux
+    checks.check("opencode run ends", eventually(lambda: tmux.dead(0), 60), tmux.screen(0))
+    # Past the grace, so a bell for the permission would have rung.
+    time.sleep(1.5)
+    records = journal_lines(session)
+    natives = [r["event"]["payload"].get("native_event") for r in records]
+    busy = next((n for n, r in enumerate(records) if natives[n] == "session.status" and
+                 r["event"]["payload"]["native"].get("properties", {}).get("status", {}).get("type") == "busy"), None)
+    checks.check("the views show opencode working once its status says busy",
+                 busy is not None and tree_state_at(session, busy + 1) == ("working", None), natives)
+    ran = os.path.exists(os.path.join(session.project, "greeting.txt"))
+    if bash == "ask":
+        asked = natives.index("permission.asked") if "permission.asked" in natives else None
+        replied = natives.index("permission.replied") if "permission.replied" in natives else None
+        checks.check("the journal holds the permission request for bash, then its answer",
+                     asked is not None and replied is not None and asked < replied and
+                     records[asked]["event"]["payload"]["normalized"].get("tool_name") == "bash", natives)
+        if asked is not None and replied is not None:
+            checks.check("the views show the wait for bash while it is open",
+                         tree_state_at(session, asked + 1) == ("waiting_approval", "bash"),
+                         tree_state_at(session, asked + 1))
+            took = ms_between(records[asked], records[replied])
+            checks.check("opencode run answers it itself within the grace", took < 1000, "%d ms" % took)
+        # The line shows at once; only its signals wait for the grace.
+        checks.check("watch drew the wait for bash",
+                     re.search(rb"waits for approval for bash", tmux.raw()), "%d bytes drawn" % len(tmux.raw()))
+        checks.check("opencode run refuses the command: nobody can allow it", not ran, tmux.screen(0))
+    else:
+        checks.check("the journal holds no permission request",
+                     not any(n in ("permission.asked", "permission.updated") for n in natives), natives)
+        checks.check("the command ran", ran, tmux.screen(0))
+        checks.check("watch never drew a wait", not re.search(rb"waits for (approval|an answer)", tmux.raw()),
+                     tmux.screen(1))
+    checks.check("watch never rang", bells(tmux.raw()) == 0, "%d bells" % bells(tmux.raw()))
+    checks.check("the journal ends with the session's end, which the plugin sends as opencode exits",
+                 records and records[-1]["event"]["kind"] == "agent.session.ended", natives)
+    checks.check("the views show the session finished", tree_state_at(session, len(records))[0] == "finished",
+                 tree_state_at(session, len(records)))
+    checks.check("watch lists the finished tree no more among the active ones",
+                 eventually(lambda: re.search(r"needs you: 0 +trees: 0 of 1 ", tmux.screen(1)), 5), tmux.screen(1))
+
+
 # name | agent | what it does | its arguments
 SCENARIOS = [
     ("claude-code-root-approval-approved", "claude-code", claude_root_dialog, {"answer": "Enter"}),
@@ -569,9 +671,11 @@ SCENARIOS = [
     ("gemini-shell-approval-allowed", "gemini", gemini_dialog, {}),
     ("copilot-p-allow-all-tools", "copilot", copilot_allow_all, {}),
     ("copilot-shell-approval-approved", "copilot", copilot_dialog, {}),
+    ("opencode-run-bash-ask", "opencode", opencode_run, {"bash": "ask"}),
+    ("opencode-run-bash-allow", "opencode", opencode_run, {"bash": "allow"}),
 ]
 PACKAGES = {"claude-code": "@anthropic-ai/claude-code", "codex": "@openai/codex", "gemini": "@google/gemini-cli",
-            "copilot": "@github/copilot"}
+            "copilot": "@github/copilot", "opencode": "opencode-ai"}
 AGENTS = ("claude-code", "codex", "gemini", "opencode", "copilot", "factory")
 
 

@@ -71,7 +71,8 @@ constexpr WiredEvent GROK_EVENTS[] = {
     {"StopFailure", false},   {"SessionEnd", false},
 };
 // What the plugin forwards (integrations/opencode/vesk-tui-hook.js): the bus events of the
-// agent's work that opencode documents, and the two tool hooks.
+// agent's work that opencode documents, the two tool hooks, and the plugin's own session.end for
+// each session still open when opencode exits (opencode sends no end of its own).
 constexpr WiredEvent OPENCODE_EVENTS[] = {
     {"session.created", false},    {"session.updated", false},    {"session.status", false},
     {"session.idle", false},       {"session.compacted", false},  {"session.diff", false},
@@ -79,7 +80,7 @@ constexpr WiredEvent OPENCODE_EVENTS[] = {
     {"message.removed", false},    {"permission.asked", false},   {"permission.replied", false},
     {"question.asked", false},     {"question.replied", false},   {"question.rejected", false},
     {"todo.updated", false},       {"command.executed", false},   {"file.edited", false},
-    {"tool.execute.before", true}, {"tool.execute.after", true},
+    {"tool.execute.before", true}, {"tool.execute.after", true},  {"session.end", false},
 };
 
 constexpr AgentTrap CLAUDE_TRAPS[] = {AgentTrap::GrokRunsClaudeSettings};

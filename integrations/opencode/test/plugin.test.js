@@ -135,7 +135,8 @@ const DELIVERIES = [
   { file: "message.updated.json", kind: "agent.state.changed", session: MAIN, note: "not the message's id or parent" },
   { file: "tool.execute.before.json", hook: "tool.execute.before", kind: "agent.state.changed", session: MAIN,
     tool: "bash", call: "toolu_01Vx7Nq2Kp4Mw9Lr3Tz5Hb8D" },
-  { file: "permission.asked.json", kind: "agent.approval.requested", session: MAIN },
+  { file: "permission.asked.json", kind: "agent.approval.requested", session: MAIN, tool: "bash",
+    call: "toolu_01Vx7Nq2Kp4Mw9Lr3Tz5Hb8D", note: "the permission's tool and call, on top" },
   { file: "permission.replied.json", kind: "agent.state.changed", session: MAIN },
   { file: "tool.execute.after.json", hook: "tool.execute.after", kind: "agent.state.changed", session: MAIN,
     tool: "read", call: "toolu_01Lk8Jh6Gf4Ds2Aq9Zx7Cv5B" },
@@ -192,7 +193,8 @@ test("every opencode fixture reaches the journal, in order, with the hook's kind
     // The hook redacts values, never keys: the top level shows what the plugin sent.
     const expectedKeys = d.hook
       ? ["call_id", "input", "output", "sessionID", "tool_name"]
-      : [...Object.keys(sent[i]), ...(d.session ? ["sessionID"] : []), ...(d.parent ? ["parentID", "root_session_id"] : [])];
+      : [...Object.keys(sent[i]), ...(d.session ? ["sessionID"] : []), ...(d.parent ? ["parentID", "root_session_id"] : []),
+        ...(d.tool ? ["tool_name", "call_id"] : [])];
     assert.deepEqual(Object.keys(event.payload.native).sort(), expectedKeys.sort(), d.file);
     assert.equal(event.payload.adapter.id, "opencode", d.file);
     const n = event.payload.normalized;
@@ -520,8 +522,66 @@ test("runs still owed when opencode exits are made before it ends, in order", as
   const already = recordedArgs().length;
   const { code } = await exitingHost(events, { VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: slow });
   assert.equal(code, 0);
-  assert.deepEqual(recordedArgs().slice(already), [...Array(6).fill("opencode\tsession.status"), "opencode\tsession.idle"]);
-  assert.deepEqual(recordedStdin().slice(already).map((b) => b.properties.n), [0, 1, 2, 3, 4, 5, undefined]);
+  assert.deepEqual(recordedArgs().slice(already),
+    [...Array(6).fill("opencode\tsession.status"), "opencode\tsession.idle", "opencode\tsession.end"]);
+  assert.deepEqual(recordedStdin().slice(already).map((b) => b.properties.n), [0, 1, 2, 3, 4, 5, undefined, undefined]);
+});
+
+test("as opencode exits, each session still open is ended, a sub-agent's before its parent's", async () => {
+  const info = (id, parentID) => ({ id, ...(parentID ? { parentID } : {}), directory: "/w" });
+  const events = [
+    { type: "session.created", properties: { info: info("ses_main") } },
+    { type: "session.created", properties: { info: info("ses_sub", "ses_main") } },
+    { type: "session.created", properties: { info: info("ses_subsub", "ses_sub") } },
+    { type: "session.created", properties: { info: info("ses_gone") } },
+    { type: "session.status", properties: { sessionID: "ses_sub", status: { type: "busy" } } },
+    { type: "session.deleted", properties: { info: info("ses_gone") } },
+    { type: "session.idle", properties: { sessionID: "ses_main" } },
+    { type: "plugin.added", properties: { sessionID: "ses_not_work" } },
+  ];
+  const already = journalEvents().length;
+  const { code } = await exitingHost(events, { VESK_TUI_SOCKET: socket, VESK_TUI_HOOK: HOOK });
+  assert.equal(code, 0);
+  // The real hook: every run is in the journal once the host has exited.
+  const recorded = journalEvents().slice(already);
+  const ends = recorded.slice(events.length - 1);
+  assert.deepEqual(recorded.slice(0, events.length - 1).map((e) => e.payload.native_event),
+    events.slice(0, -1).map((e) => e.type));
+  assert.deepEqual(ends.map((e) => `${e.payload.native_event} ${e.kind} ${e.payload.normalized.agent_session_id}`), [
+    "session.end agent.session.ended ses_subsub",
+    "session.end agent.session.ended ses_sub",
+    "session.end agent.session.ended ses_main",
+  ], "a deleted session is over already; no event of opencode's own opens one");
+  const main = recorded[0].payload.normalized;
+  for (const end of ends) assert.equal(end.payload.normalized.agent_tree_id, main.agent_tree_id, "in the main session's tree");
+  assert.equal(ends[2].payload.normalized.agent_node_id, main.agent_node_id);
+  assert.equal(ends[1].payload.normalized.agent_node_id, recorded[1].payload.normalized.agent_node_id);
+});
+
+test("a permission names its tool and call on top, in opencode's shape and the older one", async () => {
+  const cases = [
+    { event: fixture("permission.asked.json"), top: { tool_name: "bash", call_id: "toolu_01Vx7Nq2Kp4Mw9Lr3Tz5Hb8D" },
+      note: "permission.asked names the permission and its tool call" },
+    { event: { type: "permission.updated", properties: { id: "per_1", type: "edit", sessionID: "ses_p", messageID: "msg_1",
+      callID: "call_1", title: "Edit src/a.ts" } }, top: { tool_name: "edit", call_id: "call_1" },
+      note: "before 1.0: permission.updated, its type and callID" },
+    { event: { type: "permission.asked", properties: { sessionID: "ses_p", permission: { name: "bash" }, tool: "call_2" } },
+      top: {}, note: "values that are not ids name nothing" },
+    { event: fixture("permission.replied.json"), top: {}, note: "a reply names no tool" },
+    { event: { type: "session.status", properties: { sessionID: "ses_p", permission: "bash", callID: "call_3" } },
+      top: {}, note: "only a permission request is read so" },
+  ];
+  setEnv(recordingEnv());
+  const { hooks, logs } = await loadPlugin();
+  const already = recordedArgs().length;
+  for (const c of cases) await hooks.event({ event: c.event });
+  await waitFor("every case", () => recordedArgs().length - already >= cases.length);
+  recordedStdin().slice(already).forEach((body, i) => {
+    const { type, properties, sessionID, id, ...top } = body;
+    assert.deepEqual(top, cases[i].top, cases[i].note);
+    assert.deepEqual(properties, cases[i].event.properties, `${cases[i].note}: properties unchanged`);
+  });
+  assert.deepEqual(logs, []);
 });
 
 test("a hook that hangs at exit is stopped: opencode's exit waits a bounded time", async () => {

@@ -133,13 +133,15 @@ StateReading read_state_of(std::span<const RecentEvent> newest_last) {
   for (std::size_t i = newest_last.size(); i-- > 0;) {
     const RecentEvent& e = newest_last[i];
     const std::string folded = fold_ascii_alnum(e.native_event);
-    switch (wait_signal(e.agent, folded, e.notification_type)) {
+    switch (wait_signal(e.agent, folded, e.detail)) {
       case WaitSignal::Ignored: continue;
       case WaitSignal::StartsApproval:
         return {AgentState::WaitingApproval, e.tool_name.empty() ? tool_before(newest_last, i) : e.tool_name, i};
       case WaitSignal::StartsQuestion: return {AgentState::WaitingAnswer, e.tool_name, i};
-      case WaitSignal::EndsWorking: return {AgentState::Working, "", i};
-      case WaitSignal::EndsIdle: return {AgentState::Idle, "", i};
+      case WaitSignal::EndsWorking:
+      case WaitSignal::SaysWorking: return {AgentState::Working, "", i};
+      case WaitSignal::EndsIdle:
+      case WaitSignal::SaysIdle: return {AgentState::Idle, "", i};
       case WaitSignal::None: break;
     }
     const std::string_view kind = kind_for_state(e, folded);
@@ -331,7 +333,8 @@ void AgentForest::note_event(NodeRecord& n, const JournalLine& line) {
   node.last_recorded_at = line.recorded_at;
   if (!line.field("cwd").empty()) node.cwd = line.field("cwd");
   n.recent.push_back(RecentEvent{line.kind, std::string(line.field("tool_name")), line.native_event, line.sequence,
-                                 line.recorded_at, line.recorded_at_ms, line.agent, line.notification_type});
+                                 line.recorded_at, line.recorded_at_ms, line.agent,
+                                 line.notification_type.empty() ? line.status_type : line.notification_type});
   if (n.recent.size() > RECENT_EVENTS) n.recent.erase(n.recent.begin());
 }
 

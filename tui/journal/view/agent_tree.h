@@ -29,7 +29,9 @@ struct RecentEvent {
   std::string recorded_at = {};  // empty when the record has no time
   std::optional<std::int64_t> recorded_at_ms = {};
   std::string agent = {};              // the record's source; empty for the rules of every agent
-  std::string notification_type = {};  // as the payload gives it, or empty
+  // What the event is about, as its payload says: its notification_type, else its status type
+  // (opencode's session.status); empty when it says neither.
+  std::string detail = {};
 };
 
 // What read_state_of found: the state, the tool it concerns, and the event that set it (its index

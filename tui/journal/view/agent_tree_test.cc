@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/files.h"
@@ -138,7 +139,7 @@ TEST(ReadState, EachAgentsWaitRulesSayWhatOpensAndEndsADialog) {
     const char* kind;
     const char* tool;
     const char* native;
-    const char* notification_type = "";
+    const char* detail = "";  // the notification_type, or the status type
   };
   static const struct {
     std::vector<Event> events;  // oldest first
@@ -203,13 +204,37 @@ TEST(ReadState, EachAgentsWaitRulesSayWhatOpensAndEndsADialog) {
       {{{"opencode", "agent.question.requested", "", "question.asked"},
         {"opencode", "agent.state.changed", "", "question.replied"}},
        AgentState::Working, "", 1, "answered"},
+      {{{"opencode", "agent.session.started", "", "session.created"},
+        {"opencode", "agent.state.changed", "", "session.status", "busy"},
+        {"opencode", "agent.state.changed", "", "message.updated"}},
+       AgentState::Working, "", 1, "opencode's status says the model works"},
+      {{{"opencode", "agent.turn.completed", "", "session.idle"},
+        {"opencode", "agent.state.changed", "", "session.status", "retry"}},
+       AgentState::Working, "", 1, "a retried model call is work too"},
+      {{{"opencode", "agent.state.changed", "", "session.status", "busy"},
+        {"opencode", "agent.state.changed", "", "session.status", "idle"}},
+       AgentState::Idle, "", 1, "and it says when the turn is over"},
+      {{{"opencode", "agent.turn.completed", "", "session.idle"},
+        {"opencode", "agent.state.changed", "", "session.status", "compacting"}},
+       AgentState::Idle, "", 0, "a status it has no rule for defers"},
+      {{{"gemini", "agent.turn.completed", "", "AfterAgent"},
+        {"gemini", "agent.state.changed", "", "session.status", "busy"}},
+       AgentState::Idle, "", 0, "another agent's event of that name is no status"},
+      {{{"opencode", "agent.state.changed", "bash", "tool.execute.before"},
+        {"opencode", "agent.approval.requested", "", "permission.asked"}},
+       AgentState::WaitingApproval, "bash", 1, "an older plugin's permission: the tool about to run"},
+      {{{"opencode", "agent.state.changed", "read", "tool.execute.before"},
+        {"opencode", "agent.approval.requested", "external_directory", "permission.asked"}},
+       AgentState::WaitingApproval, "external_directory", 1, "the permission's own name comes first"},
+      {{{"opencode", "agent.state.changed", "", "permission.updated"}}, AgentState::WaitingApproval, "", 0,
+       "opencode before 1.0 asked with permission.updated"},
   };
   for (const auto& c : cases) {
     std::vector<RecentEvent> events;
     for (const Event& e : c.events) {
       RecentEvent& r = events.emplace_back(RecentEvent{e.kind, e.tool, e.native});
       r.agent = e.agent;
-      r.notification_type = e.notification_type;
+      r.detail = e.detail;
     }
     const StateReading reading = read_state_of(events);
     EXPECT_EQ(state_name(reading.state), state_name(c.state)) << c.note;
@@ -484,6 +509,75 @@ TEST(AgentForest, PlacesSubAgentWorkOnItsNodeAndReadsEachNodesState) {
     }
     EXPECT_EQ(placed, c.callbacks.size()) << c.note << ": every event is counted once";
     EXPECT_EQ(needs_you(tree), c.needs_you) << c.note;
+  }
+}
+
+// The payload files of a session captured from a real CLI (tests/fixtures/sessions/FOLDER), in order.
+std::vector<std::filesystem::path> session_files(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VESK_FIXTURES_DIR) + "/sessions/" + folder))
+    files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// `opencode run` as the real CLI and the plugin sent it, under tmux: the state its node shows after
+// each numbered event.
+TEST(AgentForest, ReadsOpencodeRunAsItsRealCliSentIt) {
+  struct After {
+    std::size_t events;  // replayed so far
+    AgentState state;
+    const char* tool;
+  };
+  static const struct {
+    const char* folder;
+    std::vector<After> states;
+    std::size_t waiting;  // events after which the node waits
+    const char* note;
+  } cases[] = {
+      {"opencode-run-bash-ask",
+       {{1, AgentState::Idle, ""},
+        {5, AgentState::Working, ""},
+        {12, AgentState::InTool, "bash"},
+        {13, AgentState::WaitingApproval, "bash"},
+        {14, AgentState::Working, ""},
+        {17, AgentState::Idle, ""},
+        {18, AgentState::Idle, ""},
+        {19, AgentState::Finished, ""}},
+       1,
+       "bash asks: opencode run refuses it itself, at once"},
+      {"opencode-run-bash-allow",
+       {{1, AgentState::Idle, ""},
+        {5, AgentState::Working, ""},
+        {12, AgentState::InTool, "bash"},
+        {13, AgentState::Working, ""},
+        {26, AgentState::Idle, ""},
+        {27, AgentState::Finished, ""}},
+       0,
+       "bash is allowed: no wait at all"},
+  };
+  for (const auto& c : cases) {
+    const auto files = session_files(c.folder);
+    ASSERT_EQ(files.size(), c.states.back().events) << c.note;
+    AgentForest forest;
+    std::size_t waits = 0;
+    auto want = c.states.begin();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string file = "sessions/" + std::string(c.folder) + "/" + files[i].filename().string();
+      const std::string event = files[i].stem().string().substr(3);  // NN-<event>
+      forest.add(replayed({"opencode", event.c_str(), file.c_str()}, i + 1));
+      const std::vector<AgentTree> trees = forest.trees();
+      ASSERT_EQ(trees.size(), 1u) << c.note << ": " << file;
+      ASSERT_EQ(trees[0].nodes.size(), 1u) << c.note << ": " << file;
+      const AgentNode& node = trees[0].nodes[0];
+      if (is_waiting(node.state)) ++waits;
+      if (want == c.states.end() || want->events != i + 1) continue;
+      EXPECT_EQ(state_name(node.state), state_name(want->state)) << c.note << ": after " << file;
+      EXPECT_EQ(node.state_tool, want->tool) << c.note << ": after " << file;
+      ++want;
+    }
+    EXPECT_EQ(want, c.states.end()) << c.note;
+    EXPECT_EQ(waits, c.waiting) << c.note << ": a wait that lasts one event, or none";
   }
 }
 

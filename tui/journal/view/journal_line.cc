@@ -30,6 +30,8 @@ Result<JournalLine> read_journal_line(std::string_view text, std::uint64_t line_
   if (const auto native = json_string_at(event, {"payload", "native_event"})) line.native_event = *native;
   if (const auto type = json_string_at(event, {"payload", "native", "notification_type"}))
     line.notification_type = *type;
+  if (const auto status = json_string_at(event, {"payload", "native", "properties", "status", "type"}))
+    line.status_type = *status;
   if (const Json* payload = json_member(event, "payload")) {
     if (const Json* normalized = json_member(*payload, "normalized")) {
       for (const vesk_tui_core::JsonMember& member : normalized->members())

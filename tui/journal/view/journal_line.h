@@ -30,6 +30,9 @@ struct JournalLine {
   // event.payload.native.notification_type, which redaction keeps: what an agent's notification
   // is about decides whether it is a dialog.
   std::string notification_type = {};
+  // event.payload.native.properties.status.type (opencode's session.status: busy, retry, idle),
+  // which redaction keeps: the agent's own word on whether it works.
+  std::string status_type = {};
 
   // The normalized member `key`, or the empty text when the line has none.
   std::string_view field(std::string_view key) const {

@@ -29,6 +29,29 @@ TEST(ReadJournalLine, TakesTheFieldsTheViewsUse) {
   EXPECT_EQ(line->field("agent_tree_id"), "");
 }
 
+TEST(ReadJournalLine, TakesWhatTheAgentSaysAnEventIsAbout) {
+  static const struct {
+    const char* native;
+    const char* notification_type;
+    const char* status_type;
+    const char* note;
+  } cases[] = {
+      {R"({"notification_type":"permission_prompt"})", "permission_prompt", "", "a notification's type"},
+      {R"({"properties":{"sessionID":"ses_1","status":{"type":"busy"}}})", "", "busy", "opencode's status"},
+      {R"({"properties":{"status":"busy"}})", "", "", "a status that is no object"},
+      {R"({"status":{"type":"busy"}})", "", "", "a status outside the properties"},
+      {R"({"notification_type":7,"properties":{"status":{"type":null}}})", "", "", "neither a string"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"event":{"kind":"k","payload":{"native":)") + c.native +
+                             R"(,"native_event":"e"}},"sequence":"1"})";
+    auto line = read_journal_line(text, 1);
+    ASSERT_TRUE(line) << c.note << ": " << line.error().chain();
+    EXPECT_EQ(line->notification_type, c.notification_type) << c.note;
+    EXPECT_EQ(line->status_type, c.status_type) << c.note;
+  }
+}
+
 TEST(ReadJournalLine, AcceptsOlderLinesAndOtherProducersPayloads) {
   static const struct {
     const char* text;

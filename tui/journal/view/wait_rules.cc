@@ -23,6 +23,13 @@ constexpr WaitRule WAIT_RULES[] = {
     // the notification says a dialog is open, and it ends no turn.
     {"copilot", "permissionrequest", "", Ignored},
     {"copilot", "notification", "permission_prompt", StartsApproval},
+    // opencode's permission is for the tool the plugin puts on top, else (an older plugin) the one
+    // its before-tool event named. Its status alone tells that the model works.
+    {"opencode", "permissionasked", "", StartsApproval},
+    {"opencode", "permissionupdated", "", StartsApproval},
+    {"opencode", "sessionstatus", "busy", SaysWorking},
+    {"opencode", "sessionstatus", "retry", SaysWorking},
+    {"opencode", "sessionstatus", "idle", SaysIdle},
     // The answers to a dialog that agents name alike (opencode's replies, Claude's denial).
     {"", "permissionreplied", "", EndsWorking},
     {"", "permissiondenied", "", EndsWorking},
@@ -44,11 +51,11 @@ bool agent_fits(std::string_view row_agent, std::string_view name) { return row_
 
 std::span<const WaitRule> wait_rules() { return WAIT_RULES; }
 
-WaitSignal wait_signal(std::string_view agent, std::string_view folded_event, std::string_view notification_type) {
+WaitSignal wait_signal(std::string_view agent, std::string_view folded_event, std::string_view detail) {
   const std::string_view name = agent_name(agent);
   for (const WaitRule& rule : WAIT_RULES) {
     if (!agent_fits(rule.agent, name) || rule.event != folded_event) continue;
-    if (!rule.notification_type.empty() && rule.notification_type != notification_type) continue;
+    if (!rule.detail.empty() && rule.detail != detail) continue;
     return rule.signal;
   }
   return None;

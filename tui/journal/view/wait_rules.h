@@ -14,20 +14,25 @@ enum class WaitSignal {
   EndsWorking,     // the wait is answered or refused, and the agent goes on
   EndsIdle,        // the user stopped the turn from the dialog
   Ignored,         // no wait signal at all: a reminder of a dialog, housekeeping
+  SaysWorking,     // the agent's own status: it works (the model or a tool), no wait open
+  SaysIdle,        // the agent's own status: its turn is over
 };
 
 struct WaitRule {
   std::string_view agent;              // the agent's one name (agent_name); "" for every agent
   std::string_view event;              // the native event, folded
-  std::string_view notification_type;  // the payload's notification_type, exactly; "" for any
+  // What the payload says the event is about: its notification_type, or its status type
+  // (RecentEvent::detail), exactly; "" for any.
+  std::string_view detail;
   WaitSignal signal;
 };
 
 // Every rule, first match wins: an agent's own rows come before the rows for every agent.
 std::span<const WaitRule> wait_rules();
 
-// What the native event `folded_event` of agent `agent` (a source or its one name) says about a wait.
-WaitSignal wait_signal(std::string_view agent, std::string_view folded_event, std::string_view notification_type);
+// What the native event `folded_event` of agent `agent` (a source or its one name), about `detail`,
+// says about a wait.
+WaitSignal wait_signal(std::string_view agent, std::string_view folded_event, std::string_view detail);
 
 // True when `tool` is, by its exact name, a question tool built into the agent: only then does it
 // start a wait for an answer, and only on a before-tool or permission event.

@@ -35,6 +35,7 @@ TEST(AgentKindRows, ClassifyUnderTheSourceWireWrites) {
       {"antigravity", "onsessionend", "agent.turn.completed"},
       {"opencode", "session.idle", "agent.turn.completed"},
       {"opencode", "session.deleted", "agent.session.ended"},
+      {"opencode", "session.end", "agent.session.ended"},
       {"gemini", "AfterAgent", "agent.turn.completed"},
       {"cursor", "subagentStart", "agent.child.spawned"},
   };
