@@ -609,7 +609,8 @@ TEST(TwoCommands, ServeAndWireWithoutOptionsAndTheAgentRecords) {
   const std::string journal = home.file(".local/state/vesk/journal.jsonl");
   const std::string payload = R"({"session_id":"6f1c9a2e-0000-4000-8000-000000000001","cwd":"/tmp"})";
   for (const char* event : {"SessionStart", "Stop"}) {
-    Finished hook = run_process({"/bin/sh", "-c", commands[event]}, payload, {"PATH=" + hook_folder + ":/usr/bin:/bin"}, 20s);
+    Finished hook =
+        run_process({"/bin/sh", "-c", commands[event]}, payload, {"PATH=" + hook_folder + ":/usr/bin:/bin"}, 20s);
     EXPECT_EQ(hook.exit_status, 0) << event << ": " << hook.err;
   }
   auto lines = read_lines(journal);

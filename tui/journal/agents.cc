@@ -89,57 +89,52 @@ constexpr WiredEvent OPENCODE_EVENTS[] = {
 // nearest of them for a key the agent does not have. Claude accepts 31 (an unknown key it ignores
 // with a warning) and sends Interrupt after Esc on a dialog.
 constexpr std::string_view CLAUDE_KNOWN[] = {
-    "SessionStart",     "Setup",           "UserPromptSubmit",   "UserPromptExpansion", "PreToolUse",
-    "PermissionRequest", "PermissionDenied", "PostToolUse",       "PostToolUseFailure",  "PostToolBatch",
-    "Notification",     "MessageDisplay",  "SubagentStart",      "SubagentStop",        "TaskCreated",
-    "TaskCompleted",    "Stop",            "StopFailure",        "TeammateIdle",        "InstructionsLoaded",
-    "ConfigChange",     "CwdChanged",      "DirectoryAdded",     "FileChanged",         "WorktreeCreate",
-    "WorktreeRemove",   "PreCompact",      "PostCompact",        "Elicitation",         "ElicitationResult",
-    "SessionEnd",       "Interrupt",
+    "SessionStart", "Setup", "UserPromptSubmit", "UserPromptExpansion", "PreToolUse", "PermissionRequest",
+    "PermissionDenied", "PostToolUse", "PostToolUseFailure", "PostToolBatch", "Notification", "MessageDisplay",
+    "SubagentStart", "SubagentStop", "TaskCreated", "TaskCompleted", "Stop", "StopFailure", "TeammateIdle",
+    "InstructionsLoaded", "ConfigChange", "CwdChanged", "DirectoryAdded", "FileChanged", "WorktreeCreate",
+    "WorktreeRemove", "PreCompact", "PostCompact", "Elicitation", "ElicitationResult", "SessionEnd", "Interrupt",
 };
 constexpr std::string_view CURSOR_KNOWN[] = {
-    "sessionStart",     "sessionEnd",         "preToolUse",        "postToolUse",       "postToolUseFailure",
-    "subagentStart",    "subagentStop",       "beforeShellExecution", "afterShellExecution", "beforeMCPExecution",
-    "afterMCPExecution", "beforeReadFile",    "afterFileEdit",     "beforeSubmitPrompt", "preCompact",
-    "stop",             "afterAgentResponse", "afterAgentThought", "beforeTabFileRead", "afterTabFileEdit",
-    "workspaceOpen",
+    "sessionStart", "sessionEnd", "preToolUse", "postToolUse", "postToolUseFailure", "subagentStart", "subagentStop",
+    "beforeShellExecution", "afterShellExecution", "beforeMCPExecution", "afterMCPExecution", "beforeReadFile",
+    "afterFileEdit", "beforeSubmitPrompt", "preCompact", "stop", "afterAgentResponse", "afterAgentThought",
+    "beforeTabFileRead", "afterTabFileEdit", "workspaceOpen",
 };
 constexpr std::string_view CODEX_KNOWN[] = {
     "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "PreCompact", "PostCompact",
-    "SubagentStart", "SubagentStop",    "Stop",       "StopFailure",       "SessionEnd",  "Interrupt",
+    "SubagentStart", "SubagentStop", "Stop", "StopFailure", "SessionEnd", "Interrupt",
 };
 constexpr std::string_view GEMINI_KNOWN[] = {
-    "SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent",  "BeforeModel",  "AfterModel",
-    "BeforeToolSelection", "BeforeTool", "AfterTool", "PreCompress", "Notification",
+    "SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent", "BeforeModel", "AfterModel", "BeforeToolSelection",
+    "BeforeTool", "AfterTool", "PreCompress", "Notification",
 };
 // Copilot CLI's camelCase and PascalCase keys, and those VS Code adds.
 constexpr std::string_view COPILOT_KNOWN[] = {
-    "sessionStart", "sessionEnd",   "userPromptSubmitted", "preToolUse",       "postToolUse",
-    "postToolUseFailure", "agentStop", "subagentStart",    "subagentStop",     "errorOccurred",
-    "preCompact",   "notification", "permissionRequest",   "SessionStart",     "SessionEnd",
-    "UserPromptSubmit", "PreToolUse", "PermissionRequest",  "PostToolUse",      "PostToolUseFailure",
-    "Stop",         "SubagentStart", "SubagentStop",       "ErrorOccurred",    "PreCompact",
+    "sessionStart", "sessionEnd", "userPromptSubmitted", "preToolUse", "postToolUse", "postToolUseFailure",
+    "agentStop", "subagentStart", "subagentStop", "errorOccurred", "preCompact", "notification", "permissionRequest",
+    "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
+    "PostToolUseFailure", "Stop", "SubagentStart", "SubagentStop", "ErrorOccurred", "PreCompact",
 };
 constexpr std::string_view FACTORY_KNOWN[] = {
-    "PreToolUse", "PostToolUse", "Notification", "UserPromptSubmit", "Stop",
-    "SubagentStop", "PreCompact", "SessionStart", "SessionEnd",
+    "PreToolUse", "PostToolUse", "Notification", "UserPromptSubmit", "Stop", "SubagentStop", "PreCompact",
+    "SessionStart", "SessionEnd",
 };
 // The documented nine and the longer list of one vendor page: a key of either is no misspelling.
 constexpr std::string_view CODEBUDDY_KNOWN[] = {
-    "PreToolUse",     "PostToolUse",     "Notification",      "UserPromptSubmit", "Stop",
-    "SubagentStop",   "PreCompact",      "SessionStart",      "SessionEnd",       "PostToolUseFailure",
-    "SubagentStart",  "StopFailure",     "PermissionRequest", "PermissionDenied", "Elicitation",
-    "ElicitationResult", "PostCompact",  "InstructionsLoaded", "ConfigChange",    "TaskCreated",
-    "TaskCompleted",  "TeammateIdle",    "FileChanged",       "CwdChanged",       "WorktreeCreate",
-    "WorktreeRemove", "Setup",
+    "PreToolUse", "PostToolUse", "Notification", "UserPromptSubmit", "Stop", "SubagentStop", "PreCompact",
+    "SessionStart", "SessionEnd", "PostToolUseFailure", "SubagentStart", "StopFailure", "PermissionRequest",
+    "PermissionDenied", "Elicitation", "ElicitationResult", "PostCompact", "InstructionsLoaded", "ConfigChange",
+    "TaskCreated", "TaskCompleted", "TeammateIdle", "FileChanged", "CwdChanged", "WorktreeCreate", "WorktreeRemove",
+    "Setup",
 };
 constexpr std::string_view ANTIGRAVITY_KNOWN[] = {
     "PreToolUse", "PostToolUse", "PreInvocation", "PostInvocation", "Stop", "SessionStart",
 };
 constexpr std::string_view GROK_KNOWN[] = {
-    "SessionStart", "UserPromptSubmit", "PreToolUse",  "PostToolUse",   "PostToolUseFailure", "PermissionDenied",
-    "Stop",         "StopFailure",      "StopCancelled", "Notification", "SubagentStart",     "SubagentStop",
-    "SubagentEnd",  "PreCompact",       "PostCompact", "SessionEnd",
+    "SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "PostToolUseFailure", "PermissionDenied", "Stop",
+    "StopFailure", "StopCancelled", "Notification", "SubagentStart", "SubagentStop", "SubagentEnd", "PreCompact",
+    "PostCompact", "SessionEnd",
 };
 
 constexpr AgentTrap CLAUDE_TRAPS[] = {AgentTrap::GrokRunsClaudeSettings};
@@ -216,12 +211,14 @@ constexpr AgentWiring AGENTS[] = {
      .base = ConfigBase::Home, .config_path = ".grok/hooks/vesk-tui-hook.json", .event_map_key = "hooks",
      .nesting = Nesting::Grouped, .tool_matcher = "", .command_key = "command", .typed = true,
      .handler_name = "", .timeout_key = "timeout", .timeout = HOOK_TIMEOUT_SECONDS, .versioned = false,
-     .socket = SocketPlace::Command, .split = CommandSplit::Shell, .after_write = "", .events = GROK_EVENTS, .known_events = GROK_KNOWN, .spelling = EventSpelling::AnyCase, .traps = {}},
+     .socket = SocketPlace::Command, .split = CommandSplit::Shell, .after_write = "", .events = GROK_EVENTS,
+     .known_events = GROK_KNOWN, .spelling = EventSpelling::AnyCase, .traps = {}},
     {.agent = "opencode", .source = "opencode", .former_source = "", .syntax = ConfigSyntax::OpencodePlugin,
      .base = ConfigBase::ConfigHome, .config_path = "opencode/plugins/vesk-tui-hook.js", .event_map_key = "",
      .nesting = Nesting::Flat, .tool_matcher = "", .command_key = "", .typed = false, .handler_name = "",
      .timeout_key = "", .timeout = 0, .versioned = false, .socket = SocketPlace::Plugin,
-     .split = CommandSplit::Undocumented, .after_write = "", .events = OPENCODE_EVENTS, .known_events = {}, .spelling = EventSpelling::Exact, .traps = {}},
+     .split = CommandSplit::Undocumented, .after_write = "", .events = OPENCODE_EVENTS, .known_events = {},
+     .spelling = EventSpelling::Exact, .traps = {}},
 };
 
 }  // namespace

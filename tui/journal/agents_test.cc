@@ -29,7 +29,8 @@ TEST(Agents, EverySourceAndNameLeadsBackToItsOneRow) {
 // writes must be there, or doctor would flag wire's own entries.
 TEST(Agents, EveryWiredEventIsOneTheAgentHas) {
   for (const AgentWiring& row : wired_agents())
-    for (const WiredEvent& event : row.events) EXPECT_TRUE(known_event(row, event.name)) << row.agent << " " << event.name;
+    for (const WiredEvent& event : row.events)
+      EXPECT_TRUE(known_event(row, event.name)) << row.agent << " " << event.name;
 }
 
 TEST(Agents, NamesTheNearestEventTheAgentHas) {

@@ -143,8 +143,8 @@ HooksSocket hooks_socket(const Environment& env) {
 std::string other_server(const HooksSocket& socket) {
   for (const std::string& running : socket.running)
     if (running != socket.path)
-      return ", or point VESK_TUI_SOCKET at the running server's socket (export VESK_TUI_SOCKET=" + quote_word(running) +
-             ")";
+      return ", or point VESK_TUI_SOCKET at the running server's socket (export VESK_TUI_SOCKET=" +
+             quote_word(running) + ")";
   return "";
 }
 
@@ -171,7 +171,8 @@ void check_socket(const Environment& env, const HooksSocket& hooks, const Server
     return;
   }
   if (!S_ISSOCK(st->mode)) {
-    findings.push_back({named + " is not a socket", "point VESK_TUI_SOCKET at the server's socket" + other_server(hooks)});
+    findings.push_back(
+        {named + " is not a socket", "point VESK_TUI_SOCKET at the server's socket" + other_server(hooks)});
     return;
   }
   const ProbeResult probe = probe_on(socket);

@@ -35,10 +35,10 @@ const char* const WIRE_USAGE =
     "                 plugin's settings line)\n"
     "  --socket PATH  the socket the hooks use where the agent's environment names none; by default\n"
     "                 $VESK_TUI_SOCKET, else the one `vesk-tui-journal serve` listens on without\n"
-    "                 options. Commands a shell runs carry it as VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-PATH},\n"
-    "                 which a VESK_TUI_SOCKET set where the agent starts overrides; opencode: the\n"
-    "                 plugin's settings line. hermes-agent and antigravity run their hooks without a\n"
-    "                 shell: --write says what to export where they start.\n"
+    "                 options. A command a shell runs carries it as\n"
+    "                 VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-PATH}, which a VESK_TUI_SOCKET set where the\n"
+    "                 agent starts overrides; opencode: the plugin's settings line. hermes-agent and\n"
+    "                 antigravity run their hooks without a shell: --write says what to export.\n"
     "The guide for each agent: docs/agents.md.\n";
 
 namespace {

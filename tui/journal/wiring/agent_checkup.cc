@@ -72,7 +72,8 @@ void scan_event_map(const Json* map, const AgentWiring& agent, Scan& scan) {
   for (const auto* at : vesk_tui_core::members_in_input_order(*map)) {
     const auto& member = *at;
     if (!member.value.is_array()) continue;
-    if (!known_event(agent, member.key())) scan.unknown_keys.push_back({std::string(member.key()), nearest_event(agent, member.key())});
+    if (!known_event(agent, member.key()))
+      scan.unknown_keys.push_back({std::string(member.key()), nearest_event(agent, member.key())});
     for (const Json& item : member.value.items()) {
       collect_handler(item, agent, scan);
       if (const Json* group = vesk_tui_core::json_member(item, "hooks"); group != nullptr && group->is_array())
@@ -262,7 +263,8 @@ class Checker {
     for (const std::string& program : programs) {
       if (const auto file = program_file(env_, program)) {
         if (const auto owner = foreign_owner(env_, *file)) {
-          add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent), foreign_program_fix(env_, agent, installation_));
+          add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent),
+              foreign_program_fix(env_, agent, installation_));
           foreign = true;
         }
         continue;
@@ -437,7 +439,8 @@ class Checker {
     }
     if (const auto file = settings->hook.empty() ? std::nullopt : program_file(env_, settings->hook)) {
       if (const auto owner = foreign_owner(env_, *file)) {
-        add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent), foreign_program_fix(env_, agent, installation_));
+        add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent),
+            foreign_program_fix(env_, agent, installation_));
         return;
       }
     }

@@ -81,7 +81,8 @@ std::string install_hook_fix(const Environment& env, Installation installation) 
     return "build vesk-tui-hook and install it into a directory on PATH; it is not beside this program" +
            (folder ? " (in " + quote_word(*folder) + ")" : std::string()) + " either";
   }
-  if (!bin) return "install it into a directory on PATH (as root: install -m 0755 " + quote_word(*beside) + " /usr/local/bin/)";
+  if (!bin)
+    return "install it into a directory on PATH (as root: install -m 0755 " + quote_word(*beside) + " /usr/local/bin/)";
   std::string fix = "install it into a directory on PATH (install -m 0755 " + quote_word(*beside) + " " +
                     quote_word(*bin + "/") + ")";
   if (!on_path(env, *bin)) fix += ", and add " + quote_word(*bin) + " to PATH";
