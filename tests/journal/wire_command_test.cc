@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -649,6 +650,142 @@ TEST(TwoCommands, ServeAndWireWithoutOptionsAndTheAgentRecords) {
   Finished doctor = run_journal_in(home.path(), {"doctor"}, env);
   EXPECT_EQ(doctor.exit_status, 0) << doctor.out << doctor.err;
   EXPECT_EQ(doctor.out.rfind("ok: hooks can record; the server on \"" + socket + "\" answers", 0), 0u) << doctor.out;
+}
+
+// A home wired as a new user wires it: `serve` and `wire claude-code --write` without options.
+class WiredHome {
+ public:
+  WiredHome() {
+    ::mkdir(runtime().c_str(), 0700);
+    start_server();
+    Finished wired = run_journal_in(home_.path(), {"wire", "claude-code", "--write"}, env());
+    EXPECT_EQ(wired.exit_status, 0) << wired.err;
+  }
+  std::vector<std::string> env(const std::string& path = "") const {
+    return {"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + runtime(), "XDG_STATE_HOME=", "XDG_CONFIG_HOME=",
+            "PATH=" + (path.empty() ? hook_folder() + ":/usr/bin:/bin" : path)};
+  }
+  static std::string hook_folder() { return std::filesystem::path(hook_program()).parent_path().string(); }
+  std::string runtime() const { return home_.file("run"); }
+  std::string socket() const { return runtime() + "/vesk/journal.sock"; }
+  std::string settings() const { return home_.file(".claude/settings.json"); }
+  std::string file(const std::string& name) const { return home_.file(name); }
+  void start_server() {
+    vesk_test::Command serve;
+    serve.argv = {journal_program(), "serve"};
+    serve.env = env();
+    server_ = std::make_unique<vesk_test::ChildProcess>(serve);
+    wait_for_socket();
+  }
+  void stop_server() { server_.reset(); }
+  // Runs `command` through a shell in the background, as a person pastes it (a server, say).
+  void paste_in_background(const std::string& command) {
+    vesk_test::Command pasted;
+    pasted.argv = {"/bin/sh", "-c", "exec " + command};
+    pasted.env = env(std::filesystem::path(journal_program()).parent_path().string() + ":/usr/bin:/bin");
+    server_ = std::make_unique<vesk_test::ChildProcess>(pasted);
+    wait_for_socket();
+  }
+  void replace_in_settings(const std::string& from, const std::string& to) {
+    std::string text = read_file(settings());
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(settings(), std::ios::binary | std::ios::trunc) << text;
+  }
+
+ private:
+  void wait_for_socket() const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::is_socket(socket()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+  TempDir home_;
+  std::unique_ptr<vesk_test::ChildProcess> server_;
+};
+
+// The text of `fix` from `start` to the parenthesis that closes it: the command a fix names.
+std::string command_in(const std::string& fix, const std::string& start) {
+  const auto from = fix.find(start);
+  if (from == std::string::npos) return "";
+  return fix.substr(from, fix.find(')', from) - from);
+}
+
+// The setups a new user breaks without noticing, as doctor names them: each a finding naming the
+// real paths, whose fix, done as it is printed (a command pasted into a shell), leaves doctor
+// finding all well.
+TEST(DoctorCommand, NamesEachBrokenSetupWithAFixThatPastesAsItIs) {
+  static const struct {
+    const char* note;
+    std::string path;  // PATH for doctor; "" for the hook's folder, /usr/bin and /bin
+    void (*break_it)(WiredHome&);
+    std::string (*problem)(const WiredHome&);  // part of a problem line
+    std::string (*fix)(const WiredHome&);      // part of its fix
+    void (*apply)(WiredHome&, const std::string& fix);
+    std::string fixed_path;  // PATH once fixed; "" as `path`
+  } cases[] = {
+      {"an event key Claude does not have", "",
+       [](WiredHome& h) { h.replace_in_settings("\"PreToolUse\":", "\"PreToolUes\":"); },
+       [](const WiredHome& h) {
+         return "claude-code: \"" + h.settings() +
+                "\" has the event key \"PreToolUes\", which claude-code does not have, so the hooks under it never run";
+       },
+       [](const WiredHome& h) { return "rename \"PreToolUes\" to \"PreToolUse\" in \"" + h.settings() + "\""; },
+       [](WiredHome& h, const std::string&) { h.replace_in_settings("\"PreToolUes\":", "\"PreToolUse\":"); }, ""},
+      {"an event our command names that Claude does not have", "",
+       [](WiredHome& h) { h.replace_in_settings("claude Stop\"", "claude Stpo\""); },
+       [](const WiredHome& h) {
+         return "claude-code: \"" + h.settings() + "\" runs vesk-tui-hook for the event \"Stpo\", which claude-code "
+                "does not have";
+       },
+       [](const WiredHome& h) {
+         return "write Stop for \"Stpo\" in that command in \"" + h.settings() + "\" (vesk-tui-hook claude Stop)";
+       },
+       [](WiredHome& h, const std::string&) { h.replace_in_settings("claude Stpo\"", "claude Stop\""); }, ""},
+      {"the server stopped, nothing exported", "", [](WiredHome& h) { h.stop_server(); },
+       [](const WiredHome& h) {
+         std::string quoted = h.socket();  // as doctor shows it
+         quoted.insert(quoted.begin(), '"');
+         return quoted + '"';
+       },
+       [](const WiredHome& h) { return "vesk-tui-journal serve --socket " + h.socket(); },
+       [](WiredHome& h, const std::string& fix) {
+         h.paste_in_background(command_in(fix, "vesk-tui-journal serve --socket"));
+       },
+       ""},
+      {"the hook not on PATH", "/usr/bin:/bin", [](WiredHome&) {},
+       [](const WiredHome&) { return std::string("vesk-tui-hook is not on PATH, so agents cannot start it"); },
+       [](const WiredHome& h) {
+         return "install it into a directory on PATH (install -D -m 0755 " + hook_program() + " " +
+                h.file(".local/bin/vesk-tui-hook") + "), and add " + h.file(".local/bin") + " to PATH";
+       },
+       [](WiredHome&, const std::string& fix) {
+         Finished pasted = run_process({"/bin/sh", "-c", command_in(fix, "install -D")}, "", {}, 20s);
+         EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
+       },
+       "/usr/bin:/bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    WiredHome home;
+    Finished sound = run_journal_in(home.file(""), {"doctor"}, home.env(c.path.empty() ? "" : home.hook_folder() + ":" + c.path));
+    ASSERT_EQ(sound.exit_status, 0) << "wired as a new user wires it:\n" << sound.out;
+    c.break_it(home);
+    Finished doctor = run_journal_in(home.file(""), {"doctor"}, home.env(c.path));
+    EXPECT_EQ(doctor.exit_status, 1) << doctor.out;
+    std::string fix;
+    std::istringstream lines(doctor.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto split = line.find("; fix: ");
+      if (line.rfind("problem: ", 0) == 0 && line.find(c.problem(home)) != std::string::npos && split != std::string::npos)
+        fix = line.substr(split + 7);
+    }
+    ASSERT_NE(fix.find(c.fix(home)), std::string::npos) << doctor.out;
+    c.apply(home, fix);
+    const std::string path = c.fixed_path.empty() ? c.path : home.file(".local/bin") + ":" + c.fixed_path;
+    Finished fixed = run_journal_in(home.file(""), {"doctor"}, home.env(path));
+    EXPECT_EQ(fixed.exit_status, 0) << "after the fix:\n" << fixed.out;
+  }
 }
 
 TEST(KindsCommand, ClaudeIsClaudeCode) {

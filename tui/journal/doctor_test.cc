@@ -183,18 +183,18 @@ TEST(Doctor, EachFindingWithItsFix) {
       // The install names the hook built beside doctor, never a path relative to some folder.
       {[](FakeEnvironment& e) { e.variables["PATH"] = "/usr/local/bin:/bin"; }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
-       "/home/user/.local/bin/), and add /home/user/.local/bin to PATH",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "the hook's folder not on PATH"},
       {[](FakeEnvironment& e) { e.variables["PATH"] = "/home/user/.local/bin/:/bin"; }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
-       "/home/user/.local/bin/)",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook)",
        "~/.local/bin on PATH already"},
       {[](FakeEnvironment& e) { e.variables.erase("PATH"); }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
-       "/home/user/.local/bin/), and add /home/user/.local/bin to PATH",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "no PATH at all"},
       {[](FakeEnvironment& e) {
          e.program = "/opt/vesk/bin";
@@ -202,8 +202,8 @@ TEST(Doctor, EachFindingWithItsFix) {
          e.executable = {"/opt/vesk/bin/vesk-tui-hook"};
        },
        ProbeOutcome::Answers, "", true, "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 /opt/vesk/bin/vesk-tui-hook /home/user/.local/bin/), and "
-       "add /home/user/.local/bin to PATH",
+       "install it into a directory on PATH (install -D -m 0755 /opt/vesk/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "an installation keeps the hook beside the program"},
       {[](FakeEnvironment& e) { e.executable.clear(); }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
@@ -212,8 +212,8 @@ TEST(Doctor, EachFindingWithItsFix) {
        "a hook this user may not execute, and none to install"},
       {[](FakeEnvironment& e) { e.add(HOOK, S_IFDIR, 0755); }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
-       "/home/user/.local/bin/), and add /home/user/.local/bin to PATH",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "a folder of the hook's name"},
   };
   for (const auto& c : cases) {

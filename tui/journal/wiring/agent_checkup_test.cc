@@ -151,9 +151,9 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
        "a hook path that does not run, the hook on PATH"},
       {{{{claude, claude_settings("claude", Socket::Settings, "/opt/gone/vesk-tui-hook")}}, {}, {}, {{"PATH", "/bin"}}},
        "claude-code", "runs \"/opt/gone/vesk-tui-hook\", which is not an executable file",
-       "install it into a directory on PATH (install -m 0755 /home/u/src/vesk/build/tui/bin/vesk-tui-hook "
-       "/home/u/.local/bin/), and add /home/u/.local/bin to PATH, then run vesk-tui-journal wire claude-code --write "
-       "--hook /home/u/.local/bin/vesk-tui-hook",
+       "install it into a directory on PATH (install -D -m 0755 /home/u/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/u/.local/bin/vesk-tui-hook), and add /home/u/.local/bin to PATH, then run vesk-tui-journal wire "
+       "claude-code --write --hook /home/u/.local/bin/vesk-tui-hook",
        "a hook path that does not run, none on PATH: the one built beside doctor"},
       {{{{claude, claude_settings("claude", Socket::Settings, "/opt/gone/vesk-tui-hook")}}, {}, {}, {}, true}, "claude-code",
        "which is not an executable file", "--hook /usr/bin/vesk-tui-hook", "the fix for the Debian package"},
@@ -184,7 +184,7 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
        "runs \"/gone/vesk-tui-hook\", which is not an executable file", "wire opencode --write --hook",
        "the plugin's hook path unset or gone"},
       {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}, {}, {}, {{"PATH", "/bin"}}}, "opencode",
-       "records no hook path, and vesk-tui-hook is not on PATH", "install -m 0755", "no hook for the plugin"},
+       "records no hook path, and vesk-tui-hook is not on PATH", "install -D -m 0755", "no hook for the plugin"},
       {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}}, nullptr, "", "", "a sound plugin"},
       // An event key the agent does not have, or an event in our command: the nearest it has.
       {{{{claude, grouped_hooks(claude_events_with("PreToolUse", "PreToolUes"), "claude", Socket::Command)}}},

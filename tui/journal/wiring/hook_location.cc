@@ -82,9 +82,11 @@ std::string install_hook_fix(const Environment& env, Installation installation) 
            (folder ? " (in " + quote_word(*folder) + ")" : std::string()) + " either";
   }
   if (!bin)
-    return "install it into a directory on PATH (as root: install -m 0755 " + quote_word(*beside) + " /usr/local/bin/)";
-  std::string fix = "install it into a directory on PATH (install -m 0755 " + quote_word(*beside) + " " +
-                    quote_word(*bin + "/") + ")";
+    return "install it into a directory on PATH (as root: install -m 0755 " + quote_word(*beside) +
+           " /usr/local/bin/vesk-tui-hook)";
+  // -D makes the folder where a fresh home has none.
+  std::string fix = "install it into a directory on PATH (install -D -m 0755 " + quote_word(*beside) + " " +
+                    quote_word(*bin + "/" + HOOK_FILE) + ")";
   if (!on_path(env, *bin)) fix += ", and add " + quote_word(*bin) + " to PATH";
   return fix;
 }
