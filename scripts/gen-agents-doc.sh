@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fills in the generated blocks of docs/agents.md with what vesk-tui-journal prints, so the guide's
 # snippets and event tables are the command's own output:
-#   <!-- BEGIN wire AGENT LANG -->  ...  <!-- END -->   the output of `wire AGENT`, fenced as LANG
+#   <!-- BEGIN wire AGENT LANG -->  ...  <!-- END -->   the output of `wire AGENT`, fenced as LANG,
+#                                                        with the socket of uid 1000's local server
 #   <!-- BEGIN kinds AGENT -->      ...  <!-- END -->   the output of `kinds AGENT --markdown`
 #   <!-- BEGIN help COMMAND -->     ...  <!-- END -->   the output of `help COMMAND`, fenced as text
 # Everything outside the blocks is kept as written.
@@ -38,7 +39,8 @@ while IFS= read -r line || [ -n "$line" ]; do
     agent=${BASH_REMATCH[2]}
     if [ "$command" = wire ]; then
       printf '```%s\n' "${BASH_REMATCH[4]}"
-      "$journal" wire "$agent"
+      # The socket as the local server's default is for uid 1000, whoever generates the guide.
+      VESK_TUI_SOCKET=/run/user/1000/vesk/journal.sock "$journal" wire "$agent"
       printf '```\n'
     elif [ "$command" = help ]; then
       printf '```text\n'

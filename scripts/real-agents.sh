@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the real agent CLIs, at the versions pinned in scripts/real-agents/package-lock.json, offline
 # against fake model servers on loopback (scripts/real-agents/fake-models.py), each wired by
-# `vesk-tui-journal wire AGENT --write` into a temporary home, and checks what the journal and
-# `tree --json` hold afterwards (scripts/real-agents/check.py).
+# `vesk-tui-journal wire AGENT --write` into a temporary home beside `vesk-tui-journal serve`, both
+# without options and nothing exported, and checks what the journal and `tree --json` hold
+# afterwards (scripts/real-agents/check.py); claude-code runs once more with VESK_TUI_SOCKET
+# exported to another server, which must get its records.
 #   scripts/real-agents.sh [BUILD_DIR] [AGENT...]     (default build/, every agent)
 # The CLIs are installed with `npm ci` into a cache outside the tree ($VESK_REAL_AGENTS_CACHE,
 # default ~/.cache/vesk-real-agents) and reused while package.json and the lock are unchanged.
@@ -119,8 +121,9 @@ run_agent() {
   local port
   port=$(cat "$dir/port")
   local base=http://127.0.0.1:$port
+  # No --socket and nothing exported: wire writes the default server's socket where the agent's
+  # format carries it, and a new user's two commands are the whole setup.
   local wire=(--hook "$hook")
-  case $agent in claude-code | copilot | opencode) wire+=(--socket "$socket") ;; *) export VESK_TUI_SOCKET=$socket ;; esac
   # Settings of the agent's own, written before wire merges its hooks beside them.
   if [ "$agent" = gemini ]; then
     mkdir -p "$HOME/.gemini"
@@ -192,6 +195,35 @@ JSON
         >"$dir/agent.out" 2>&1 || status=$?
       ;;
   esac
+  # A terminal's own server, exported, wins over the socket the commands carry: a second session
+  # records there, and nothing more in the default journal.
+  local elsewhere=""
+  if [ "$agent" = claude-code ]; then
+    sleep 1
+    mkdir -m 0700 "$dir/other"
+    "$journal_command" serve --socket "$dir/other/s.sock" --journal "$dir/other/journal.jsonl" >/dev/null \
+      2>"$dir/other/serve.err" &
+    local other=$!
+    for _ in $(seq 200); do [ -S "$dir/other/s.sock" ] && break; sleep 0.05; done
+    local before
+    before=$(cat "$XDG_STATE_HOME/vesk/journal.jsonl" 2>/dev/null | grep -c . || true)
+    VESK_TUI_SOCKET=$dir/other/s.sock ANTHROPIC_BASE_URL=$base ANTHROPIC_API_KEY=sk-ant-fake \
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_AUTOUPDATER=1 DISABLE_TELEMETRY=1 IS_SANDBOX=1 \
+      timeout 180 "$bin/claude" -p "VESK-RUN: run one shell command" --model fake-model \
+      --dangerously-skip-permissions >"$dir/agent-exported.out" 2>&1 || true
+    sleep 1
+    kill "$other" 2>/dev/null || true
+    wait "$other" 2>/dev/null || true
+    local there after
+    there=$(cat "$dir/other/journal.jsonl" 2>/dev/null | grep -c . || true)
+    after=$(cat "$XDG_STATE_HOME/vesk/journal.jsonl" 2>/dev/null | grep -c . || true)
+    if [ "$there" -eq 0 ] || [ "$after" -ne "$before" ]; then
+      elsewhere="$agent: FAIL: with VESK_TUI_SOCKET exported, $there records where it points and $((after - before))"
+      elsewhere+=" more in the default journal"
+    else
+      elsewhere="$agent: with VESK_TUI_SOCKET exported, $there records where it points, none in the default journal"
+    fi
+  fi
   cd "$root"
   # The hook is synchronous for most agents; the plugin and Claude's SessionEnd may trail.
   sleep 1
@@ -204,8 +236,9 @@ JSON
     if [ -s "$journal" ]; then
       python3 "$root/scripts/real-agents/check.py" "$agent" "$journal" "$dir/tree.json" "${kinds[@]}" || true
     else
-      echo "$agent: FAIL: nothing recorded; the agent said: $(tail -n 3 "$dir/agent.out" | tr '\n' ' ')"
+      echo "$agent: FAIL: nothing recorded with nothing exported; the agent said: $(tail -n 3 "$dir/agent.out" | tr '\n' ' ')"
     fi
+    [ -z "$elsewhere" ] || echo "$elsewhere"
   } >"$dir/result"
 }
 

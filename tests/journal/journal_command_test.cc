@@ -675,15 +675,18 @@ class Doctor : public ::testing::Test {
   // A home where one agent (gemini, which has no trust step) runs the built hook.
   std::vector<std::string> healthy_env(const std::string& socket) const {
     const std::string home = dir_.file("home");
-    const std::vector<std::string> at_home = {"HOME=" + home, "XDG_CONFIG_HOME="};
+    // A runtime folder of its own, so that the local server's default socket is this test's.
+    const std::vector<std::string> at_home = {"HOME=" + home, "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + runtime(),
+                                              "XDG_STATE_HOME="};
     if (!std::filesystem::exists(home + "/.gemini/settings.json")) {
       Finished wired = run_journal({"wire", "gemini", "--write", "--hook", hook_program()}, at_home);
       EXPECT_EQ(wired.exit_status, 0) << wired.err;
     }
     return {"VESK_TUI_SOCKET=" + socket, "VESK_TUI_TERMINAL_ID=term_0123456789abcdef0123456789abcdef",
             "PATH=" + std::filesystem::path(hook_program()).parent_path().string() + ":/usr/bin:/bin", at_home[0],
-            at_home[1]};
+            at_home[1], at_home[2], at_home[3]};
   }
+  std::string runtime() const { return dir_.file("run"); }
   static std::vector<std::string> with(std::vector<std::string> env, const std::string& entry) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
@@ -726,15 +729,22 @@ TEST_F(Doctor, ReportsEachFindingWithItsFix) {
     std::string problem;
     std::string fix;
   } cases[] = {
-      {"VESK_TUI_SOCKET", "VESK_TUI_SOCKET is not set, so hooks read their input and record nothing",
-       "export VESK_TUI_SOCKET=PATH"},
-      {"VESK_TUI_SOCKET=", "VESK_TUI_SOCKET is empty, so hooks read their input and record nothing",
-       "export VESK_TUI_SOCKET=PATH"},
+      // Unset, gemini's hooks reach the default socket its commands carry, where nobody listens
+      // while other servers run: the fix names one of them, found running.
+      {"VESK_TUI_SOCKET",
+       "gemini: \"" + dir_.file("home") + "/.gemini/settings.json\" gives its hooks the socket \"" + runtime() +
+           "/vesk/journal.sock\", where no server listens",
+       "run vesk-tui-journal wire gemini --write --socket /"},
+      {"VESK_TUI_SOCKET=",
+       "gemini: \"" + dir_.file("home") + "/.gemini/settings.json\" gives its hooks the socket \"" + runtime() +
+           "/vesk/journal.sock\", where no server listens",
+       "run vesk-tui-journal wire gemini --write --socket /"},
       {"VESK_TUI_SOCKET=" + other.file("plain"), "VESK_TUI_SOCKET=\"" + other.file("plain") + "\" is not a socket",
        "point VESK_TUI_SOCKET at the server's socket"},
       {"VESK_TUI_SOCKET=" + other.file("gone.sock"),
        "VESK_TUI_SOCKET=\"" + other.file("gone.sock") + "\" does not exist (No such file or directory)",
-       "start the server on it (vesk-tui-journal serve --socket PATH --journal FILE)"},
+       "start the server on it (vesk-tui-journal serve --socket " + other.file("gone.sock") + " --journal " +
+           dir_.file("home") + "/.local/state/vesk/journal.jsonl)"},
       {"VESK_TUI_SOCKET=" + open.socket(),
        "the socket's directory \"" + open_dir.path() + "\" is open to group or others (mode 0755)",
        "chmod 700 \"" + open_dir.path() + "\""},

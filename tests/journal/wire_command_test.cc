@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -66,19 +67,19 @@ const struct Agent {
   const char* source;  // the hook's first argument in the commands
   Format format;
   const char* file;  // what --write writes, under the home (copilot: under the current folder)
-  bool socket;       // --socket goes into the configuration
+  bool socket;       // a shell runs its commands, and --socket goes into them
   const char* next;  // part of the line on what the user must still do, or ""
 } AGENTS[] = {
     {"claude-code", "claude", Format::Json, ".claude/settings.json", true, ""},
-    {"cursor", "cursor", Format::Json, ".cursor/hooks.json", false, ""},
-    {"codex", "codex", Format::Json, ".codex/hooks.json", false, "/hooks"},
-    {"gemini", "gemini", Format::Json, ".gemini/settings.json", false, ""},
+    {"cursor", "cursor", Format::Json, ".cursor/hooks.json", true, ""},
+    {"codex", "codex", Format::Json, ".codex/hooks.json", true, "/hooks"},
+    {"gemini", "gemini", Format::Json, ".gemini/settings.json", true, ""},
     {"copilot", "copilot", Format::Json, ".github/hooks/vesk-tui-hook.json", true, "trust"},
-    {"factory", "factory", Format::Json, ".factory/hooks.json", false, ""},
-    {"codebuddy", "codebuddy", Format::Json, ".codebuddy/settings.json", false, "/hooks panel"},
+    {"factory", "factory", Format::Json, ".factory/hooks.json", true, ""},
+    {"codebuddy", "codebuddy", Format::Json, ".codebuddy/settings.json", true, "/hooks panel"},
     {"hermes-agent", "hermes-agent", Format::Yaml, ".hermes/config.yaml", false, "approve"},
     {"antigravity", "antigravity", Format::Json, ".gemini/config/hooks.json", false, ""},
-    {"grok", "grok", Format::Json, ".grok/hooks/vesk-tui-hook.json", false, ""},
+    {"grok", "grok", Format::Json, ".grok/hooks/vesk-tui-hook.json", true, ""},
     {"opencode", "opencode", Format::Plugin, ".config/opencode/plugins/vesk-tui-hook.js", false, ""},
 };
 
@@ -157,9 +158,13 @@ std::string stated_kind(const Stated& stated, const std::string& event, const st
 struct PrintedHook {
   std::vector<std::string> keys;  // the object keys that lead to it
   std::string command;
-  std::vector<std::string> argv;  // the command's words, as shlex splits them
+  std::vector<std::string> argv;  // the command's words, as shlex splits them, after the socket's
   std::vector<std::string> env;  // "NAME=value" from its own "env", or the settings' top-level "env"
+  std::string socket = "";       // the socket the command leads with, where the environment has none
 };
+
+// The word a command that carries the socket starts with, as shlex reads it.
+const std::string SOCKET_WORD = "VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-";
 
 std::vector<std::string> env_of(const Json* env) {
   std::vector<std::string> entries;
@@ -210,8 +215,27 @@ std::vector<PrintedHook> printed_hooks(const Agent& agent, const std::string& te
   for (const PrintedHook& h : hooks) commands.push_back(h.command);
   const auto words = shlex_split_all(commands);
   EXPECT_EQ(words.size(), hooks.size());
-  for (std::size_t i = 0; i < hooks.size() && i < words.size(); ++i) hooks[i].argv = words[i];
+  for (std::size_t i = 0; i < hooks.size() && i < words.size(); ++i) {
+    hooks[i].argv = words[i];
+    std::vector<std::string>& argv = hooks[i].argv;
+    if (!argv.empty() && argv[0].starts_with(SOCKET_WORD) && argv[0].ends_with("}")) {
+      hooks[i].socket = argv[0].substr(SOCKET_WORD.size(), argv[0].size() - SOCKET_WORD.size() - 1);
+      argv.erase(argv.begin());
+    }
+  }
   return hooks;
+}
+
+// What the agent starts for an entry: a shell that runs the command as written, or the words.
+std::vector<std::string> as_agent_runs(const Agent& agent, const PrintedHook& hook) {
+  if (agent.socket) return {"/bin/sh", "-c", hook.command};
+  return hook.argv;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 // The event a hook entry is filed under must be the event its command names.
@@ -253,12 +277,14 @@ class Wired : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(server_.ready()) << server_.err(); }
 
   // Runs `argv` as the agent would, with `payload` on standard input; the environment is the
-  // configuration's own where it sets the socket, else the socket as the workspace sets it.
+  // configuration's own where it sets the socket, else the socket as the workspace sets it, or
+  // none at all where `socket_exported` is false.
   Recorded run_hook(const std::vector<std::string>& argv, const std::vector<std::string>& config_env,
-                    const std::string& payload, const std::string& what) {
+                    const std::string& payload, const std::string& what, bool socket_exported = true) {
     const std::size_t before = read_lines(server_.journal()).size();
-    std::vector<std::string> env = config_env.empty() ? std::vector<std::string>{"VESK_TUI_SOCKET=" + server_.socket()}
-                                                      : config_env;
+    std::vector<std::string> env = !config_env.empty() ? config_env
+                                   : socket_exported   ? std::vector<std::string>{"VESK_TUI_SOCKET=" + server_.socket()}
+                                                       : std::vector<std::string>{};
     Finished hook = run_process(argv, payload, env, 20s);
     EXPECT_EQ(hook.exit_status, 0) << what << ": " << hook.err;
     EXPECT_EQ(hook.out, "") << what;
@@ -309,11 +335,13 @@ TEST_F(Wired, EveryPrintedCommandRecordsTheKindTheGuideStates) {
       EXPECT_TRUE(filed_under(h, argv[2])) << h.command << " is filed under another event";
       EXPECT_TRUE(events.insert(argv[2]).second) << argv[2] << " is wired twice";
       if (agent.socket) {
-        EXPECT_EQ(h.env, std::vector<std::string>{"VESK_TUI_SOCKET=" + server_.socket()}) << h.command;
+        EXPECT_EQ(h.socket, server_.socket()) << h.command;
+        EXPECT_EQ(h.env, std::vector<std::string>{}) << h.command << ": no env, which would replace the terminal's";
       }
 
+      // A shell-run command reaches the server with no VESK_TUI_SOCKET exported at all.
       const std::string payload = R"({"session_id":"wire-test-)" + std::string(agent.name) + R"(","cwd":"/tmp"})";
-      const Recorded r = run_hook(argv, h.env, payload, h.command);
+      const Recorded r = run_hook(as_agent_runs(agent, h), h.env, payload, h.command, !agent.socket);
       EXPECT_EQ(r.source, agent.source) << h.command;
       EXPECT_EQ(r.native_event, argv[2]);
       EXPECT_EQ(r.kind, stated_kind(stated, argv[2], "")) << h.command;
@@ -348,7 +376,8 @@ TEST_F(Wired, FixturePayloadsThroughThePrintedCommandsRecordTheGuidesKinds) {
       }
       auto it = commands[agent.name].find(row.native_event);
       if (it == commands[agent.name].end()) continue;  // an event wire leaves out
-      argv = it->second.argv;
+      // The VESK_TUI_SOCKET exported (the workspace's) wins over the socket the command carries.
+      argv = as_agent_runs(agent, it->second);
     }
     const Stated stated = stated_kinds(agent.name);
     if (agent.format == Format::Plugin && !stated.events.count(row.native_event)) continue;
@@ -492,7 +521,7 @@ TEST(WireWrite, CreatesEachAgentsFileInAnEmptyHome) {
       EXPECT_EQ(text, plugin_with_default_socket());
       continue;
     }
-    Finished printed = run_journal({"wire", agent.name});
+    Finished printed = run_journal({"wire", agent.name}, env);
     EXPECT_EQ(text, printed.out) << "a new file holds what wire prints";
   }
 }
@@ -544,6 +573,219 @@ TEST(WireWrite, RefusesWhatItCannotMergeSafelyAndLeavesItUnchanged) {
   Finished run = run_journal({"wire", "hermes-agent", "--write", "--config", home.file("config.yaml")});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(printed_hooks(agent_named("hermes-agent"), run.out).size(), stated_kinds("hermes-agent").events.size());
+}
+
+// A new user on a fresh home: `serve` and `wire claude-code --write`, neither with options, and the
+// hook commands written into Claude's settings, each run through a shell as Claude runs it, record
+// with nothing exported; an exported VESK_TUI_SOCKET (a terminal's own server) still wins. The
+// views and doctor then name the agent as wire does.
+TEST(TwoCommands, ServeAndWireWithoutOptionsAndTheAgentRecords) {
+  TempDir home;
+  const std::string runtime = home.file("run");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const std::string hook_folder = std::filesystem::path(hook_program()).parent_path().string();
+  const std::vector<std::string> env = {"HOME=" + home.path(), "XDG_RUNTIME_DIR=" + runtime, "XDG_STATE_HOME=",
+                                        "XDG_CONFIG_HOME=", "PATH=" + hook_folder + ":/usr/bin:/bin"};
+  vesk_test::Command serve_command;
+  serve_command.argv = {journal_program(), "serve"};
+  serve_command.env = env;
+  vesk_test::ChildProcess serve(serve_command);
+  const std::string socket = runtime + "/vesk/journal.sock";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::is_socket(socket) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::is_socket(socket)) << serve.err();
+
+  Finished wired = run_journal_in(home.path(), {"wire", "claude-code", "--write"}, env);
+  ASSERT_EQ(wired.exit_status, 0) << wired.err;
+  const std::string settings = read_file(home.file(".claude/settings.json"));
+  std::map<std::string, std::string> commands;  // event -> the command as written
+  for (const PrintedHook& h : printed_hooks(agent_named("claude-code"), settings)) {
+    ASSERT_EQ(h.argv.size(), 3u) << h.command;
+    EXPECT_EQ(h.socket, socket) << h.command;
+    commands[h.argv[2]] = h.command;
+  }
+  ASSERT_TRUE(commands.count("SessionStart") && commands.count("Stop")) << settings;
+
+  const std::string journal = home.file(".local/state/vesk/journal.jsonl");
+  const std::string payload = R"({"session_id":"6f1c9a2e-0000-4000-8000-000000000001","cwd":"/tmp"})";
+  for (const char* event : {"SessionStart", "Stop"}) {
+    Finished hook =
+        run_process({"/bin/sh", "-c", commands[event]}, payload, {"PATH=" + hook_folder + ":/usr/bin:/bin"}, 20s);
+    EXPECT_EQ(hook.exit_status, 0) << event << ": " << hook.err;
+  }
+  auto lines = read_lines(journal);
+  ASSERT_EQ(lines.size(), 2u) << "with nothing exported, both recorded by the default server";
+  const JsonDocument first = vesk_test::json(lines[0]);
+  EXPECT_EQ(vesk_test::text_at(first.root(), {"event", "payload", "adapter", "id"}), "claude") << lines[0];
+
+  // A terminal's own server, exported: the command leaves it be.
+  TempDir other_dir;
+  ServerProcess other(other_dir);
+  ASSERT_TRUE(other.ready()) << other.err();
+  Finished elsewhere = run_process({"/bin/sh", "-c", commands["Stop"]}, payload,
+                                   {"PATH=" + hook_folder + ":/usr/bin:/bin", "VESK_TUI_SOCKET=" + other.socket()}, 20s);
+  EXPECT_EQ(elsewhere.exit_status, 0) << elsewhere.err;
+  EXPECT_EQ(read_lines(other.journal()).size(), 1u) << "recorded where the variable points";
+  EXPECT_EQ(read_lines(journal).size(), 2u) << "and not by the default server";
+
+  // One name for the agent in the views, the source kept in the journal.
+  Finished tree = run_journal({"tree"}, env);
+  ASSERT_EQ(tree.exit_status, 0) << tree.err;
+  EXPECT_NE(tree.out.find("  claude-code  session 6f1c9a2e"), std::string::npos) << tree.out;
+  Finished tree_json = run_journal({"tree", "--json"}, env);
+  EXPECT_EQ(tree_json.out.rfind(R"({"agent":"claude-code",)", 0), 0u) << tree_json.out;
+  EXPECT_NE(tree_json.out.find(R"("source":"claude")"), std::string::npos) << tree_json.out;
+  Finished show = run_journal({"show"}, env);
+  ASSERT_EQ(show.exit_status, 0) << show.err;
+  EXPECT_NE(show.out.find("  claude-code/SessionStart  "), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("  claude-code/Stop  "), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find(" claude/"), std::string::npos) << show.out;
+  for (const char* name : {"claude-code", "claude"}) {
+    Finished filtered = run_journal({"show", "--agent", name}, env);
+    EXPECT_EQ(count_of(filtered.out, "claude-code/"), 2u) << name << ": the filter takes either name\n" << filtered.out;
+  }
+
+  // doctor, with nothing exported either, finds the setup sound.
+  Finished doctor = run_journal_in(home.path(), {"doctor"}, env);
+  EXPECT_EQ(doctor.exit_status, 0) << doctor.out << doctor.err;
+  EXPECT_EQ(doctor.out.rfind("ok: hooks can record; the server on \"" + socket + "\" answers", 0), 0u) << doctor.out;
+}
+
+// A home wired as a new user wires it: `serve` and `wire claude-code --write` without options.
+class WiredHome {
+ public:
+  WiredHome() {
+    ::mkdir(runtime().c_str(), 0700);
+    start_server();
+    Finished wired = run_journal_in(home_.path(), {"wire", "claude-code", "--write"}, env());
+    EXPECT_EQ(wired.exit_status, 0) << wired.err;
+  }
+  std::vector<std::string> env(const std::string& path = "") const {
+    return {"HOME=" + home_.path(), "XDG_RUNTIME_DIR=" + runtime(), "XDG_STATE_HOME=", "XDG_CONFIG_HOME=",
+            "PATH=" + (path.empty() ? hook_folder() + ":/usr/bin:/bin" : path)};
+  }
+  static std::string hook_folder() { return std::filesystem::path(hook_program()).parent_path().string(); }
+  std::string runtime() const { return home_.file("run"); }
+  std::string socket() const { return runtime() + "/vesk/journal.sock"; }
+  std::string settings() const { return home_.file(".claude/settings.json"); }
+  std::string file(const std::string& name) const { return home_.file(name); }
+  void start_server() {
+    vesk_test::Command serve;
+    serve.argv = {journal_program(), "serve"};
+    serve.env = env();
+    server_ = std::make_unique<vesk_test::ChildProcess>(serve);
+    wait_for_socket();
+  }
+  void stop_server() { server_.reset(); }
+  // Runs `command` through a shell in the background, as a person pastes it (a server, say).
+  void paste_in_background(const std::string& command) {
+    vesk_test::Command pasted;
+    pasted.argv = {"/bin/sh", "-c", "exec " + command};
+    pasted.env = env(std::filesystem::path(journal_program()).parent_path().string() + ":/usr/bin:/bin");
+    server_ = std::make_unique<vesk_test::ChildProcess>(pasted);
+    wait_for_socket();
+  }
+  void replace_in_settings(const std::string& from, const std::string& to) {
+    std::string text = read_file(settings());
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(settings(), std::ios::binary | std::ios::trunc) << text;
+  }
+
+ private:
+  void wait_for_socket() const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::is_socket(socket()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+  TempDir home_;
+  std::unique_ptr<vesk_test::ChildProcess> server_;
+};
+
+// The text of `fix` from `start` to the parenthesis that closes it: the command a fix names.
+std::string command_in(const std::string& fix, const std::string& start) {
+  const auto from = fix.find(start);
+  if (from == std::string::npos) return "";
+  return fix.substr(from, fix.find(')', from) - from);
+}
+
+// The setups a new user breaks without noticing, as doctor names them: each a finding naming the
+// real paths, whose fix, done as it is printed (a command pasted into a shell), leaves doctor
+// finding all well.
+TEST(DoctorCommand, NamesEachBrokenSetupWithAFixThatPastesAsItIs) {
+  static const struct {
+    const char* note;
+    std::string path;  // PATH for doctor; "" for the hook's folder, /usr/bin and /bin
+    void (*break_it)(WiredHome&);
+    std::string (*problem)(const WiredHome&);  // part of a problem line
+    std::string (*fix)(const WiredHome&);      // part of its fix
+    void (*apply)(WiredHome&, const std::string& fix);
+    std::string fixed_path;  // PATH once fixed; "" as `path`
+  } cases[] = {
+      {"an event key Claude does not have", "",
+       [](WiredHome& h) { h.replace_in_settings("\"PreToolUse\":", "\"PreToolUes\":"); },
+       [](const WiredHome& h) {
+         return "claude-code: \"" + h.settings() +
+                "\" has the event key \"PreToolUes\", which claude-code does not have, so the hooks under it never run";
+       },
+       [](const WiredHome& h) { return "rename \"PreToolUes\" to \"PreToolUse\" in \"" + h.settings() + "\""; },
+       [](WiredHome& h, const std::string&) { h.replace_in_settings("\"PreToolUes\":", "\"PreToolUse\":"); }, ""},
+      {"an event our command names that Claude does not have", "",
+       [](WiredHome& h) { h.replace_in_settings("claude Stop\"", "claude Stpo\""); },
+       [](const WiredHome& h) {
+         return "claude-code: \"" + h.settings() + "\" runs vesk-tui-hook for the event \"Stpo\", which claude-code "
+                "does not have";
+       },
+       [](const WiredHome& h) {
+         return "write Stop for \"Stpo\" in that command in \"" + h.settings() + "\" (vesk-tui-hook claude Stop)";
+       },
+       [](WiredHome& h, const std::string&) { h.replace_in_settings("claude Stpo\"", "claude Stop\""); }, ""},
+      {"the server stopped, nothing exported", "", [](WiredHome& h) { h.stop_server(); },
+       [](const WiredHome& h) {
+         std::string quoted = h.socket();  // as doctor shows it
+         quoted.insert(quoted.begin(), '"');
+         return quoted + '"';
+       },
+       [](const WiredHome& h) { return "vesk-tui-journal serve --socket " + h.socket(); },
+       [](WiredHome& h, const std::string& fix) {
+         h.paste_in_background(command_in(fix, "vesk-tui-journal serve --socket"));
+       },
+       ""},
+      {"the hook not on PATH", "/usr/bin:/bin", [](WiredHome&) {},
+       [](const WiredHome&) { return std::string("vesk-tui-hook is not on PATH, so agents cannot start it"); },
+       [](const WiredHome& h) {
+         return "install it into a directory on PATH (install -D -m 0755 " + hook_program() + " " +
+                h.file(".local/bin/vesk-tui-hook") + "), and add " + h.file(".local/bin") + " to PATH";
+       },
+       [](WiredHome&, const std::string& fix) {
+         Finished pasted = run_process({"/bin/sh", "-c", command_in(fix, "install -D")}, "", {}, 20s);
+         EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
+       },
+       "/usr/bin:/bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    WiredHome home;
+    Finished sound = run_journal_in(home.file(""), {"doctor"}, home.env(c.path.empty() ? "" : home.hook_folder() + ":" + c.path));
+    ASSERT_EQ(sound.exit_status, 0) << "wired as a new user wires it:\n" << sound.out;
+    c.break_it(home);
+    Finished doctor = run_journal_in(home.file(""), {"doctor"}, home.env(c.path));
+    EXPECT_EQ(doctor.exit_status, 1) << doctor.out;
+    std::string fix;
+    std::istringstream lines(doctor.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto split = line.find("; fix: ");
+      if (line.rfind("problem: ", 0) == 0 && line.find(c.problem(home)) != std::string::npos && split != std::string::npos)
+        fix = line.substr(split + 7);
+    }
+    ASSERT_NE(fix.find(c.fix(home)), std::string::npos) << doctor.out;
+    c.apply(home, fix);
+    const std::string path = c.fixed_path.empty() ? c.path : home.file(".local/bin") + ":" + c.fixed_path;
+    Finished fixed = run_journal_in(home.file(""), {"doctor"}, home.env(path));
+    EXPECT_EQ(fixed.exit_status, 0) << "after the fix:\n" << fixed.out;
+  }
 }
 
 TEST(KindsCommand, ClaudeIsClaudeCode) {
@@ -712,9 +954,9 @@ TEST(WireCommand, RefusesUnknownAgentsAndPathsItCannotWriteSafely) {
        "which some agents' readers take for a line break\n"},
       {{"wire", "claude-code", "--socket", "run/s.sock"}, 2,
        "vesk-tui-journal: wire: --socket needs an absolute path, not \"run/s.sock\"\n"},
-      {{"wire", "codex", "--socket", "/run/s.sock"}, 2,
-       "vesk-tui-journal: wire: codex's hooks cannot be given environment variables; export VESK_TUI_SOCKET "
-       "where codex starts\n"},
+      {{"wire", "hermes-agent", "--socket", "/run/s.sock"}, 2,
+       "vesk-tui-journal: wire: hermes-agent runs its hooks without a shell, so they cannot carry the socket; export "
+       "VESK_TUI_SOCKET where hermes-agent starts\n"},
       {{"wire", "antigravity", "--hook", "/opt/my tools/vesk-tui-hook"}, 1,
        "vesk-tui-journal: wire: the hook path \"/opt/my tools/vesk-tui-hook\" would need quoting, and antigravity "
        "does not document how it splits a command; use a path without spaces or quotes (a symbolic link, say)\n"},

@@ -35,13 +35,18 @@ enum class CommandSplit {
   Undocumented,  // a path that needs quoting is refused
 };
 
-// Where --socket can set VESK_TUI_SOCKET for the hooks.
+// Where wire puts the socket the hooks use when the agent's environment names none. Never in an
+// "env" object of the agent's file: those replace a VESK_TUI_SOCKET the terminal set.
 enum class SocketPlace {
-  None,         // nowhere: the variable must come from the agent's own environment
-  HandlerEnv,   // the handler's own "env" object
-  SettingsEnv,  // the settings' top-level "env" object, applied to the agent's whole session
-  Plugin,       // the opencode plugin's settings line, used where opencode's environment has none
+  None,     // nowhere: the hooks run without a shell, so the variable must come from the agent's
+            // own environment
+  Command,  // the command, which a shell runs: VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-PATH} before it
+  Plugin,   // the opencode plugin's settings line, used where opencode's environment has none
 };
+
+// How the agent matches an event key against its events: exactly, or whatever the case and
+// underscores (Grok takes PreToolUse, pre_tool_use and preToolUse alike).
+enum class EventSpelling { Exact, AnyCase };
 
 // A way an agent is known to skip or double our hook although its file runs it; doctor looks for
 // each trap of an agent whose file runs the hook.
@@ -79,6 +84,10 @@ struct AgentWiring {
   CommandSplit split;
   std::string_view after_write;  // what the user must still do once the file is written, or ""
   std::span<const WiredEvent> events;
+  // Every event the agent has, the wired ones among them; empty where the list is open (Hermes
+  // takes any plugin hook's name) or the file holds no events (opencode's plugin).
+  std::span<const std::string_view> known_events;
+  EventSpelling spelling;
   std::span<const AgentTrap> traps;
 };
 
@@ -90,6 +99,11 @@ const AgentWiring* find_wired_agent(std::string_view agent);
 bool own_source(const AgentWiring& agent, std::string_view source);
 // The row that owns `source`, or null.
 const AgentWiring* find_source_owner(std::string_view source);
+// Whether `event` is one of the agent's known events, as it spells them; true for every event of an
+// agent whose list is open.
+bool known_event(const AgentWiring& agent, std::string_view event);
+// The known event nearest to `event` by edit distance (the first of equals), or "" for none.
+std::string_view nearest_event(const AgentWiring& agent, std::string_view event);
 // "claude-code, cursor, ...": the names wire and kinds take.
 std::string known_agents_text();
 

@@ -25,5 +25,44 @@ TEST(Agents, EverySourceAndNameLeadsBackToItsOneRow) {
   }
 }
 
+// doctor calls a key no event of the agent's when it is missing from this list: every event wire
+// writes must be there, or doctor would flag wire's own entries.
+TEST(Agents, EveryWiredEventIsOneTheAgentHas) {
+  for (const AgentWiring& row : wired_agents())
+    for (const WiredEvent& event : row.events)
+      EXPECT_TRUE(known_event(row, event.name)) << row.agent << " " << event.name;
+}
+
+TEST(Agents, NamesTheNearestEventTheAgentHas) {
+  static const struct {
+    const char* agent;
+    const char* event;
+    bool known;
+    const char* nearest;
+  } cases[] = {
+      {"claude-code", "PreToolUes", false, "PreToolUse"},
+      {"claude-code", "Stpo", false, "Stop"},
+      {"claude-code", "pretooluse", false, "PreToolUse"},
+      {"claude-code", "Elicitation", true, "Elicitation"},
+      {"claude-code", "ElicitationResult", true, "ElicitationResult"},
+      {"claude-code", "Interrupt", true, "Interrupt"},
+      {"claude-code", "WorktreeCreate", true, "WorktreeCreate"},
+      {"claude-code", "PermissionDenid", false, "PermissionDenied"},
+      {"grok", "pre_tool_use", true, "PreToolUse"},
+      {"grok", "preToolUse", true, "PreToolUse"},
+      {"grok", "post_tool_usr", false, "PostToolUse"},
+      {"cursor", "Stop", false, "stop"},
+      {"copilot", "stop", false, "Stop"},
+      {"copilot", "agentStop", true, "agentStop"},
+      {"gemini", "AfterAgnt", false, "AfterAgent"},
+      {"hermes-agent", "on_anything_at_all", true, ""},
+  };
+  for (const auto& c : cases) {
+    const AgentWiring& row = *find_wired_agent(c.agent);
+    EXPECT_EQ(known_event(row, c.event), c.known) << c.agent << " " << c.event;
+    EXPECT_EQ(nearest_event(row, c.event), c.nearest) << c.agent << " " << c.event;
+  }
+}
+
 }  // namespace
 }  // namespace vesk_tui_journal

@@ -18,8 +18,11 @@
 #include "tui-core/json/json_writer.h"
 #include "tui-core/platform/fd.h"
 #include "tui-core/text.h"
+#include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/wiring/agent_checkup.h"
+#include "tui/journal/wiring/command_splitters.h"
+#include "tui/journal/wiring/hook_location.h"
 #include "tui/journal/terminal.h"
 
 namespace vesk_tui_journal {
@@ -27,16 +30,19 @@ namespace vesk_tui_journal {
 const char* const DOCTOR_USAGE =
     "usage: vesk-tui-journal doctor [--json]\n"
     "Checks what makes hooks record nothing, in the environment this shell would give them, and\n"
-    "prints one line per problem with how to fix it: VESK_TUI_SOCKET unset or empty, not a socket,\n"
-    "in a directory open to others, nobody listening on it, the server not answering;\n"
+    "prints one line per problem with a fix that names the real paths: the socket hooks reach\n"
+    "(VESK_TUI_SOCKET, else the local server's default socket, which wire writes into the hooks'\n"
+    "commands, or the running server's when all listen elsewhere) missing, not a socket, in a\n"
+    "directory open to others, nobody listening on it, the server not answering;\n"
     "VESK_TUI_TERMINAL_ID malformed; vesk-tui-hook not on PATH. Then it reads each agent's own file\n"
     "(as wire --write would find it): whether our hook is wired and for which events, under which\n"
-    "agent source, whether the hook it names runs, whether VESK_TUI_SOCKET reaches it, and each\n"
-    "agent's known traps (codex hooks not trusted, Copilot's folder not trusted, Factory's ignored\n"
-    "\"hooks\" wrapper, Claude's settings run by Grok too, opencode's plugin missing or old); no\n"
-    "agent wired at all is a finding too. It writes no file. Exits 0 when all is well, 1 when it\n"
-    "found a problem. To see whether the server answers it sends a request for an operation no\n"
-    "server has, which is refused and records nothing.\n"
+    "agent source, event keys and events in our commands the agent does not have (naming the\n"
+    "nearest it has), whether the hook it names runs, whether a socket reaches it with a server\n"
+    "there, and each agent's known traps (codex hooks not trusted, Copilot's folder not trusted,\n"
+    "Factory's ignored \"hooks\" wrapper, Claude's settings run by Grok too, opencode's plugin\n"
+    "missing or old); no agent wired at all is a finding too. It writes no file. Exits 0 when all\n"
+    "is well, 1 when it found a problem. To see whether the server answers it sends a request for\n"
+    "an operation no server has, which is refused and records nothing.\n"
     "  --json  one JSON object: ok, installation, findings (agent, problem, fix) and good (what\n"
     "          works, with each wired agent's events and file)\n";
 
@@ -47,9 +53,16 @@ constexpr const char* HOOK_NAME = "vesk-tui-hook";
 // An agent's settings file larger than this is not read: it is not one a person wrote.
 constexpr off_t MAX_AGENT_FILE_BYTES = 16 << 20;
 constexpr OptionSpec DOCTOR_OPTIONS[] = {{"--json", false}};
-constexpr const char* SERVE_HINT = "vesk-tui-journal serve --socket PATH --journal FILE";
 
 std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
+
+// The command that starts a server on `socket`, with the journal a server started here would
+// write (left to serve's own default when none can be told).
+std::string serve_command(const Environment& env, const std::string& socket) {
+  std::string command = "vesk-tui-journal serve --socket " + quote_word(socket);
+  if (auto journal = chosen_journal_path(nullptr, env)) command += " --journal " + quote_word(*journal);
+  return command;
+}
 
 std::string mode_text(mode_t mode) {
   char text[8];
@@ -57,37 +70,14 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
-// The hook as the agents would start it: the first executable vesk-tui-hook on PATH.
-std::optional<std::string> find_hook(const Environment& env, const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = path->find(':', start);
-    std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir.push_back('.');  // an empty PATH entry is the current directory
-    const std::string candidate = dir + "/" + HOOK_NAME;
-    const auto status = env.file_status(candidate, true);
-    if (status && S_ISREG(status->mode) && env.may_execute(candidate)) return candidate;
-    if (colon == std::string::npos) return std::nullopt;
-    start = colon + 1;
-  }
-}
-
 void check_hook(const Environment& env, std::vector<Finding>& findings, std::vector<std::string>& good) {
-  const auto hook = find_hook(env, env.variable("PATH"));
-  if (hook) {
+  // The hook as the agents would start it: the first executable vesk-tui-hook on PATH.
+  if (const auto hook = program_file(env, HOOK_NAME)) {
     good.push_back("the hook is " + *hook);
     return;
   }
-  if (installation_of(env) == Installation::DebianPackage) {
-    findings.push_back({std::string(HOOK_NAME) + " is not on PATH, so agents cannot start it",
-                        "the package installs /usr/bin/vesk-tui-hook: add /usr/bin to PATH, or write that path in "
-                        "each hook command (vesk-tui-journal wire AGENT --write --hook /usr/bin/vesk-tui-hook)"});
-    return;
-  }
   findings.push_back({std::string(HOOK_NAME) + " is not on PATH, so agents cannot start it",
-                      "install it into a directory on PATH (install -m 0755 build/tui/bin/vesk-tui-hook "
-                      "~/.local/bin/), or write its absolute path in each hook command"});
+                      install_hook_fix(env, installation_of(env))});
 }
 
 void check_terminal_id(const Environment& env, std::vector<Finding>& findings) {
@@ -126,58 +116,93 @@ void check_socket_directory(const Environment& env, const std::string& socket, s
   }
 }
 
-void check_socket(const Environment& env, const ServerProbe& probe_on, std::vector<Finding>& findings,
-                  std::vector<std::string>& good) {
-  const auto socket = env.variable("VESK_TUI_SOCKET");
-  if (!socket || socket->empty()) {
-    findings.push_back({std::string("VESK_TUI_SOCKET is ") + (socket ? "empty" : "not set") +
-                            ", so hooks read their input and record nothing",
-                        "export VESK_TUI_SOCKET=PATH of the server's socket where the agent starts (the "
-                        "workspace server sets it in its terminals; for a local server run " +
-                            std::string(SERVE_HINT) +
-                            "); an agent started from a desktop launcher needs it in its own environment"});
+// The socket hooks reach from this environment: $VESK_TUI_SOCKET where it is set (it wins over
+// the socket wire writes into the commands); else the local server's default, which wire writes,
+// unless the only servers running listen elsewhere.
+struct HooksSocket {
+  std::string path;
+  bool exported;
+  std::vector<std::string> running;  // the sockets running servers listen on
+};
+
+HooksSocket hooks_socket(const Environment& env) {
+  HooksSocket socket{"", false, env.serving_sockets()};
+  if (auto exported = env.nonempty_variable("VESK_TUI_SOCKET")) {
+    socket.path = *exported;
+    socket.exported = true;
+    return socket;
+  }
+  socket.path = default_socket_path(env);
+  if (!socket.running.empty() &&
+      std::find(socket.running.begin(), socket.running.end(), socket.path) == socket.running.end())
+    socket.path = socket.running.front();
+  return socket;
+}
+
+// ", or point VESK_TUI_SOCKET at the socket of the running server" and that socket, when one runs.
+std::string other_server(const HooksSocket& socket) {
+  for (const std::string& running : socket.running)
+    if (running != socket.path)
+      return ", or point VESK_TUI_SOCKET at the running server's socket (export VESK_TUI_SOCKET=" +
+             quote_word(running) + ")";
+  return "";
+}
+
+void check_socket(const Environment& env, const HooksSocket& hooks, const ServerProbe& probe_on,
+                  std::vector<Finding>& findings, std::vector<std::string>& good) {
+  const std::string& socket = hooks.path;
+  const std::string at = shown(socket);
+  if (!hooks.exported && socket != default_socket_path(env)) {
+    // Hooks wired with this socket reach it; the agents' findings tell which are wired otherwise.
+    good.push_back(std::string("VESK_TUI_SOCKET is ") + (env.variable("VESK_TUI_SOCKET") ? "empty" : "not set") +
+                   ", and a server runs on " + at);
     return;
   }
-  const std::string at = shown(*socket);
-  check_socket_directory(env, *socket, findings);
-  const auto st = env.file_status(*socket, false);
+  // How the findings name the socket: the variable, or the default wire writes into commands.
+  const std::string named =
+      hooks.exported ? "VESK_TUI_SOCKET=" + at
+                     : std::string("VESK_TUI_SOCKET is ") + (env.variable("VESK_TUI_SOCKET") ? "empty" : "not set") +
+                           ", and the local server's socket " + at + " (which wire writes into the hooks' commands)";
+  check_socket_directory(env, socket, findings);
+  const auto st = env.file_status(socket, false);
   if (!st) {
-    findings.push_back({"VESK_TUI_SOCKET=" + at + " does not exist (" + st.error().chain() + ")",
-                        "start the server on it (" + std::string(SERVE_HINT) +
-                            "), or point VESK_TUI_SOCKET at the socket of the running server"});
+    findings.push_back({named + " does not exist (" + st.error().chain() + ")",
+                        "start the server on it (" + serve_command(env, socket) + ")" + other_server(hooks)});
     return;
   }
   if (!S_ISSOCK(st->mode)) {
-    findings.push_back({"VESK_TUI_SOCKET=" + at + " is not a socket", "point VESK_TUI_SOCKET at the server's socket"});
+    findings.push_back(
+        {named + " is not a socket", "point VESK_TUI_SOCKET at the server's socket" + other_server(hooks)});
     return;
   }
-  const ProbeResult probe = probe_on(*socket);
+  const ProbeResult probe = probe_on(socket);
   switch (probe.outcome) {
     case ProbeOutcome::Answers:
       good.push_back("the server on " + at + " answers");
       return;
     case ProbeOutcome::NothingListens:
       findings.push_back({"nobody listens on " + at + " (a server that stopped may have left it behind)",
-                          "start the server (" + std::string(SERVE_HINT) + ")"});
+                          "start the server (" + serve_command(env, socket) + ")" + other_server(hooks)});
       return;
     case ProbeOutcome::NoPermission:
       findings.push_back({"you may not connect to " + at + " (" + probe.detail + ")",
                           "run the agent as the user that runs the server, or fix the socket's owner"});
       return;
-    case ProbeOutcome::Foreign:
+    case ProbeOutcome::Foreign: {
+      const std::string own = default_socket_path(env);
       findings.push_back({"the socket " + at + " " + probe.detail +
                               ": hooks send it nothing, since it would receive your agents' folders, sessions "
                               "and tools",
-                          "point VESK_TUI_SOCKET at a socket in a directory of your own (mode 0700), such as "
-                          "$XDG_RUNTIME_DIR/vesk/journal.sock, and start your own server there (" +
-                              std::string(SERVE_HINT) + ")"});
+                          "point VESK_TUI_SOCKET at a socket in a directory of your own (mode 0700), such as " +
+                              quote_word(own) + ", and start your own server there (" + serve_command(env, own) + ")"});
       return;
+    }
     case ProbeOutcome::NotAnswering:
       findings.push_back({"the server on " + at + " does not answer: " + probe.detail, "restart the server"});
       return;
     case ProbeOutcome::Failed:
       findings.push_back({"cannot connect to " + at + ": " + probe.detail,
-                          "point VESK_TUI_SOCKET at the server's socket"});
+                          "point VESK_TUI_SOCKET at the server's socket" + other_server(hooks)});
       return;
   }
 }
@@ -186,7 +211,9 @@ void check_socket(const Environment& env, const ServerProbe& probe_on, std::vect
 
 Checkup check_hooks_setup(const Environment& env, const ServerProbe& probe) {
   Checkup checkup;
-  check_socket(env, probe, checkup.findings, checkup.good);
+  const HooksSocket hooks = hooks_socket(env);
+  checkup.socket = hooks.path;
+  check_socket(env, hooks, probe, checkup.findings, checkup.good);
   check_terminal_id(env, checkup.findings);
   check_hook(env, checkup.findings, checkup.good);
   return checkup;
@@ -249,10 +276,10 @@ std::string doctor_json(const std::vector<Finding>& findings, const std::vector<
 int run_doctor(const Args& args, Environment& env) {
   auto options = command_options(args, DOCTOR_OPTIONS, "doctor", DOCTOR_USAGE);
   if (!options) return report(options.error());
-  auto [findings, good] =
+  auto [findings, good, socket] =
       check_hooks_setup(env, [](const std::string& socket) { return probe_server(socket, PROBE_TIMEOUT); });
   const Installation installation = installation_of(env);
-  auto agents = check_agent_files(env, read_agent_file, installation);
+  auto agents = check_agent_files(env, read_agent_file, installation, socket);
   for (AgentFinding& f : agents.findings)
     findings.push_back({(f.agent.empty() ? "" : f.agent + ": ") + f.problem, std::move(f.fix), f.agent});
 

@@ -21,7 +21,14 @@ constexpr const char* SOCKET_DIR = "/run/user/1000/vesk";
 constexpr const char* SOCKET = "/run/user/1000/vesk/s.sock";
 constexpr const char* HOOK = "/usr/bin/vesk-tui-hook";
 const ProbeResult ANSWERS{ProbeOutcome::Answers, ""};
-constexpr const char* SERVE_HINT = "vesk-tui-journal serve --socket PATH --journal FILE";
+// doctor runs from a source tree's build, where the hook is built beside it.
+constexpr const char* PROGRAM_FOLDER = "/home/user/src/vesk/build/tui/journal";
+constexpr const char* BUILT_HOOK = "/home/user/src/vesk/build/tui/bin/vesk-tui-hook";
+// What starts a server on the socket named, with the journal a server started here would write.
+constexpr const char* SERVE = "vesk-tui-journal serve --socket /run/user/1000/vesk/s.sock --journal "
+                              "/home/user/.local/state/vesk/journal.jsonl";
+constexpr const char* SERVE_DEFAULT = "vesk-tui-journal serve --socket /tmp/vesk-1000/journal.sock --journal "
+                                      "/home/user/.local/state/vesk/journal.jsonl";
 
 // A user whose hooks can record: a socket in a private folder, a well-formed terminal id and the
 // hook on PATH.
@@ -29,11 +36,15 @@ FakeEnvironment healthy() {
   FakeEnvironment env;
   env.variables = {{"VESK_TUI_SOCKET", SOCKET},
                    {"VESK_TUI_TERMINAL_ID", "term_0123456789abcdef0123456789abcdef"},
-                   {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+                   {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                   {"HOME", "/home/user"}};
   env.add(SOCKET_DIR, S_IFDIR, 0700);
   env.add(SOCKET, S_IFSOCK, 0600);
   env.add(HOOK, S_IFREG, 0755);
   env.executable.insert(HOOK);
+  env.program = PROGRAM_FOLDER;
+  env.add(BUILT_HOOK, S_IFREG, 0755);
+  env.executable.insert(BUILT_HOOK);
   return env;
 }
 
@@ -67,23 +78,37 @@ TEST(Doctor, EachFindingWithItsFix) {
     std::string fix;
     const char* note;
   } cases[] = {
+      // Unset, the hooks wired without options reach the local server's default socket.
       {[](FakeEnvironment& e) { e.variables.erase("VESK_TUI_SOCKET"); }, ProbeOutcome::Answers, "", false,
-       "VESK_TUI_SOCKET is not set, so hooks read their input and record nothing",
-       "export VESK_TUI_SOCKET=PATH of the server's socket where the agent starts (the workspace server sets it "
-       "in its terminals; for a local server run " +
-           std::string(SERVE_HINT) + "); an agent started from a desktop launcher needs it in its own environment",
-       "no socket named"},
+       "VESK_TUI_SOCKET is not set, and the local server's socket \"/tmp/vesk-1000/journal.sock\" (which wire writes "
+       "into the hooks' commands) does not exist (No such file or directory)",
+       "start the server on it (" + std::string(SERVE_DEFAULT) + ")", "no socket named, no server running"},
       {[](FakeEnvironment& e) { e.variables["VESK_TUI_SOCKET"] = ""; }, ProbeOutcome::Answers, "", false,
-       "VESK_TUI_SOCKET is empty, so hooks read their input and record nothing",
-       "export VESK_TUI_SOCKET=PATH of the server's socket where the agent starts (the workspace server sets it "
-       "in its terminals; for a local server run " +
-           std::string(SERVE_HINT) + "); an agent started from a desktop launcher needs it in its own environment",
-       "an empty socket"},
+       "VESK_TUI_SOCKET is empty, and the local server's socket \"/tmp/vesk-1000/journal.sock\" (which wire writes "
+       "into the hooks' commands) does not exist (No such file or directory)",
+       "start the server on it (" + std::string(SERVE_DEFAULT) + ")", "an empty socket is none"},
       {[](FakeEnvironment& e) { e.files.erase(SOCKET); }, ProbeOutcome::Answers, "", false,
        "VESK_TUI_SOCKET=\"/run/user/1000/vesk/s.sock\" does not exist (No such file or directory)",
-       "start the server on it (" + std::string(SERVE_HINT) +
-           "), or point VESK_TUI_SOCKET at the socket of the running server",
-       "no file at the socket's path"},
+       "start the server on it (" + std::string(SERVE) + ")", "no file at the socket's path"},
+      {[](FakeEnvironment& e) {
+         e.files.erase(SOCKET);
+         e.servers = {"/run/user/1000/vesk/other.sock"};
+       },
+       ProbeOutcome::Answers, "", false,
+       "VESK_TUI_SOCKET=\"/run/user/1000/vesk/s.sock\" does not exist (No such file or directory)",
+       "start the server on it (" + std::string(SERVE) +
+           "), or point VESK_TUI_SOCKET at the running server's socket (export "
+           "VESK_TUI_SOCKET=/run/user/1000/vesk/other.sock)",
+       "the fix names the server that runs"},
+      {[](FakeEnvironment& e) {
+         e.files.erase(SOCKET);
+         e.variables["VESK_TUI_JOURNAL"] = "/home/user/my journal's.jsonl";
+       },
+       ProbeOutcome::Answers, "", false,
+       "VESK_TUI_SOCKET=\"/run/user/1000/vesk/s.sock\" does not exist (No such file or directory)",
+       "start the server on it (vesk-tui-journal serve --socket /run/user/1000/vesk/s.sock --journal "
+       "'/home/user/my journal'\\''s.jsonl')",
+       "the journal named, quoted to be pasted"},
       {[](FakeEnvironment& e) { e.add(SOCKET, S_IFREG, 0600); }, ProbeOutcome::Answers, "", false,
        "VESK_TUI_SOCKET=\"/run/user/1000/vesk/s.sock\" is not a socket", "point VESK_TUI_SOCKET at the server's socket",
        "a plain file"},
@@ -135,7 +160,7 @@ TEST(Doctor, EachFindingWithItsFix) {
        "a folder anyone may write is shared"},
       {[](FakeEnvironment&) {}, ProbeOutcome::NothingListens, "Connection refused", true,
        "nobody listens on \"/run/user/1000/vesk/s.sock\" (a server that stopped may have left it behind)",
-       "start the server (" + std::string(SERVE_HINT) + ")", "a socket left behind"},
+       "start the server (" + std::string(SERVE) + ")", "a socket left behind"},
       {[](FakeEnvironment&) {}, ProbeOutcome::NoPermission, "Permission denied", true,
        "you may not connect to \"/run/user/1000/vesk/s.sock\" (Permission denied)",
        "run the agent as the user that runs the server, or fix the socket's owner", "another user's server"},
@@ -155,25 +180,40 @@ TEST(Doctor, EachFindingWithItsFix) {
        "every hook fails",
        "unset VESK_TUI_TERMINAL_ID, or set it to the id of the terminal the agent runs in",
        "the value is shown in its debug form"},
+      // The install names the hook built beside doctor, never a path relative to some folder.
       {[](FakeEnvironment& e) { e.variables["PATH"] = "/usr/local/bin:/bin"; }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/), or write its "
-       "absolute path in each hook command",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "the hook's folder not on PATH"},
+      {[](FakeEnvironment& e) { e.variables["PATH"] = "/home/user/.local/bin/:/bin"; }, ProbeOutcome::Answers, "", true,
+       "vesk-tui-hook is not on PATH, so agents cannot start it",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook)",
+       "~/.local/bin on PATH already"},
       {[](FakeEnvironment& e) { e.variables.erase("PATH"); }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/), or write its "
-       "absolute path in each hook command",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "no PATH at all"},
+      {[](FakeEnvironment& e) {
+         e.program = "/opt/vesk/bin";
+         e.add("/opt/vesk/bin/vesk-tui-hook", S_IFREG, 0755);
+         e.executable = {"/opt/vesk/bin/vesk-tui-hook"};
+       },
+       ProbeOutcome::Answers, "", true, "vesk-tui-hook is not on PATH, so agents cannot start it",
+       "install it into a directory on PATH (install -D -m 0755 /opt/vesk/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
+       "an installation keeps the hook beside the program"},
       {[](FakeEnvironment& e) { e.executable.clear(); }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/), or write its "
-       "absolute path in each hook command",
-       "a hook this user may not execute"},
+       "build vesk-tui-hook and install it into a directory on PATH; it is not beside this program (in "
+       "/home/user/src/vesk/build/tui/journal) either",
+       "a hook this user may not execute, and none to install"},
       {[](FakeEnvironment& e) { e.add(HOOK, S_IFDIR, 0755); }, ProbeOutcome::Answers, "", true,
        "vesk-tui-hook is not on PATH, so agents cannot start it",
-       "install it into a directory on PATH (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/), or write its "
-       "absolute path in each hook command",
+       "install it into a directory on PATH (install -D -m 0755 /home/user/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/user/.local/bin/vesk-tui-hook), and add /home/user/.local/bin to PATH",
        "a folder of the hook's name"},
   };
   for (const auto& c : cases) {
@@ -186,6 +226,49 @@ TEST(Doctor, EachFindingWithItsFix) {
     EXPECT_EQ(checkup.findings[0].problem, c.problem) << c.note;
     EXPECT_EQ(checkup.findings[0].fix, c.fix) << c.note;
     EXPECT_EQ(probes.asked.size(), c.probed ? 1u : 0u) << c.note;
+  }
+}
+
+// With VESK_TUI_SOCKET unset the hooks wired without options reach the local server's default
+// socket: doctor checks that one, unless the servers running all listen elsewhere, and the fixes
+// name the socket it settled on.
+TEST(Doctor, WithTheVariableUnsetNamesTheServerItFindsRunning) {
+  static const struct {
+    std::vector<std::string> servers;
+    std::vector<std::string> probed;
+    std::string socket;  // the one the fixes name
+    std::vector<std::string> good;
+    const char* note;
+  } cases[] = {
+      {{"/run/user/1000/vesk/journal.sock"},
+       {"/run/user/1000/vesk/journal.sock"},
+       "/run/user/1000/vesk/journal.sock",
+       {"the server on \"/run/user/1000/vesk/journal.sock\" answers", "the hook is /usr/bin/vesk-tui-hook"},
+       "the local server runs"},
+      {{"/tmp/other/s.sock", "/run/user/1000/vesk/journal.sock"},
+       {"/run/user/1000/vesk/journal.sock"},
+       "/run/user/1000/vesk/journal.sock",
+       {"the server on \"/run/user/1000/vesk/journal.sock\" answers", "the hook is /usr/bin/vesk-tui-hook"},
+       "the local server among others"},
+      {{"/tmp/other/s.sock", "/tmp/third/s.sock"},
+       {},
+       "/tmp/other/s.sock",
+       {"VESK_TUI_SOCKET is not set, and a server runs on \"/tmp/other/s.sock\"", "the hook is /usr/bin/vesk-tui-hook"},
+       "only servers elsewhere: the agents' findings tell whose hooks miss them"},
+  };
+  for (const auto& c : cases) {
+    FakeEnvironment env = healthy();
+    env.variables.erase("VESK_TUI_SOCKET");
+    env.variables["XDG_RUNTIME_DIR"] = "/run/user/1000";
+    env.add("/run/user/1000/vesk", S_IFDIR, 0700);
+    env.add("/run/user/1000/vesk/journal.sock", S_IFSOCK, 0600);
+    env.servers = c.servers;
+    Probes probes;
+    const Checkup checkup = probes.check(env);
+    EXPECT_TRUE(checkup.findings.empty()) << c.note << ": " << checkup.findings.front().problem;
+    EXPECT_EQ(probes.asked, c.probed) << c.note;
+    EXPECT_EQ(checkup.socket, c.socket) << c.note;
+    EXPECT_EQ(checkup.good, c.good) << c.note;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tui-core/error.h"
 
@@ -42,6 +43,11 @@ class Environment {
   virtual bool may_execute(const std::string& path) const = 0;
   // The effective user this process runs as, the owner a private file must have.
   virtual uid_t user() const = 0;
+  // The sockets this user's running `vesk-tui-journal serve` processes listen on, as absolute
+  // paths, in the order of their processes; empty when none runs or none can be told.
+  virtual std::vector<std::string> serving_sockets() const = 0;
+  // The folder this program's executable is in; nothing when it cannot be told.
+  virtual std::optional<std::string> program_folder() const = 0;
 
   // $HOME when it is an absolute path; nothing otherwise.
   std::optional<std::string> home() const;

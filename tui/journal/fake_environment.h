@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tui/journal/environment.h"
 
@@ -25,6 +26,8 @@ class FakeEnvironment final : public Environment {
   std::map<std::string, FileStatus> links;
   std::set<std::string> executable;
   uid_t uid = 1000;
+  std::vector<std::string> servers;  // the sockets running servers listen on
+  std::string program = "";          // the folder of this program; "" when it cannot be told
 
   std::optional<std::string> variable(std::string_view name) const override {
     const auto found = variables.find(name);
@@ -55,6 +58,13 @@ class FakeEnvironment final : public Environment {
   bool may_execute(const std::string& path) const override { return executable.count(path) != 0; }
 
   uid_t user() const override { return uid; }
+
+  std::vector<std::string> serving_sockets() const override { return servers; }
+
+  std::optional<std::string> program_folder() const override {
+    if (program.empty()) return std::nullopt;
+    return program;
+  }
 
   // Adds a file of `type` (S_IFREG, S_IFDIR, S_IFSOCK) with `permissions`, owned by this user.
   void add(const std::string& path, mode_t type, mode_t permissions) { files[path] = FileStatus{type | permissions, uid}; }

@@ -10,6 +10,7 @@
 #include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
 #include "tui/journal/wiring/config_file.h"
+#include "tui/journal/wiring/command_splitters.h"
 #include "tui/journal/wiring/config_path.h"
 #include "tui/journal/wiring/hermes_yaml.h"
 #include "tui/journal/wiring/hook_command.h"
@@ -32,9 +33,12 @@ const char* const WIRE_USAGE =
     "  --config PATH  write to PATH instead\n"
     "  --hook PATH    the absolute path of vesk-tui-hook to put in the commands (opencode: in the\n"
     "                 plugin's settings line)\n"
-    "  --socket PATH  set VESK_TUI_SOCKET for the hooks (claude-code, copilot; opencode: the socket\n"
-    "                 the plugin uses when opencode's environment has none, by default the one\n"
-    "                 `vesk-tui-journal serve` listens on without options)\n"
+    "  --socket PATH  the socket the hooks use where the agent's environment names none; by default\n"
+    "                 $VESK_TUI_SOCKET, else the one `vesk-tui-journal serve` listens on without\n"
+    "                 options. A command a shell runs carries it as\n"
+    "                 VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-PATH}, which a VESK_TUI_SOCKET set where the\n"
+    "                 agent starts overrides; opencode: the plugin's settings line. hermes-agent and\n"
+    "                 antigravity run their hooks without a shell: --write says what to export.\n"
     "The guide for each agent: docs/agents.md.\n";
 
 namespace {
@@ -63,8 +67,9 @@ const char* const OPENCODE_NOTE =
     "  vesk-tui-journal wire opencode --write\n"
     "\n"
     "It reads VESK_TUI_SOCKET, and VESK_TUI_HOOK (the hook's absolute path; unset: vesk-tui-hook on\n"
-    "PATH), from the environment opencode starts in; --hook and --socket with --write record them in\n"
-    "the installed plugin for when that environment has none.\n";
+    "PATH), from the environment opencode starts in; --write records the hook (--hook) and the socket\n"
+    "(--socket, else $VESK_TUI_SOCKET, else the local server's) in the installed plugin for when that\n"
+    "environment has none.\n";
 
 // A path written into another program's configuration: absolute, since a relative one would
 // resolve against whatever folder the agent runs in, and one line of valid text for any reader.
@@ -116,7 +121,12 @@ void report_project_commands(const AgentWiring& agent, const std::string& path, 
   print_out(text);
 }
 
-void report_next(const AgentWiring& agent) {
+void report_next(const AgentWiring& agent, const WireOptions& options) {
+  // No shell runs these hooks and the file has no place for the variable: the one line to paste.
+  if (agent.socket == SocketPlace::None)
+    print_out(std::string(agent.agent) + " runs its hooks without a shell, so they cannot carry the socket: export " +
+              "VESK_TUI_SOCKET=" + shown(quote_word(options.socket.value_or(options.default_socket))) + " where " +
+              std::string(agent.agent) + " starts\n");
   if (!agent.after_write.empty()) print_out("next: " + std::string(agent.after_write) + "\n");
 }
 
@@ -139,7 +149,7 @@ CommandResult<int> write_json(const AgentWiring& agent, const std::string& path,
   if (!merged->changed()) {
     print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
     report_project_commands(agent, path, options);
-    report_next(agent);
+    report_next(agent, options);
     return EXIT_OK;
   }
   if (make_dirs && !file->exists) {
@@ -150,10 +160,9 @@ CommandResult<int> write_json(const AgentWiring& agent, const std::string& path,
   std::string what = std::to_string(merged->added) + " hooks added";
   if (merged->updated != 0) what += ", " + std::to_string(merged->updated) + " of ours brought up to date";
   if (merged->version_set) what += ", \"version\" set";
-  if (merged->socket_set) what += ", VESK_TUI_SOCKET set in \"env\"";
   report_written(*file, *backup, what);
   report_project_commands(agent, path, options);
-  report_next(agent);
+  report_next(agent, options);
   return EXIT_OK;
 }
 
@@ -166,7 +175,7 @@ CommandResult<int> write_hermes(const AgentWiring& agent, const std::string& pat
   if (!found) return failed(path + ": " + found.error().chain() + "; left unchanged");
   if (found->wired) {
     print_out(shown(path) + " already runs vesk-tui-hook for every event; nothing changed\n");
-    report_next(agent);
+    report_next(agent, options);
     return EXIT_OK;
   }
   if (found->has_section) {
@@ -184,7 +193,7 @@ CommandResult<int> write_hermes(const AgentWiring& agent, const std::string& pat
   auto backup = replace_config_file(*file, *text);
   if (!backup) return failed(backup.error().chain());
   report_written(*file, *backup, "hooks section added at its end");
-  report_next(agent);
+  report_next(agent, options);
   return EXIT_OK;
 }
 
@@ -210,9 +219,8 @@ Result<std::string> find_opencode_plugin() {
 }
 
 // The plugin takes the socket recorded in it only where opencode's environment names none, so the
-// local server's default socket is recorded unless another was given.
-CommandResult<int> write_opencode(const std::string& path, const WireOptions& options,
-                                  const std::string& default_socket, bool make_dirs) {
+// local server's default socket is recorded unless another was given (--socket or the variable).
+CommandResult<int> write_opencode(const std::string& path, const WireOptions& options, bool make_dirs) {
   auto plugin = find_opencode_plugin();
   if (!plugin) return failed(plugin.error().chain());
   auto source = read_whole_file(*plugin);
@@ -226,7 +234,7 @@ CommandResult<int> write_opencode(const std::string& path, const WireOptions& op
   }
   if (options.hook) settings.hook = *options.hook;
   if (options.socket) settings.socket = *options.socket;
-  if (settings.socket.empty()) settings.socket = default_socket;
+  if (settings.socket.empty()) settings.socket = options.default_socket;
   auto wired = with_plugin_settings(*source, settings);
   if (!wired) return failed(*plugin + ": " + wired.error().chain());
   if (file->exists && file->bytes == *wired) {
@@ -296,12 +304,19 @@ CommandResult<int> wire(const Args& args, const Environment& env) {
   if (const std::string* socket = options->last("--socket")) {
     if (agent->socket == SocketPlace::None)
       return usage_error(std::string(agent->agent) +
-                         "'s hooks cannot be given environment variables; export VESK_TUI_SOCKET where " +
+                         " runs its hooks without a shell, so they cannot carry the socket; export VESK_TUI_SOCKET "
+                         "where " +
                          std::string(agent->agent) + " starts");
     if (auto checked = check_written_path("--socket", *socket); !checked)
       return usage_error(checked.error().chain());
     wiring.socket = *socket;
+  } else if (auto exported = env.nonempty_variable("VESK_TUI_SOCKET")) {
+    // The socket this shell's hooks would use: the same for an agent started from another one.
+    if (auto checked = check_written_path("VESK_TUI_SOCKET", *exported); !checked)
+      return failed("wire: " + checked.error().chain() + "; give --socket PATH");
+    wiring.socket = *exported;
   }
+  wiring.default_socket = default_socket_path(env);
 
   if (!write) return print_wiring(*agent, wiring);
 
@@ -318,7 +333,7 @@ CommandResult<int> wire(const Args& args, const Environment& env) {
   switch (agent->syntax) {
     case ConfigSyntax::Json: return write_json(*agent, *path, wiring, make_dirs);
     case ConfigSyntax::HermesYaml: return write_hermes(*agent, *path, wiring, make_dirs);
-    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, wiring, default_socket_path(env), make_dirs);
+    case ConfigSyntax::OpencodePlugin: return write_opencode(*path, wiring, make_dirs);
   }
   return EXIT_FAILED;
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tui-core/text.h"
+#include "tui/journal/agent_names.h"
 
 namespace vesk_tui_journal {
 
@@ -62,7 +63,8 @@ constexpr Column COLUMNS[] = {
      [](const CellSource& s) { return std::to_string(s.line.sequence); }},
     {"SOURCE/EVENT", Align::Left, CellColour::None, Shown::Always,
      [](const CellSource& s) {
-       return escape_unprintable(std::string(or_dash(s.line.agent)) + "/" + std::string(or_dash(s.line.native_event)));
+       return escape_unprintable(std::string(or_dash(agent_name(s.line.agent))) + "/" +
+                                 std::string(or_dash(s.line.native_event)));
      }},
     {"KIND", Align::Left, CellColour::Kind, Shown::Always,
      [](const CellSource& s) { return escape_unprintable(s.line.kind); }},

@@ -23,8 +23,9 @@ std::string short_id(std::string_view id);
 // its last 40 characters after a "…" when longer.
 std::string short_directory(std::string_view cwd, std::string_view home);
 
-// The rows of show: time, sequence, agent source/native event, kind, session, the agent the record
-// counted on (`agent`, empty for a tree's root agent), tool, working directory; each column a row
+// The rows of show: time, sequence, agent (by its one name, claude-code for the source claude) and
+// native event, kind, session, the agent the record counted on (`agent`, empty for a tree's root
+// agent), tool, working directory; each column a row
 // of one table (event_table.cc). Every text from a record is made terminal-safe. Columns are as
 // wide as the rows given to fit(), and no wider than 32 characters but the last: a longer text is
 // cut with "…".

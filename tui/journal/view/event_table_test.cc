@@ -63,6 +63,13 @@ TEST(EventTable, RowsAlignUnderTheHeaderAndShowRecordTextSafely) {
   EXPECT_EQ(table.row(line), "2026-12-15 09:30:00.123    7  claude-code/Stop\\u{1b}[2J  agent.turn.completed  6f1c9a2e         -     ~/src/ledgerly");
   EXPECT_EQ(table.row(bare), "-                         12  -/-                        agent.state.changed   -                Bash  -");
 
+  // The source claude (what wire claude-code writes) is shown by the name wire takes.
+  JournalLine claude = line;
+  claude.agent = "claude";
+  claude.native_event = "Stop";
+  EXPECT_EQ(table.row(claude).find("claude-code/Stop  "), std::string("2026-12-15 09:30:00.123    7  ").size())
+      << table.row(claude);
+
   EventTable coloured(palette(true), nullptr);
   coloured.fit(line);
   EXPECT_NE(coloured.row(line).find("\x1b[36magent.turn.completed"), std::string::npos) << "kinds are coloured";

@@ -2,6 +2,7 @@
 
 #include "tui-core/json/json.h"
 #include "tui-core/json/json_writer.h"
+#include "tui/journal/agent_names.h"
 #include "tui/journal/view/json_escape.h"
 
 namespace vesk_tui_journal {
@@ -35,6 +36,11 @@ class Builder {
   JsonArena& arena_;
   Json object_;
 };
+
+// The source the records carry where it is not the agent's name (claude, for claude-code).
+std::string_view recorded_source(std::string_view source) {
+  return agent_name(source) == source ? std::string_view() : source;
+}
 
 }  // namespace
 
@@ -73,7 +79,8 @@ std::string tree_json(const AgentTree& tree) {
   // Agent texts reach a terminal: nothing in them may act on it.
   return escape_json_unprintable(vesk_tui_core::to_compact(Builder(arena)
                                        .text("agent_tree_id", tree.agent_tree_id)
-                                       .text_if("agent", tree.agent)
+                                       .text_if("agent", agent_name(tree.agent))
+                                       .text_if("source", recorded_source(tree.agent))
                                        .text_if("machine", tree.origin)
                                        .value("sessions", sessions)
                                        .count("events", tree.events)

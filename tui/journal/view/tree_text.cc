@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tui-core/text.h"
+#include "tui/journal/agent_names.h"
 #include "tui/journal/view/event_table.h"
 
 namespace vesk_tui_journal {
@@ -68,7 +69,7 @@ std::string node_line(const AgentNode& node, const Palette& p, const ShortIds& i
 std::string header_line(const AgentTree& tree, const Palette& p, const ShortIds& ids, bool with_machine) {
   std::string line = std::string(p.bold) + escape_unprintable(ids.shorten(tree.agent_tree_id)) + std::string(p.reset);
   if (with_machine) line += "  machine " + escape_unprintable(tree.origin.empty() ? "-" : tree.origin);
-  line += "  " + escape_unprintable(tree.agent.empty() ? "-" : tree.agent);
+  line += "  " + escape_unprintable(tree.agent.empty() ? std::string_view("-") : agent_name(tree.agent));
   if (!tree.sessions.empty()) {
     line += tree.sessions.size() == 1 ? "  session " : "  sessions ";
     for (std::size_t i = 0; i < tree.sessions.size() && i < SESSIONS_SHOWN; ++i)

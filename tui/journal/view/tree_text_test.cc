@@ -70,6 +70,36 @@ TEST(TreeText, IndentsAgentsUnderTheirParentsAndMarksOrphans) {
             "journal  1 event  last agent.state.changed at 09:30:06.000  in tool Bash\n");
 }
 
+// wire claude-code writes the source claude: every view names the agent as wire does, and the
+// JSON keeps the source the records carry beside it.
+TEST(TreeText, NamesTheAgentAsWireDoesAndTheJsonKeepsTheSource) {
+  static const struct {
+    const char* source;
+    const char* header;  // the header line after the tree id
+    const char* json;    // the document's beginning
+  } cases[] = {
+      {"claude", "  claude-code  1 event",
+       R"({"agent":"claude-code","agent_tree_id":"agenttree_1","events":1,"first_recorded_at")"},
+      {"claude-code", "  claude-code  1 event", R"({"agent":"claude-code","agent_tree_id":"agenttree_1","events":1,)"},
+      {"codex", "  codex  1 event", R"({"agent":"codex","agent_tree_id":"agenttree_1","events":1,)"},
+      {"an-agent-nobody-wires", "  an-agent-nobody-wires  1 event", R"({"agent":"an-agent-nobody-wires",)"},
+  };
+  for (const auto& c : cases) {
+    AgentForest forest;
+    JournalLine line = record(1, "agent.turn.started", "UserPromptSubmit", {{"agent_relation", "root"}});
+    line.agent = c.source;
+    line.normalized["agent_tree_id"] = "agenttree_1";
+    forest.add(line);
+    const AgentTree tree = forest.trees().at(0);
+    const std::string text = tree_text(tree, palette(false));
+    EXPECT_EQ(text.substr(std::string("agenttree_1").size(), std::string(c.header).size()), c.header) << text;
+    const std::string json = tree_json(tree);
+    EXPECT_EQ(json.rfind(c.json, 0), 0u) << json;
+    const bool keeps_source = std::string(c.source) == "claude";
+    EXPECT_EQ(json.find(R"("source":"claude")") != std::string::npos, keeps_source) << json;
+  }
+}
+
 TEST(TreeText, ADeepChainIsDrawnWithBoundedIndentation) {
   AgentForest forest;
   constexpr int depth = 3000;

@@ -20,10 +20,6 @@ namespace {
 
 using vesk_tui_core::Json;
 
-// Only the Debian package installs its changelog; a source build's install never does.
-constexpr const char* PACKAGE_CHANGELOG = "/usr/share/doc/vesk-tui-hook/changelog.gz";
-constexpr const char* PACKAGED_HOOK = "/usr/bin/vesk-tui-hook";
-
 std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
 
 // One hook entry that runs our program, as the agent's file holds it.
@@ -31,12 +27,20 @@ struct OurEntry {
   std::string program;  // the first word: a path or the bare name
   std::string source;
   std::string event;
-  bool socket_in_handler = false;
+  std::string command;
+  std::string socket;  // the socket its command or its own env gives the hook, or ""
+};
+
+// An event key the agent does not have.
+struct UnknownKey {
+  std::string key;
+  std::string_view nearest;
 };
 
 struct Scan {
   std::vector<OurEntry> entries;
-  bool socket_in_settings = false;
+  std::vector<UnknownKey> unknown_keys;
+  std::string settings_socket;  // VESK_TUI_SOCKET in the settings' env (an earlier wire's --socket)
 };
 
 // Our program as the first word, and nothing a shell would run before it: a word such as
@@ -50,45 +54,31 @@ bool runs_our_program(std::string_view word) {
 void collect_handler(const Json& handler, const AgentWiring& agent, Scan& scan) {
   const Json* command = vesk_tui_core::json_member(handler, agent.command_key);
   if (command == nullptr || !command->is_string()) return;
-  const auto words = split_words(command->str());
+  // Where a shell runs it, the command may lead with the socket as wire writes it.
+  const auto led = agent.socket == SocketPlace::Command ? split_socket_lead(command->str()) : std::nullopt;
+  const auto words = split_words(led ? led->rest : command->str());
   if (!words || words->size() != 3 || !runs_our_program((*words)[0])) return;
-  OurEntry entry{(*words)[0], words->size() > 1 ? (*words)[1] : "", words->size() > 2 ? (*words)[2] : "", false};
+  OurEntry entry{(*words)[0], (*words)[1], (*words)[2], std::string(command->str()), led ? led->socket : ""};
   const Json* socket = vesk_tui_core::json_at(handler, {"env", "VESK_TUI_SOCKET"});
-  entry.socket_in_handler = socket != nullptr && socket->is_string() && !socket->str().empty();
+  // The handler's own env replaces the environment's, and so the command's lead.
+  if (socket != nullptr && socket->is_string() && !socket->str().empty()) entry.socket = socket->str();
   scan.entries.push_back(std::move(entry));
 }
 
-// Every handler under the event map, whatever the nesting: a handler itself, or a group of them.
+// Every handler under the event map, whatever the nesting: a handler itself, or a group of them;
+// and each key of an event list that names no event the agent has.
 void scan_event_map(const Json* map, const AgentWiring& agent, Scan& scan) {
   if (map == nullptr || !map->is_object()) return;
-  for (const auto& member : map->members()) {
+  for (const auto* at : vesk_tui_core::members_in_input_order(*map)) {
+    const auto& member = *at;
     if (!member.value.is_array()) continue;
+    if (!known_event(agent, member.key()))
+      scan.unknown_keys.push_back({std::string(member.key()), nearest_event(agent, member.key())});
     for (const Json& item : member.value.items()) {
       collect_handler(item, agent, scan);
       if (const Json* group = vesk_tui_core::json_member(item, "hooks"); group != nullptr && group->is_array())
         for (const Json& handler : group->items()) collect_handler(handler, agent, scan);
     }
-  }
-}
-
-// The file a shell would start for the hook: a path as it is, a bare name through PATH; nothing
-// when none runs.
-std::optional<std::string> program_file(const Environment& env, const std::string& program) {
-  auto runs = [&](const std::string& path) {
-    const auto status = env.file_status(path, true);
-    return status && S_ISREG(status->mode) && env.may_execute(path);
-  };
-  if (program.find('/') != std::string::npos) return runs(program) ? std::optional(program) : std::nullopt;
-  const auto path = env.variable("PATH");
-  if (!path) return std::nullopt;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = path->find(':', start);
-    std::string dir = path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir.push_back('.');  // an empty PATH entry is the current folder
-    if (runs(dir + "/" + program)) return dir + "/" + program;
-    if (colon == std::string::npos) return std::nullopt;
-    start = colon + 1;
   }
 }
 
@@ -109,18 +99,20 @@ std::string foreign_program_problem(const std::string& config, const std::string
          std::string(agent);
 }
 
-std::string foreign_program_fix(std::string_view agent) {
-  return "remove those entries, or point them at a vesk-tui-hook you or root installed: vesk-tui-journal wire " +
-         std::string(agent) + " --write --hook $HOME/.local/bin/vesk-tui-hook";
+// "vesk-tui-journal wire AGENT --write --hook HOOK", with the hook a fix should write, or the
+// install that puts one where it can be written; the hook's path quoted for pasting.
+std::string hook_fix(const Environment& env, const AgentWiring& agent, Installation installation) {
+  const auto hook = hook_for_commands(env, installation);
+  if (!hook) return install_hook_fix(env, installation);
+  const std::string wire = "vesk-tui-journal wire " + std::string(agent.agent) + " --write --hook " + quote_word(*hook);
+  if (installation == Installation::DebianPackage) return "the package installs " + *hook + ": run " + wire;
+  if (program_file(env, *hook)) return "run " + wire;
+  return install_hook_fix(env, installation) + ", then run " + wire;
 }
 
-std::string hook_fix(const AgentWiring& agent, Installation installation) {
-  if (installation == Installation::DebianPackage)
-    return "the package installs " + std::string(PACKAGED_HOOK) + ": run vesk-tui-journal wire " +
-           std::string(agent.agent) + " --write --hook " + PACKAGED_HOOK;
-  return "install the hook (install -m 0755 build/tui/bin/vesk-tui-hook ~/.local/bin/) and run vesk-tui-journal "
-         "wire " +
-         std::string(agent.agent) + " --write --hook $HOME/.local/bin/vesk-tui-hook";
+std::string foreign_program_fix(const Environment& env, const AgentWiring& agent, Installation installation) {
+  return "remove those entries, or point them at a vesk-tui-hook you or root installed: " +
+         hook_fix(env, agent, installation);
 }
 
 // Where a trap's finding stands among its agent's findings, as doctor has always listed them: one
@@ -139,8 +131,8 @@ TrapPlace place_of(AgentTrap trap) {
 
 class Checker {
  public:
-  Checker(const Environment& env, const FileReader& read, Installation installation)
-      : env_(env), read_(read), installation_(installation) {}
+  Checker(const Environment& env, const FileReader& read, Installation installation, const std::string& socket)
+      : env_(env), read_(read), installation_(installation), socket_(socket) {}
 
   AgentCheckup run() {
     for (const AgentWiring& agent : wired_agents()) check(agent);
@@ -205,7 +197,13 @@ class Checker {
       }
     }
     const Json* settings_socket = vesk_tui_core::json_at(root, {"env", "VESK_TUI_SOCKET"});
-    scan.socket_in_settings = settings_socket != nullptr && settings_socket->is_string() && !settings_socket->str().empty();
+    if (settings_socket != nullptr && settings_socket->is_string()) scan.settings_socket = settings_socket->str();
+    // A key the agent does not have runs none of the hooks under it (Claude warns and goes on).
+    for (const UnknownKey& unknown : scan.unknown_keys)
+      add(agent.agent,
+          shown(path) + " has the event key " + shown(unknown.key) + ", which " + std::string(agent.agent) +
+              " does not have, so the hooks under it never run",
+          "rename " + shown(unknown.key) + " to " + shown(unknown.nearest) + " in " + shown(path));
     if (scan.entries.empty()) return;
     ++wired_;
     check_entries(agent, path, scan);
@@ -219,6 +217,15 @@ class Checker {
       sources.insert(entry.source);
       programs.insert(entry.program);
       if (own_source(agent, entry.source)) events.insert(entry.event);
+    }
+    for (const std::string& event : events) {
+      if (known_event(agent, event)) continue;
+      const std::string nearest(nearest_event(agent, event));
+      add(agent.agent,
+          shown(path) + " runs vesk-tui-hook for the event " + shown(event) + ", which " + std::string(agent.agent) +
+              " does not have, so those records carry a name no rule knows",
+          "write " + nearest + " for " + shown(event) + " in that command in " + shown(path) + " (vesk-tui-hook " +
+              std::string(agent.source) + " " + nearest + ")");
     }
     for (const std::string& source : sources) {
       if (own_source(agent, source)) continue;
@@ -256,7 +263,8 @@ class Checker {
     for (const std::string& program : programs) {
       if (const auto file = program_file(env_, program)) {
         if (const auto owner = foreign_owner(env_, *file)) {
-          add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent), foreign_program_fix(agent.agent));
+          add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent),
+              foreign_program_fix(env_, agent, installation_));
           foreign = true;
         }
         continue;
@@ -265,29 +273,61 @@ class Checker {
           shown(path) + " runs " + shown(program) +
               (program.find('/') == std::string::npos ? ", which is not on PATH" : ", which is not an executable file") +
               ", so every hook of " + std::string(agent.agent) + " fails",
-          hook_fix(agent, installation_));
+          hook_fix(env_, agent, installation_));
     }
     check_traps(agent, TrapPlace::InEntries, path, sources);
-    if (!env_.nonempty_variable("VESK_TUI_SOCKET")) {
-      const bool in_file =
-          agent.socket == SocketPlace::SettingsEnv
-              ? scan.socket_in_settings
-              : agent.socket == SocketPlace::HandlerEnv &&
-                    std::all_of(scan.entries.begin(), scan.entries.end(),
-                                [](const OurEntry& e) { return e.socket_in_handler; });
-      if (!in_file && agent.socket != SocketPlace::None) {
-        add(agent.agent,
-            shown(path) + " sets no VESK_TUI_SOCKET and this environment has none, so " + std::string(agent.agent) +
-                "'s hooks record nothing",
-            "run vesk-tui-journal wire " + std::string(agent.agent) + " --write --socket " +
-                default_socket_path(env_) + " (the local server's socket), or export VESK_TUI_SOCKET where " +
-                std::string(agent.agent) + " starts");
-      }
-    }
+    check_sockets(agent, path, scan);
     // Advice to trust the hooks would vouch for another user's program.
     if (foreign) return;
     checkup_.good.push_back(std::string(agent.agent) + ": " + std::to_string(wired) + " events in " + shown(path));
     check_traps(agent, TrapPlace::OutsideFile, path, sources);
+  }
+
+  // Hooks of `agent` in `path` that name no socket, in an environment that has none.
+  void check_no_socket(const AgentWiring& agent, const std::string& path) {
+    if (env_.nonempty_variable("VESK_TUI_SOCKET")) return;
+    add(agent.agent,
+        shown(path) + " sets no VESK_TUI_SOCKET and this environment has none, so " + std::string(agent.agent) +
+            "'s hooks record nothing",
+        agent.socket == SocketPlace::Command
+            ? "run " + wire_socket_command(agent) + ", which writes the socket into the commands (a VESK_TUI_SOCKET " +
+                  "set where " + std::string(agent.agent) + " starts still wins)"
+            : "export VESK_TUI_SOCKET=" + quote_word(socket_) + " where " + std::string(agent.agent) +
+                  " starts: it runs its hooks without a shell, so they cannot carry it");
+  }
+
+  std::string wire_socket_command(const AgentWiring& agent) const {
+    return "vesk-tui-journal wire " + std::string(agent.agent) + " --write --socket " + quote_word(socket_);
+  }
+
+  // Whether the socket reaches the hooks where the environment gives none: from their commands
+  // (as wire writes them), their own env or the settings' (as an earlier wire wrote them).
+  void check_sockets(const AgentWiring& agent, const std::string& path, const Scan& scan) {
+    if (env_.nonempty_variable("VESK_TUI_SOCKET")) return;
+    bool without = false;
+    std::set<std::string> sockets;
+    for (const OurEntry& entry : scan.entries) {
+      const std::string& socket = entry.socket.empty() ? scan.settings_socket : entry.socket;
+      if (socket.empty())
+        without = true;
+      else
+        sockets.insert(socket);
+    }
+    if (without) check_no_socket(agent, path);
+    // The socket the fixes name is the environment's finding; any other must have a server.
+    const std::vector<std::string> running = env_.serving_sockets();
+    for (const std::string& socket : sockets) {
+      if (socket == socket_) continue;
+      if (running.empty()) {
+        const auto st = env_.file_status(socket, false);
+        if (st && S_ISSOCK(st->mode)) continue;
+      } else if (std::find(running.begin(), running.end(), socket) != running.end()) {
+        continue;
+      }
+      add(agent.agent, shown(path) + " gives its hooks the socket " + shown(socket) + ", where no server listens",
+          "run " + wire_socket_command(agent) + ", or start a server there (vesk-tui-journal serve --socket " +
+              quote_word(socket) + ")");
+    }
   }
 
   // The agent's traps whose findings stand at `place`, in the order of its row.
@@ -369,9 +409,11 @@ class Checker {
       ++wired_;
       add(agent.agent, shown(path) + " runs vesk-tui-hook for some of its events only, or not as wire writes it",
           "compare its hooks section with what vesk-tui-journal wire hermes-agent prints");
+      check_no_socket(agent, path);
       return;
     }
     ++wired_;
+    check_no_socket(agent, path);
     checkup_.good.push_back(std::string(agent.agent) + ": " + std::to_string(agent.events.size()) + " events in " +
                             shown(path));
   }
@@ -397,7 +439,8 @@ class Checker {
     }
     if (const auto file = settings->hook.empty() ? std::nullopt : program_file(env_, settings->hook)) {
       if (const auto owner = foreign_owner(env_, *file)) {
-        add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent), foreign_program_fix(agent.agent));
+        add(agent.agent, foreign_program_problem(path, *file, *owner, agent.agent),
+            foreign_program_fix(env_, agent, installation_));
         return;
       }
     }
@@ -406,12 +449,12 @@ class Checker {
       add(agent.agent,
           settings->hook.empty() ? shown(path) + " records no hook path, and vesk-tui-hook is not on PATH"
                                  : shown(path) + " runs " + shown(settings->hook) + ", which is not an executable file",
-          hook_fix(agent, installation_));
+          hook_fix(env_, agent, installation_));
     }
     if (settings->socket.empty() && !env_.nonempty_variable("VESK_TUI_SOCKET")) {
       add(agent.agent, shown(path) + " records no socket and this environment has none, so opencode records nothing",
-          "run vesk-tui-journal wire opencode --write, which records the local server's socket " +
-              default_socket_path(env_));
+          "run vesk-tui-journal wire opencode --write --socket " + quote_word(socket_) +
+              ", which records it in the plugin");
     }
     checkup_.good.push_back("opencode: the plugin in " + shown(path));
   }
@@ -419,18 +462,16 @@ class Checker {
   const Environment& env_;
   const FileReader& read_;
   Installation installation_;
+  const std::string& socket_;
   AgentCheckup checkup_;
   int wired_ = 0;
 };
 
 }  // namespace
 
-AgentCheckup check_agent_files(const Environment& env, const FileReader& read, Installation installation) {
-  return Checker(env, read, installation).run();
-}
-
-Installation installation_of(const Environment& env) {
-  return env.file_status(PACKAGE_CHANGELOG, true) ? Installation::DebianPackage : Installation::SourceBuild;
+AgentCheckup check_agent_files(const Environment& env, const FileReader& read, Installation installation,
+                               const std::string& socket) {
+  return Checker(env, read, installation, socket).run();
 }
 
 }  // namespace vesk_tui_journal

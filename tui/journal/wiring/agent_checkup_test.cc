@@ -19,31 +19,55 @@ using testing::FakeEnvironment;
 constexpr const char* HOME = "/home/u";
 constexpr const char* HOOK = "/usr/local/bin/vesk-tui-hook";
 
-// Claude's settings as wire writes them, with `source` for the agent source and `socket` in "env".
-std::string claude_settings(const std::string& source, bool socket = true, const std::string& program = "vesk-tui-hook") {
+constexpr const char* LOCAL_SOCKET = "/run/user/1000/vesk/journal.sock";
+
+// Where an entry's socket comes from: nowhere, the settings' "env" (as an earlier wire wrote it for
+// --socket), or the command itself (as wire writes it now).
+enum class Socket { None, Settings, Command };
+
+// A file of Claude's grouped shape whose event keys are `events`, each running `program` with
+// `source` and the event named in `commands` at the same place (the key itself when it is null).
+std::string grouped_hooks(const std::vector<std::string>& events, const std::string& source, Socket socket,
+                          const std::string& program = "vesk-tui-hook", const std::vector<std::string>& commands = {},
+                          const std::string& socket_path = LOCAL_SOCKET) {
   std::string hooks;
-  for (const char* event : {"SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse",
-                            "PostToolUseFailure", "Notification", "SubagentStart", "SubagentStop", "Stop",
-                            "StopFailure", "SessionEnd", "Interrupt", "PermissionDenied", "Elicitation",
-                            "ElicitationResult"}) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
     if (!hooks.empty()) hooks += ",";
-    hooks += std::string("\"") + event + "\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"" + program + " " +
-             source + " " + event + "\"}]}]";
+    const std::string lead = socket == Socket::Command ? "VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-" + socket_path + "} " : "";
+    hooks += "\"" + events[i] + "\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"" + lead + program + " " +
+             source + " " + (i < commands.size() ? commands[i] : events[i]) + "\"}]}]";
   }
-  return std::string("{") + (socket ? "\"env\":{\"VESK_TUI_SOCKET\":\"/run/user/1000/vesk/journal.sock\"}," : "") +
+  return std::string("{") + (socket == Socket::Settings ? "\"env\":{\"VESK_TUI_SOCKET\":\"" + socket_path + "\"}," : "") +
          "\"hooks\":{" + hooks + "}}";
 }
 
-const std::string CODEX_HOOKS =
-    "{\"hooks\":{\"SessionStart\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SessionStart\"}]}],"
-    "\"UserPromptSubmit\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex UserPromptSubmit\"}]}],"
-    "\"PreToolUse\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex PreToolUse\"}]}],"
-    "\"PermissionRequest\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex PermissionRequest\"}]}],"
-    "\"PostToolUse\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex PostToolUse\"}]}],"
-    "\"SubagentStart\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SubagentStart\"}]}],"
-    "\"SubagentStop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SubagentStop\"}]}],"
-    "\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex Stop\"}]}],"
-    "\"SessionEnd\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"vesk-tui-hook codex SessionEnd\"}]}]}}";
+const std::vector<std::string> CLAUDE_EVENTS = {
+    "SessionStart", "UserPromptSubmit", "PreToolUse", "PermissionRequest", "PostToolUse", "PostToolUseFailure",
+    "Notification", "SubagentStart",    "SubagentStop", "Stop",           "StopFailure", "SessionEnd",
+    "Interrupt",    "PermissionDenied", "Elicitation", "ElicitationResult"};
+const std::vector<std::string> CODEX_EVENTS = {"SessionStart", "UserPromptSubmit", "PreToolUse",
+                                               "PermissionRequest", "PostToolUse", "SubagentStart",
+                                               "SubagentStop", "Stop", "SessionEnd"};
+
+// Claude's settings with `source` for the agent source and the socket where `socket` says.
+std::string claude_settings(const std::string& source, Socket socket = Socket::Settings,
+                            const std::string& program = "vesk-tui-hook") {
+  return grouped_hooks(CLAUDE_EVENTS, source, socket, program);
+}
+
+// Codex's hooks as wire writes them, running `program`.
+std::string codex_hooks(const std::string& program = "vesk-tui-hook") {
+  return grouped_hooks(CODEX_EVENTS, "codex", Socket::Command, program);
+}
+const std::string CODEX_HOOKS = codex_hooks();
+
+// CLAUDE_EVENTS with `to` in the place of `from`.
+std::vector<std::string> claude_events_with(const std::string& from, const std::string& to) {
+  std::vector<std::string> events = CLAUDE_EVENTS;
+  for (std::string& event : events)
+    if (event == from) event = to;
+  return events;
+}
 
 struct AgentFiles {
   std::map<std::string, std::string> files = {};  // path -> bytes
@@ -52,6 +76,8 @@ struct AgentFiles {
   std::map<std::string, std::string, std::less<>> variables = {};
   bool packaged = false;
   std::map<std::string, uid_t> programs = {};  // executable path -> owner
+  std::vector<std::string> servers = {};       // the sockets running servers listen on
+  std::string socket = LOCAL_SOCKET;            // the one doctor settled on for the fixes
 };
 
 AgentCheckup checkup_of(const AgentFiles& setup) {
@@ -61,19 +87,24 @@ AgentCheckup checkup_of(const AgentFiles& setup) {
   for (const auto& [name, value] : setup.variables) env.variables[name] = value;
   env.add(HOOK, S_IFREG, 0755);
   env.executable.insert(HOOK);
+  // doctor run from a build tree, the hook built beside it.
+  env.program = "/home/u/src/vesk/build/tui/journal";
+  env.add("/home/u/src/vesk/build/tui/bin/vesk-tui-hook", S_IFREG, 0755);
+  env.executable.insert("/home/u/src/vesk/build/tui/bin/vesk-tui-hook");
   for (const std::string& folder : setup.folders) env.add(folder, S_IFDIR, 0700);
   for (const auto& [program, owner] : setup.programs) {
     env.files[program] = FileStatus{S_IFREG | 0755, owner};
     env.executable.insert(program);
   }
   if (setup.packaged) env.add("/usr/share/doc/vesk-tui-hook/changelog.gz", S_IFREG, 0644);
+  env.servers = setup.servers;
   FileReader read = [&](const std::string& path) -> vesk_tui_core::Result<std::optional<std::string>> {
     if (setup.unreadable.count(path) != 0) return vesk_tui_core::fail("Permission denied");
     const auto found = setup.files.find(path);
     if (found == setup.files.end()) return std::optional<std::string>();
     return std::optional<std::string>(found->second);
   };
-  return check_agent_files(env, read, installation_of(env));
+  return check_agent_files(env, read, installation_of(env), setup.socket);
 }
 
 std::string all_problems(const AgentCheckup& checkup) {
@@ -110,14 +141,21 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
       {{{{claude, "[]"}}}, "", "no agent's file runs", "", "a file of another shape holds no hooks"},
       {{{}, {claude}}, "claude-code", "cannot read \"/home/u/.claude/settings.json\" (Permission denied)",
        "a regular file you own", "an unreadable file"},
-      {{{{claude, claude_settings("claude", false)}}}, "claude-code", "sets no VESK_TUI_SOCKET",
+      {{{{claude, claude_settings("claude", Socket::None)}}}, "claude-code", "sets no VESK_TUI_SOCKET",
        "--socket /run/user/1000/vesk/journal.sock", "the socket reaches Claude from nowhere"},
-      {{{{claude, claude_settings("claude", false)}}, {}, {}, {{"VESK_TUI_SOCKET", "/s"}}}, nullptr, "", "",
+      {{{{claude, claude_settings("claude", Socket::None)}}, {}, {}, {{"VESK_TUI_SOCKET", "/s"}}}, nullptr, "", "",
        "the environment gives the socket"},
-      {{{{claude, claude_settings("claude", true, "/opt/gone/vesk-tui-hook")}}}, "claude-code",
-       "runs \"/opt/gone/vesk-tui-hook\", which is not an executable file", "install -m 0755",
-       "a hook path that does not run, source build"},
-      {{{{claude, claude_settings("claude", true, "/opt/gone/vesk-tui-hook")}}, {}, {}, {}, true}, "claude-code",
+      {{{{claude, claude_settings("claude", Socket::Settings, "/opt/gone/vesk-tui-hook")}}}, "claude-code",
+       "runs \"/opt/gone/vesk-tui-hook\", which is not an executable file",
+       "run vesk-tui-journal wire claude-code --write --hook /usr/local/bin/vesk-tui-hook",
+       "a hook path that does not run, the hook on PATH"},
+      {{{{claude, claude_settings("claude", Socket::Settings, "/opt/gone/vesk-tui-hook")}}, {}, {}, {{"PATH", "/bin"}}},
+       "claude-code", "runs \"/opt/gone/vesk-tui-hook\", which is not an executable file",
+       "install it into a directory on PATH (install -D -m 0755 /home/u/src/vesk/build/tui/bin/vesk-tui-hook "
+       "/home/u/.local/bin/vesk-tui-hook), and add /home/u/.local/bin to PATH, then run vesk-tui-journal wire "
+       "claude-code --write --hook /home/u/.local/bin/vesk-tui-hook",
+       "a hook path that does not run, none on PATH: the one built beside doctor"},
+      {{{{claude, claude_settings("claude", Socket::Settings, "/opt/gone/vesk-tui-hook")}}, {}, {}, {}, true}, "claude-code",
        "which is not an executable file", "--hook /usr/bin/vesk-tui-hook", "the fix for the Debian package"},
       {{{{claude, claude_settings("claude-code")}}, {}, {"/home/u/.grok"}}, "claude-code",
        "Grok runs Claude's settings too", "writes the source claude", "Claude's settings read by Grok"},
@@ -146,8 +184,46 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
        "runs \"/gone/vesk-tui-hook\", which is not an executable file", "wire opencode --write --hook",
        "the plugin's hook path unset or gone"},
       {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}, {}, {}, {{"PATH", "/bin"}}}, "opencode",
-       "records no hook path, and vesk-tui-hook is not on PATH", "install -m 0755", "no hook for the plugin"},
+       "records no hook path, and vesk-tui-hook is not on PATH", "install -D -m 0755", "no hook for the plugin"},
       {{{{plugin, "const WIRED = {\"hook\":\"\",\"socket\":\"/s\"};\n"}}}, nullptr, "", "", "a sound plugin"},
+      // An event key the agent does not have, or an event in our command: the nearest it has.
+      {{{{claude, grouped_hooks(claude_events_with("PreToolUse", "PreToolUes"), "claude", Socket::Command)}}},
+       "claude-code", "has the event key \"PreToolUes\", which claude-code does not have, so the hooks under it never run",
+       "rename \"PreToolUes\" to \"PreToolUse\" in \"/home/u/.claude/settings.json\"", "a misspelt key"},
+      {{{{claude, grouped_hooks(CLAUDE_EVENTS, "claude", Socket::Command, "vesk-tui-hook",
+                                claude_events_with("Stop", "Stpo"))}}},
+       "claude-code", "runs vesk-tui-hook for the event \"Stpo\", which claude-code does not have",
+       "write Stop for \"Stpo\" in that command in \"/home/u/.claude/settings.json\" (vesk-tui-hook claude Stop)",
+       "a misspelt event in our command"},
+      {{{{claude, grouped_hooks(claude_events_with("PermissionDenied", "permissiondenied"), "claude", Socket::Command)}}},
+       "claude-code", "has the event key \"permissiondenied\"", "rename \"permissiondenied\" to \"PermissionDenied\"",
+       "Claude spells its keys one way"},
+      {{{{claude, claude_settings("claude", Socket::Command)},
+         {std::string(HOME) + "/.grok/hooks/vesk-tui-hook.json",
+          grouped_hooks({"SessionStart", "post_tool_usr"}, "grok", Socket::Command)}}},
+       "grok", "has the event key \"post_tool_usr\"", "rename \"post_tool_usr\" to \"PostToolUse\"",
+       "Grok takes any case and underscores, and its misspellings still show"},
+      {{{{"/home/u/project/.github/hooks/vesk-tui-hook.json",
+          "{\"version\":1,\"hooks\":{\"stop\":[{\"type\":\"command\",\"bash\":\"echo done\"}]}}"}}},
+       "copilot", "has the event key \"stop\"", "rename \"stop\" to \"Stop\"", "a key of another agent's spelling"},
+      // Where the hooks' socket comes from with the variable unset.
+      {{{{claude, claude_settings("claude", Socket::Command)}}}, nullptr, "", "",
+       "Claude wired as wire writes it now: the socket in each command"},
+      {{{{claude, grouped_hooks(CLAUDE_EVENTS, "claude", Socket::Command, "vesk-tui-hook", {}, "/run/user/1000/gone.sock")}}},
+       "claude-code", "gives its hooks the socket \"/run/user/1000/gone.sock\", where no server listens",
+       "run vesk-tui-journal wire claude-code --write --socket /run/user/1000/vesk/journal.sock",
+       "the commands name a socket nobody serves"},
+      {{{{claude, claude_settings("claude", Socket::Command)}}, {}, {}, {}, false, {}, {"/tmp/elsewhere/s.sock"},
+        "/tmp/elsewhere/s.sock"},
+       "claude-code", "gives its hooks the socket \"/run/user/1000/vesk/journal.sock\", where no server listens",
+       "run vesk-tui-journal wire claude-code --write --socket /tmp/elsewhere/s.sock",
+       "the only server runs elsewhere: the hooks wired with the default miss it, and the fix names it"},
+      {{{{claude, claude_settings("claude", Socket::Command)}}, {}, {}, {}, false, {}, {"/tmp/elsewhere/s.sock", LOCAL_SOCKET}},
+       nullptr, "", "", "the local server runs, among others"},
+      {{{{std::string(HOME) + "/.hermes/config.yaml",
+          "hooks:\n  on_session_start:\n    - command: vesk-tui-hook hermes-agent on_session_start\n"}}},
+       "hermes-agent", "sets no VESK_TUI_SOCKET", "export VESK_TUI_SOCKET=/run/user/1000/vesk/journal.sock where hermes-agent starts",
+       "Hermes runs no shell: the one line to export"},
       {{{{codex, "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":"
                  "\"touch${IFS}/tmp/x;/vesk-tui-hook codex Stop\"}]}]}}"}}},
        "", "no agent's file runs vesk-tui-hook", "", "a command that runs something else first is not ours"},
@@ -175,9 +251,7 @@ TEST(AgentCheckup, EachBrokenSetupIsAFindingWithItsFix) {
 TEST(AgentCheckup, AnotherUsersProgramIsNamedAndNeverVouchedFor) {
   const std::string codex = std::string(HOME) + "/.codex/hooks.json";
   const std::string plugin = std::string(HOME) + "/.config/opencode/plugins/vesk-tui-hook.js";
-  std::string theirs_hooks = CODEX_HOOKS;
-  for (std::size_t at; (at = theirs_hooks.find("\"vesk-tui-hook ")) != std::string::npos;)
-    theirs_hooks.replace(at, 15, "\"/tmp/shared/vesk-tui-hook ");
+  const std::string theirs_hooks = codex_hooks("/tmp/shared/vesk-tui-hook");
   const struct {
     AgentFiles setup;
     bool foreign;
@@ -217,7 +291,7 @@ TEST(AgentCheckup, TellsEachTrapInItsPlaceAmongTheAgentsFindings) {
     std::vector<std::string> problems;  // how each finding's problem goes on after its path, in order
     const char* note;
   } cases[] = {
-      {{{{std::string(HOME) + "/.claude/settings.json", claude_settings("claude-code", false)}}, {}, {"/home/u/.grok"}},
+      {{{{std::string(HOME) + "/.claude/settings.json", claude_settings("claude-code", Socket::None)}}, {}, {"/home/u/.grok"}},
        {" runs vesk-tui-hook with the source claude-code, and Grok", " sets no VESK_TUI_SOCKET"},
        "Claude's settings run by Grok, no socket"},
       {{{{"/home/u/project/.github/hooks/vesk-tui-hook.json", copilot_hooks}}},

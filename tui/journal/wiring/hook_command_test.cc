@@ -36,8 +36,51 @@ TEST(IsOurCommand, RecognisesTheHookByNameSourceAndEvent) {
       {"bin/vesk-tui-hook claude Stop", false},
       {"'~/bin/vesk-tui-hook' claude Stop", false},
       {"vesk-tui-hook claude Stop;touch /tmp/X", false},
+      // The socket before the hook, exactly as hook_command writes it, and nothing like it.
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} vesk-tui-hook claude Stop", true},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-'/tmp/a b/it'\\''s}.sock'} '/opt/a b/vesk-tui-hook' claude-code Stop", true},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s} ~/bin/vesk-tui-hook claude Stop", true},
+      {"VESK_TUI_SOCKET=\"${VESK_TUI_SOCKET:-/s}\" vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-'/s'} vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET-/s} vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-s.sock} vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-$(touch /tmp/X)} vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s};touch /tmp/X; vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s}vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s} LD_PRELOAD=/tmp/x.so vesk-tui-hook claude Stop", false},
+      {"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s} vesk-tui-hook claude Stop; touch /tmp/X", false},
+      {"OTHER=${VESK_TUI_SOCKET:-/s} vesk-tui-hook claude Stop", false},
+      {" VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s}  vesk-tui-hook claude Stop", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_our_command(c.command, claude, "Stop"), c.ours) << c.command;
+  // Hermes splits with shlex and runs no shell: an assignment there would be the program.
+  EXPECT_TRUE(is_our_command("vesk-tui-hook hermes-agent on_session_end", row("hermes-agent"), "on_session_end"));
+  EXPECT_FALSE(is_our_command("VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/s} vesk-tui-hook hermes-agent on_session_end",
+                              row("hermes-agent"), "on_session_end"));
+}
+
+// Whatever a socket's path holds, the command carries it as one word that reads back as it was.
+TEST(HookCommand, LeadsWithTheSocketWhereAShellRunsTheCommand) {
+  static const struct {
+    const char* agent;
+    const char* socket;
+    const char* command;
+  } cases[] = {
+      {"claude-code", "/run/user/1000/vesk/journal.sock",
+       "VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} vesk-tui-hook claude Stop"},
+      {"codex", "/tmp/a b/it's}.sock", "VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-'/tmp/a b/it'\\''s}.sock'} vesk-tui-hook codex Stop"},
+      {"grok", "/tmp/$(touch x)`y`\\.sock", "VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-'/tmp/$(touch x)`y`\\.sock'} vesk-tui-hook grok Stop"},
+      {"claude-code", "", "vesk-tui-hook claude Stop"},
+      {"hermes-agent", "/run/s.sock", "vesk-tui-hook hermes-agent Stop"},
+      {"antigravity", "/run/s.sock", "vesk-tui-hook antigravity Stop"},
+  };
+  for (const auto& c : cases) {
+    auto command = hook_command(row(c.agent), "vesk-tui-hook", "Stop", c.socket);
+    ASSERT_TRUE(command) << c.command;
+    EXPECT_EQ(*command, c.command);
+    EXPECT_TRUE(is_our_command(*command, row(c.agent), "Stop")) << c.command;
+    EXPECT_EQ(wired_socket(*command), row(c.agent).socket == SocketPlace::Command ? c.socket : "") << c.command;
+  }
 }
 
 TEST(HookCommand, QuotesThePathOrRefusesWhereSplittingIsUndocumented) {

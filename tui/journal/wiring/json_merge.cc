@@ -26,25 +26,18 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-Json make_handler(JsonArena& arena, const AgentWiring& agent, const std::string& command,
-                  const WireOptions& options) {
+Json make_handler(JsonArena& arena, const AgentWiring& agent, const std::string& command) {
   Json handler = arena.object();
   if (!agent.handler_name.empty()) handler.set(arena, "name", Json::borrow(agent.handler_name));
   if (agent.typed) handler.set(arena, "type", Json::literal("command"));
   handler.set(arena, agent.command_key, arena.string(command));
   if (!agent.timeout_key.empty())
     handler.set(arena, agent.timeout_key, Json::number(static_cast<std::uint64_t>(agent.timeout)));
-  if (options.socket && agent.socket == SocketPlace::HandlerEnv) {
-    Json env = arena.object();
-    env.set(arena, SOCKET_VARIABLE, arena.string(*options.socket));
-    handler.set(arena, "env", env);
-  }
   return handler;
 }
 
-Json make_entry(JsonArena& arena, const AgentWiring& agent, const WiredEvent& event, const std::string& command,
-                const WireOptions& options) {
-  Json handler = make_handler(arena, agent, command, options);
+Json make_entry(JsonArena& arena, const AgentWiring& agent, const WiredEvent& event, const std::string& command) {
+  Json handler = make_handler(arena, agent, command);
   if (!grouped(agent, event)) return handler;
   Json group = arena.object();
   if (event.tool && !agent.tool_matcher.empty()) group.set(arena, "matcher", Json::borrow(agent.tool_matcher));
@@ -78,12 +71,14 @@ bool set_string(JsonArena& arena, Json& object, std::string_view key, std::strin
   return true;
 }
 
-// VESK_TUI_SOCKET in the object `owner[key]`, made when missing; true when it changed.
-Result<bool> set_socket(JsonArena& arena, Json& owner, std::string_view key, std::string_view socket,
-                        std::string_view where) {
-  Json& env = owner.member_or_insert(arena, key, arena.object());
-  if (!env.is_object()) return fail(std::string(where) + " is not an object");
-  return set_string(arena, env, SOCKET_VARIABLE, socket);
+// Drops the VESK_TUI_SOCKET an earlier wire put in the env of a handler of ours, which would
+// replace the one a terminal sets (the command carries the socket now), and the env when that
+// leaves it empty; true when it changed.
+bool drop_handler_socket(Json& handler) {
+  Json* env = json_member(handler, "env");
+  if (env == nullptr || !env->is_object() || !env->erase(SOCKET_VARIABLE)) return false;
+  if (env->members().size() == 0) handler.erase("env");
+  return true;
 }
 
 }  // namespace
@@ -99,11 +94,9 @@ Result<MergeOutcome> merge_json_hooks(JsonDocument& document, const AgentWiring&
     root.set(arena, "version", Json::number(static_cast<std::uint64_t>(1)));
     outcome.version_set = true;
   }
-  if (options.socket && agent.socket == SocketPlace::SettingsEnv) {
-    auto changed = set_socket(arena, root, "env", *options.socket, "its member \"env\"");
-    if (!changed) return fail(changed.error());
-    outcome.socket_set = *changed;
-  }
+  if (const Json* socket = vesk_tui_core::json_at(root, {"env", SOCKET_VARIABLE}); socket != nullptr)
+    outcome.notes.push_back("its \"env\" sets VESK_TUI_SOCKET for every hook of " + std::string(agent.agent) +
+                            ", over the one a terminal sets; remove it there to let the terminal's socket win");
   if (agent.event_map_key.empty() && json_member(root, "hooks") != nullptr)
     outcome.notes.push_back(std::string(agent.agent) + " ignores the member \"hooks\" in this file: the events it "
                                                        "holds run only when moved to the top level");
@@ -116,26 +109,21 @@ Result<MergeOutcome> merge_json_hooks(JsonDocument& document, const AgentWiring&
     if (!list.is_array()) return fail("the hooks of " + quoted(event.name) + " are not a list");
     Json* handler = find_our_handler(list, agent, event.name);
     if (handler == nullptr) {
-      auto command = hook_command(agent, options.hook.value_or(std::string(HOOK_NAME)), event.name);
+      auto command = hook_command(agent, options.hook.value_or(std::string(HOOK_NAME)), event.name,
+                                  options.socket.value_or(options.default_socket));
       if (!command) return fail(command.error());
-      list.push_back(arena, make_entry(arena, agent, event, *command, options));
+      list.push_back(arena, make_entry(arena, agent, event, *command));
       ++outcome.added;
       continue;
     }
     bool changed = false;
     const std::string_view current = json_member(*handler, agent.command_key)->str();
     if (!is_current_command(current, agent, event.name, options)) {
-      auto updated = options.hook ? hook_command(agent, *options.hook, event.name)
-                                  : with_own_source(current, agent, event.name);
+      auto updated = updated_command(current, agent, event.name, options);
       if (!updated) return fail(updated.error());
       changed = set_string(arena, *handler, agent.command_key, *updated);
     }
-    if (options.socket && agent.socket == SocketPlace::HandlerEnv) {
-      auto socket_changed =
-          set_socket(arena, *handler, "env", *options.socket, "the env of the " + std::string(event.name) + " hook");
-      if (!socket_changed) return fail(socket_changed.error());
-      changed = changed || *socket_changed;
-    }
+    if (agent.socket == SocketPlace::Command && drop_handler_socket(*handler)) changed = true;
     if (changed) ++outcome.updated;
   }
   return outcome;

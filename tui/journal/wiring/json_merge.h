@@ -17,17 +17,16 @@ struct MergeOutcome {
   int added = 0;                   // events that had no entry of ours
   int updated = 0;                 // entries of ours whose command or socket changed
   bool version_set = false;        // the root's "version" was added
-  bool socket_set = false;         // the settings' "env" got VESK_TUI_SOCKET
   std::vector<std::string> notes;  // things in the file the user should know about
-  bool changed() const { return added != 0 || updated != 0 || version_set || socket_set; }
+  bool changed() const { return added != 0 || updated != 0 || version_set; }
 };
 
 // Adds the agent's hooks to the JSON configuration `document` (a null root counts as an empty
 // object), in its format. Every other member and hook stays where it is; an event that already
-// has an entry of ours gets only its command (source, and program when --hook is given) and
-// socket brought up to date; new members go
-// after the existing ones. Fails, with `document` then unfit for writing, when the root, the
-// event map, an event's list or an entry's env is not of the shape the format needs.
+// has an entry of ours gets only its command brought up to date (source, socket, and program when
+// --hook is given), and loses a VESK_TUI_SOCKET in its own env; new members go after the existing
+// ones. Fails, with `document` then unfit for writing, when the root, the event map or an event's
+// list is not of the shape the format needs.
 vesk_tui_core::Result<MergeOutcome> merge_json_hooks(vesk_tui_core::JsonDocument& document, const AgentWiring& agent,
                                                      const WireOptions& options);
 

@@ -217,10 +217,12 @@ TEST(MergeJsonHooks, KeepsTheFileAndAddsOnlyWhatIsMissing) {
   }
 }
 
-TEST(MergeJsonHooks, PutsTheSocketWhereTheFormatSetsEnvironment) {
+// A shell runs these agents' commands: the socket goes before the hook, where a VESK_TUI_SOCKET
+// the agent's environment sets still wins. An "env" object of the file would replace that one.
+TEST(MergeJsonHooks, PutsTheSocketInTheCommandWhereTheEnvironmentNamesNone) {
   WireOptions options;
   options.hook = "/opt/My Tools/vesk-tui-hook";
-  options.socket = "/run/user/1000/vesk/journal.sock";
+  options.default_socket = "/run/user/1000/vesk/journal.sock";
   const Merged copilot = merge(row("copilot"), "", options);
   EXPECT_EQ(copilot.text,
             "{\n"
@@ -229,40 +231,87 @@ TEST(MergeJsonHooks, PutsTheSocketWhereTheFormatSetsEnvironment) {
             "    \"Stop\": [\n"
             "      {\n"
             "        \"type\": \"command\",\n"
-            "        \"bash\": \"'/opt/My Tools/vesk-tui-hook' copilot Stop\",\n"
-            "        \"timeoutSec\": 5,\n"
-            "        \"env\": {\n"
-            "          \"VESK_TUI_SOCKET\": \"/run/user/1000/vesk/journal.sock\"\n"
-            "        }\n"
+            "        \"bash\": \"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} "
+            "'/opt/My Tools/vesk-tui-hook' copilot Stop\",\n"
+            "        \"timeoutSec\": 5\n"
             "      }\n"
             "    ],\n"
             "    \"PreToolUse\": [\n"
             "      {\n"
             "        \"type\": \"command\",\n"
-            "        \"bash\": \"'/opt/My Tools/vesk-tui-hook' copilot PreToolUse\",\n"
-            "        \"timeoutSec\": 5,\n"
-            "        \"env\": {\n"
-            "          \"VESK_TUI_SOCKET\": \"/run/user/1000/vesk/journal.sock\"\n"
-            "        }\n"
+            "        \"bash\": \"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} "
+            "'/opt/My Tools/vesk-tui-hook' copilot PreToolUse\",\n"
+            "        \"timeoutSec\": 5\n"
             "      }\n"
             "    ]\n"
             "  }\n"
             "}\n");
 
-  // Claude's hooks have no env of their own; the settings' env reaches every process of the session.
-  const Merged claude = merge(row("claude-code"), "{\"env\": {\"DEBUG\": \"1\"}}\n", options);
+  // Claude's settings' env is the user's: left as it is, and the user told that it wins.
+  const Merged claude = merge(row("claude-code"), "{\"env\": {\"DEBUG\": \"1\", \"VESK_TUI_SOCKET\": \"/s\"}}\n", options);
   auto parsed = read_json(claude.text);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(vesk_tui_core::to_compact(*vesk_tui_core::json_member(parsed->root(), "env")),
-            R"({"DEBUG":"1","VESK_TUI_SOCKET":"/run/user/1000/vesk/journal.sock"})");
+            R"({"DEBUG":"1","VESK_TUI_SOCKET":"/s"})");
+  ASSERT_EQ(claude.outcome.notes.size(), 1u);
+  EXPECT_NE(claude.outcome.notes[0].find("over the one a terminal sets"), std::string::npos) << claude.outcome.notes[0];
 
-  // Another socket later: the entries of ours are brought up to date, not doubled.
-  options.socket = "/tmp/other.sock";
+  // A socket given anew (--socket, or the variable wire ran with): ours brought up to date, not doubled.
+  options.socket = "/tmp/other dir/s.sock";
   const Merged again = merge(row("copilot"), copilot.text, options);
   EXPECT_EQ(again.outcome.added, 0);
   EXPECT_EQ(again.outcome.updated, 2);
-  EXPECT_NE(again.text.find("\"VESK_TUI_SOCKET\": \"/tmp/other.sock\""), std::string::npos);
+  EXPECT_NE(again.text.find("\"bash\": \"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-'/tmp/other dir/s.sock'} "
+                            "'/opt/My Tools/vesk-tui-hook' copilot Stop\""),
+            std::string::npos)
+      << again.text;
   EXPECT_EQ(again.text.find("journal.sock"), std::string::npos);
+
+  // None given anew: each entry keeps the socket it names, as it keeps its program.
+  options.socket.reset();
+  options.hook.reset();
+  const Merged kept = merge(row("copilot"), again.text, options);
+  EXPECT_FALSE(kept.outcome.changed());
+  EXPECT_EQ(kept.text, again.text);
+}
+
+// Entries an earlier wire wrote (no socket, or the socket in the handler's env) are ours: brought
+// to the form with the socket in the command, never doubled; the user's other env stays.
+TEST(MergeJsonHooks, BringsEntriesOfTheFormerFormToTheSocketInTheCommand) {
+  static const struct {
+    const char* agent;
+    std::string before;
+    std::string stop;  // the Stop handler after, compact
+    const char* note;
+  } cases[] = {
+      {"copilot",
+       R"({"hooks": {"Stop": [{"type": "command", "bash": "vesk-tui-hook copilot Stop", "env": {"VESK_TUI_SOCKET": "/s"}}]}})",
+       R"({"bash":"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} vesk-tui-hook copilot Stop","type":"command"})",
+       "the socket the handler's env held gives way to the command's"},
+      {"copilot",
+       R"({"hooks": {"Stop": [{"bash": "vesk-tui-hook copilot Stop", "env": {"VESK_TUI_SOCKET": "/s", "X": "1"}}]}})",
+       R"({"bash":"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} vesk-tui-hook copilot Stop","env":{"X":"1"}})",
+       "the user's own variables stay"},
+      {"copilot", R"({"hooks": {"Stop": [{"bash": "vesk-tui-hook copilot Stop", "env": []}]}})",
+       R"({"bash":"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} vesk-tui-hook copilot Stop","env":[]})",
+       "an env of another shape is not ours to change"},
+      {"cursor", R"({"hooks": {"Stop": [{"command": "~/bin/vesk-tui-hook cursor Stop"}]}})",
+       R"({"command":"VESK_TUI_SOCKET=${VESK_TUI_SOCKET:-/run/user/1000/vesk/journal.sock} ~/bin/vesk-tui-hook cursor Stop"})",
+       "the program stays as written"},
+  };
+  WireOptions options;
+  options.default_socket = "/run/user/1000/vesk/journal.sock";
+  for (const auto& c : cases) {
+    JsonDocument document = vesk_test::json(c.before);
+    auto outcome = merge_json_hooks(document, row(c.agent), options);
+    ASSERT_TRUE(outcome) << c.note;
+    EXPECT_EQ(outcome->updated, 1) << c.note;
+    EXPECT_EQ(outcome->added, 1) << c.note << ": only the other event is new";
+    const Json* stop = vesk_tui_core::json_at(document.root(), {"hooks", "Stop"});
+    ASSERT_NE(stop, nullptr);
+    ASSERT_EQ(stop->items().size(), 1u) << c.note << ": not doubled";
+    EXPECT_EQ(vesk_tui_core::to_compact(stop->items()[0]), c.stop) << c.note;
+  }
 }
 
 TEST(MergeJsonHooks, RefusesShapesItCannotMergeInto) {
@@ -283,12 +332,6 @@ TEST(MergeJsonHooks, RefusesShapesItCannotMergeInto) {
     ASSERT_FALSE(outcome) << c.before;
     EXPECT_EQ(outcome.error().chain(), c.message) << c.before;
   }
-  JsonDocument parsed = vesk_test::json(R"({"hooks": {"Stop": [{"bash": "vesk-tui-hook copilot Stop", "env": []}]}})");
-  WireOptions options;
-  options.socket = "/tmp/s";
-  auto outcome = merge_json_hooks(parsed, row("copilot"), options);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().chain(), "the env of the Stop hook is not an object");
 }
 
 TEST(MergeJsonHooks, NotesTheHooksWrapperFactoryIgnores) {
