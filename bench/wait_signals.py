@@ -30,6 +30,7 @@ AGENTS = [
     ("codex", "codex-escalated-command-approved", "codex", "PermissionRequest"),
     ("gemini", "gemini-shell-approval-allowed", "gemini", "Notification"),
     ("copilot", "copilot-shell-approval-approved", "copilot", "notification"),
+    ("opencode", "opencode-run-bash-ask", "opencode", "permission.asked"),
 ]
 COLUMNS, LINES = 120, 40
 
@@ -104,7 +105,8 @@ class Watch:
 def session_files(folder):
     files = sorted(glob.glob(os.path.join(sessions, folder, "*.json")))
     first = json.load(open(files[0]))
-    session_id = first.get("session_id") or first.get("sessionId")
+    session_id = first.get("session_id") or first.get("sessionId") or first.get("sessionID") or \
+        first.get("properties", {}).get("sessionID")
     return [(os.path.basename(f).split("-", 1)[1][:-5], open(f).read()) for f in files], session_id
 
 
