@@ -345,10 +345,10 @@ TEST(TeamViewErrors, EachIsOneLineOnStandardErrorWithoutThePassword) {
   EXPECT_THAT(run_journal({"tree", "--from", database.url("reader", "team")}, {"PGPASSFILE=" + wrong}).err,
               HasSubstr("password authentication failed"));
   EXPECT_THAT(run_journal({"show", "--from", database.url("vesk_admin", "empty")}).err, HasSubstr("holds no team journal"));
-  database.sql({"INSERT INTO vesk_journal.schema_version VALUES (2)"}, "team");
+  database.sql({"INSERT INTO vesk_journal.schema_version VALUES (3)"}, "team");
   Finished newer = run_journal({"show", "--from", database.url("vesk_admin", "team")});
   EXPECT_EQ(newer.exit_status, 1);
-  EXPECT_THAT(newer.err, HasSubstr("schema version 2, newer than version 1"));
+  EXPECT_THAT(newer.err, HasSubstr("schema version 3, newer than version 2"));
   EXPECT_EQ(std::count(newer.err.begin(), newer.err.end(), '\n'), 1) << newer.err;
 }
 

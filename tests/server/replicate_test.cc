@@ -24,6 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tui-core/json/json_writer.h"
 #include "tui/server/journal_record.h"
+#include "tui/team/team_schema.h"
 
 namespace {
 
@@ -144,8 +145,9 @@ TEST(Replication, TwoMachinesReplicateIntoOneDatabaseEachRecordOnceUnderItsOrigi
   EXPECT_THAT(vesk_test::read_file(alpha.journal() + ".replicated"), HasSubstr("sequence 31\n"));
 }
 
-// A role that may only add rows, with the schema made beforehand by its owner, as the README says.
-void least_privilege_writer(const PostgresServer& pg) {
+// A role that may only add rows of its machine, with the schema made beforehand by its owner, as
+// the README says.
+void least_privilege_writer(const PostgresServer& pg, const std::string& machine = "laptop") {
   pg.create_role("writer", "writer-password");
   pg.sql({"CREATE SCHEMA vesk_journal"});
   // The tables come from the program itself, run once by the owner.
@@ -156,7 +158,9 @@ void least_privilege_writer(const PostgresServer& pg) {
     wait_for(pg, "SELECT count(*) FROM vesk_journal.schema_version", "1");
   }
   pg.sql({"GRANT USAGE ON SCHEMA vesk_journal TO writer", "GRANT SELECT ON vesk_journal.schema_version TO writer",
-          "GRANT INSERT, SELECT ON vesk_journal.records TO writer"});
+          "GRANT INSERT (" + std::string(vesk_team::TEAM_COLUMNS) + ") ON vesk_journal.records TO writer",
+          "GRANT SELECT (origin, idempotency_key) ON vesk_journal.records TO writer",
+          "INSERT INTO vesk_journal.writers (role, origin) VALUES ('writer', '" + machine + "')"});
 }
 
 TEST(Replication, TheDatabaseStoppedMidLoadGetsEveryRecordOnceWhenItReturns) {
@@ -258,7 +262,7 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
     const char* expected;
   } cases[] = {
       {"wrong password", true, false, "password authentication failed for user \"writer\""},
-      {"newer schema", false, true, "schema version 2, newer than version 1"},
+      {"newer schema", false, true, "schema version 3, newer than version 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -267,7 +271,7 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
     pg.sql({"GRANT CREATE ON DATABASE postgres TO writer"});
     if (c.newer_schema)
       pg.sql({"CREATE SCHEMA vesk_journal", "CREATE TABLE vesk_journal.schema_version (version integer PRIMARY KEY)",
-              "INSERT INTO vesk_journal.schema_version VALUES (2)", "GRANT USAGE ON SCHEMA vesk_journal TO writer",
+              "INSERT INTO vesk_journal.schema_version VALUES (3)", "GRANT USAGE ON SCHEMA vesk_journal TO writer",
               "GRANT SELECT ON vesk_journal.schema_version TO writer"});
     ScopedEnv pass("PGPASSFILE", pg.password_file("writer", c.wrong_password ? "not-the-password" : "writer-password"));
     TempDir dir;
@@ -285,7 +289,7 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
     EXPECT_THAT(all, Not(HasSubstr("-password")));
     EXPECT_EQ(query(pg, "SELECT to_regclass('vesk_journal.records') IS NULL"), "t");
     if (c.newer_schema) {
-      EXPECT_EQ(query(pg, "SELECT string_agg(version::text, ',') FROM vesk_journal.schema_version"), "2");
+      EXPECT_EQ(query(pg, "SELECT string_agg(version::text, ',') FROM vesk_journal.schema_version"), "3");
     }
   }
 }

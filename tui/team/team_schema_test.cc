@@ -71,8 +71,10 @@ TEST(TeamSchema, IsCreatedOnceReadBackAndANewerOneIsRefusedUnchanged) {
   const auto missing = check_team_schema(*db);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().chain(), HasSubstr("no team journal"));
-  ASSERT_TRUE(prepare_team_schema(*db));
-  ASSERT_TRUE(prepare_team_schema(*db));
+  for (int run = 0; run < 2; ++run) {
+    const auto prepared = prepare_team_schema(*db);
+    ASSERT_TRUE(prepared) << prepared.error().chain();
+  }
   EXPECT_TRUE(check_team_schema(*db));
 
   // A row with every text a filter could be given goes in and comes back as it was.
@@ -87,10 +89,10 @@ TEST(TeamSchema, IsCreatedOnceReadBackAndANewerOneIsRefusedUnchanged) {
   ASSERT_EQ(back->rows(), 1);
   EXPECT_EQ(back->value(0, 0), line.substr(0, line.size() - 1));
 
-  server.sql({"INSERT INTO vesk_journal.schema_version VALUES (2)"});
+  server.sql({"INSERT INTO vesk_journal.schema_version VALUES (3)"});
   for (const auto& outcome : {prepare_team_schema(*db), check_team_schema(*db)}) {
     ASSERT_FALSE(outcome);
-    EXPECT_THAT(outcome.error().chain(), HasSubstr("schema version 2"));
+    EXPECT_THAT(outcome.error().chain(), HasSubstr("schema version 3"));
   }
   EXPECT_EQ(server.sql({"SELECT count(*) FROM vesk_journal.records"}), std::vector<std::string>{"1"});
 }
