@@ -294,6 +294,69 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
   }
 }
 
+// A machine's role that claims another machine's name: the database refuses every row, the server
+// says why in one line, and no record is lost: once the owner puts the right name in the table,
+// they all arrive.
+TEST(Replication, AForgedOriginIsRefusedInOneLineAndItsRecordsWaitUntilTheOwnerAllowsThem) {
+  PostgresServer pg;
+  least_privilege_writer(pg, "bob-laptop");
+  ScopedEnv pass("PGPASSFILE", pg.password_file("writer", "writer-password"));
+  TempDir dir;
+  ServerProcess server(dir, {"--replicate", pg.url("writer"), "--machine", "alice-laptop"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  for (int i = 1; i <= 20; ++i) ASSERT_TRUE(append(server, numbered("k", i)));
+  const std::string refusal = "role writer writes the rows of machine 'bob-laptop' only, not of 'alice-laptop'";
+  wait_for_err(server, refusal);
+  // Held for more than a retry: still one line, and nothing left out.
+  std::this_thread::sleep_for(1600ms);
+  EXPECT_EQ(query(pg, count_sql()), "0");
+  const std::string err = server.err();
+  EXPECT_EQ(occurrences(err, refusal), 1u) << err;
+  EXPECT_EQ(occurrences(err, "replication to"), 1u) << err;
+  EXPECT_EQ(occurrences(err, "left out"), 0u) << err;
+  pg.sql({"UPDATE vesk_journal.writers SET origin = 'alice-laptop' WHERE role = 'writer'"});
+  EXPECT_EQ(wait_for(pg, count_sql("origin = 'alice-laptop'"), "20"), "20") << server.err();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// A database of the first schema version: a machine's server says in one line that the owner
+// must run once; the owner's brings it to the new version, keeping its rows.
+TEST(Replication, AnOlderSchemaIsBroughtUpByTheOwnersServerAndRefusedByAWritersInOneLine) {
+  PostgresServer pg;
+  least_privilege_writer(pg, "laptop");
+  pg.sql({"INSERT INTO vesk_journal.records (origin, sequence, idempotency_key, agent, kind, line, record) "
+          "VALUES ('old', 1, 'old-1', 'a', 'k', '{}', '{}')",
+          "DROP TRIGGER records_origin ON vesk_journal.records", "DROP TRIGGER records_notify ON vesk_journal.records",
+          "DROP TABLE vesk_journal.writers",
+          "DROP FUNCTION vesk_journal.check_origin(), vesk_journal.notify_records(), vesk_journal.newest_id()",
+          "ALTER TABLE vesk_journal.records DROP CONSTRAINT records_line_size",
+          "DELETE FROM vesk_journal.schema_version WHERE version = 2"});
+  ScopedEnv pass("PGPASSFILE", pg.password_file("writer", "writer-password"));
+  TempDir dir;
+  {
+    ServerProcess writer(dir, {"--replicate", pg.url("writer"), "--machine", "laptop"});
+    ASSERT_TRUE(writer.ready()) << writer.err();
+    ASSERT_TRUE(append(writer, "k1"));
+    const std::string says = "older than version 2 this vesk-tui-journal uses: the owner of vesk_journal.records must "
+                             "run vesk-tui-journal serve --replicate once";
+    wait_for_err(writer, says);
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(occurrences(writer.err(), says), 1u) << writer.err();
+    EXPECT_EQ(writer.stop(SIGTERM), 0);
+  }
+  TempDir owner_dir;
+  {
+    ServerProcess owner(owner_dir, {"--replicate", pg.url(), "--machine", "owner"});
+    ASSERT_TRUE(owner.ready()) << owner.err();
+    EXPECT_EQ(wait_for(pg, "SELECT max(version) FROM vesk_journal.schema_version", "2"), "2") << owner.err();
+  }
+  pg.sql({"INSERT INTO vesk_journal.writers (role, origin) VALUES ('writer', 'laptop')"});
+  ServerProcess writer(dir, {"--replicate", pg.url("writer"), "--machine", "laptop"});
+  ASSERT_TRUE(writer.ready()) << writer.err();
+  EXPECT_EQ(wait_for(pg, count_sql("origin = 'laptop'"), "1"), "1") << writer.err();
+  EXPECT_EQ(query(pg, count_sql("origin = 'old'")), "1");
+}
+
 TEST(Replication, ACursorKeptForAnotherMachineOrJournalStartsOverAndDoublesNothing) {
   PostgresServer pg;
   TempDir dir;

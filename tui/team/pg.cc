@@ -16,6 +16,9 @@ using vesk_tui_core::Status;
 
 namespace {
 
+// Debian's libpq connects here when the URL names no host.
+constexpr const char* DEFAULT_SOCKET_DIR = "/var/run/postgresql";
+
 using Options = std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)>;
 
 Result<Options> parse_url(const std::string& url) {
@@ -37,12 +40,23 @@ const char* option_value(const PQconninfoOption* options, std::string_view keywo
 
 // Where the password the server asked for goes, with the line it needs: the file libpq reads.
 std::string password_hint(PGconn* conn) {
-  auto or_star = [](const char* value) { return value == nullptr || *value == '\0' ? std::string("*") : std::string(value); };
-  // libpq matches a Unix socket connection against the host name localhost.
+  // A field of ~/.pgpass escapes its colons and backslashes.
+  auto field = [](const char* value) {
+    if (value == nullptr || *value == '\0') return std::string("*");
+    std::string text;
+    for (const char* c = value; *c != '\0'; ++c) {
+      if (*c == ':' || *c == '\\') text += '\\';
+      text += *c;
+    }
+    return text;
+  };
+  // libpq matches no host, and its default socket folder, against the name localhost.
   const char* host = PQhost(conn);
-  const std::string host_field = host == nullptr || *host == '\0' || *host == '/' ? "localhost" : host;
+  const std::string host_field = host == nullptr || *host == '\0' || std::strcmp(host, DEFAULT_SOCKET_DIR) == 0
+                                     ? std::string("localhost")
+                                     : field(host);
   return "no password for it in ~/.pgpass (or the file PGPASSFILE names): add the line " + host_field + ":" +
-         or_star(PQport(conn)) + ":" + or_star(PQdb(conn)) + ":" + or_star(PQuser(conn)) +
+         field(PQport(conn)) + ":" + field(PQdb(conn)) + ":" + field(PQuser(conn)) +
          ":PASSWORD to it and make it mode 0600";
 }
 
