@@ -4,6 +4,7 @@
 # out-of-memory. First each target replays its files in fuzz/regressions/.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_hook_payload fuzz_exchange_response
 #                                             fuzz_server_request fuzz_matcher fuzz_json_reader
+#                                             fuzz_team_rows
 # New inputs go to build-fuzz/corpus/TARGET (the seeds in fuzz/corpus/ are only read); a failing
 # input is written to build-fuzz/artifacts/ and its command line printed.
 set -euo pipefail
@@ -13,7 +14,7 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
-  targets=(fuzz_hook_payload fuzz_exchange_response fuzz_server_request fuzz_matcher fuzz_json_reader)
+  targets=(fuzz_hook_payload fuzz_exchange_response fuzz_server_request fuzz_matcher fuzz_json_reader fuzz_team_rows)
 
 bash scripts/install-deps.sh
 

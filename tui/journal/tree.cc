@@ -32,7 +32,7 @@ const char* const TREE_USAGE =
     "                  last 30 minutes\n"
     "  --json          one JSON document per tree, one per line (its shape is in the README)\n"
     "  --follow        print again as events arrive, until interrupted (with --json, the trees\n"
-    "                  that changed; from a database: asked for new rows once a second)\n";
+    "                  that changed; from a database: as it announces new rows, LISTEN)\n";
 
 namespace {
 
