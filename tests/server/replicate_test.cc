@@ -330,7 +330,7 @@ TEST(Replication, AnOlderSchemaIsBroughtUpByTheOwnersServerAndRefusedByAWritersI
           "DROP TABLE vesk_journal.writers",
           "DROP FUNCTION vesk_journal.check_origin(), vesk_journal.notify_records(), vesk_journal.newest_id()",
           "ALTER TABLE vesk_journal.records DROP CONSTRAINT records_line_size",
-          "DELETE FROM vesk_journal.schema_version WHERE version = 2"});
+          "UPDATE vesk_journal.schema_version SET version = 1"});
   ScopedEnv pass("PGPASSFILE", pg.password_file("writer", "writer-password"));
   TempDir dir;
   {

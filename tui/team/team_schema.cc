@@ -76,6 +76,10 @@ constexpr const char* MIGRATE_TO_2[] = {
     "DROP TRIGGER IF EXISTS records_origin ON vesk_journal.records",
     "CREATE TRIGGER records_origin BEFORE INSERT ON vesk_journal.records FOR EACH ROW"
     " EXECUTE FUNCTION vesk_journal.check_origin()",
+    // A role's own machine, for doctor: writers may not read the table that says it.
+    "CREATE OR REPLACE FUNCTION vesk_journal.writer_origin() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $fn$"
+    " SELECT w.origin FROM vesk_journal.writers w WHERE w.role = session_user $fn$",
     // Followers LISTEN: one notification per inserting transaction (a replicator's batch), sent
     // when it commits, so a wait shows as soon as it is in the table.
     "CREATE OR REPLACE FUNCTION vesk_journal.notify_records() RETURNS trigger LANGUAGE plpgsql"
@@ -194,6 +198,8 @@ Status prepare_team_schema(PgConnection& db) {
     std::vector<std::string> statements(std::begin(MIGRATE_TO_2), std::end(MIGRATE_TO_2));
     statements.push_back("ALTER TABLE vesk_journal.records DROP CONSTRAINT IF EXISTS records_line_size");
     statements.push_back(line_size_check());
+    // The table holds the one version the schema is.
+    statements.push_back("DELETE FROM vesk_journal.schema_version WHERE version < 2");
     statements.push_back("INSERT INTO vesk_journal.schema_version (version) VALUES (2) ON CONFLICT DO NOTHING");
     for (const std::string& statement : statements)
       if (auto made = db.exec(statement); !made)

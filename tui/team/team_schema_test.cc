@@ -223,7 +223,7 @@ TEST_F(WriterRole, AVersionOneDatabaseIsBroughtToVersionTwoByItsOwnerOnlyAndKeep
                "DROP TRIGGER records_notify ON vesk_journal.records", "DROP TABLE vesk_journal.writers",
                "DROP FUNCTION vesk_journal.check_origin(), vesk_journal.notify_records(), vesk_journal.newest_id()",
                "ALTER TABLE vesk_journal.records DROP CONSTRAINT records_line_size",
-               "DELETE FROM vesk_journal.schema_version WHERE version = 2"});
+               "UPDATE vesk_journal.schema_version SET version = 1"});
   PgConnection bob = connect("bob");
   for (const auto& refused : {prepare_team_schema(bob), check_team_schema(bob)}) {
     ASSERT_FALSE(refused);
