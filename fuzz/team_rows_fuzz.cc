@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   watch.refresh();
   for (const Wait& wait : watch.new_waits()) {
     const std::string summary = vesk_tui_journal::wait_summary(wait, "/home/dev");
-    VESK_CHECK(summary.find('\n') == std::string::npos);
+    VESK_CHECK(summary.find('\n') == std::string::npos, "a wait summary is one line");
   }
   return 0;
 }

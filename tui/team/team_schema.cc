@@ -54,28 +54,30 @@ constexpr const char* MIGRATE_TO_2[] = {
     "CREATE TABLE IF NOT EXISTS vesk_journal.writers (role name PRIMARY KEY, origin text NOT NULL UNIQUE)",
     // session_user, not current_user: SET ROLE cannot make a writer another machine. The owner
     // (and a superuser) may write any origin; it owns the table and could drop the trigger anyway.
+    // Once per statement over its new rows, so a batch of a thousand costs one check.
     "CREATE OR REPLACE FUNCTION vesk_journal.check_origin() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
     " SET search_path = pg_catalog, pg_temp AS $fn$"
-    " DECLARE allowed text;"
+    " DECLARE allowed text; forged text;"
     " BEGIN"
     "  IF pg_catalog.pg_has_role(session_user, (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID),"
-    "                            'USAGE') THEN RETURN NEW; END IF;"
+    "                            'USAGE') THEN RETURN NULL; END IF;"
     "  SELECT w.origin INTO allowed FROM vesk_journal.writers w WHERE w.role = session_user;"
     "  IF allowed IS NULL THEN"
     "   RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = pg_catalog.format("
     "    'role %s has no machine in vesk_journal.writers: the owner adds it with"
     " INSERT INTO vesk_journal.writers VALUES (%L, ''MACHINE'')', session_user, session_user);"
     "  END IF;"
-    "  IF NEW.origin IS DISTINCT FROM allowed THEN"
+    "  SELECT n.origin INTO forged FROM new_rows n WHERE n.origin IS DISTINCT FROM allowed LIMIT 1;"
+    "  IF FOUND THEN"
     "   RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = pg_catalog.format("
     "    'role %s writes the rows of machine %L only, not of %L (see vesk_journal.writers)',"
-    "    session_user, allowed, NEW.origin);"
+    "    session_user, allowed, forged);"
     "  END IF;"
-    "  RETURN NEW;"
+    "  RETURN NULL;"
     " END $fn$",
     "DROP TRIGGER IF EXISTS records_origin ON vesk_journal.records",
-    "CREATE TRIGGER records_origin BEFORE INSERT ON vesk_journal.records FOR EACH ROW"
-    " EXECUTE FUNCTION vesk_journal.check_origin()",
+    "CREATE TRIGGER records_origin AFTER INSERT ON vesk_journal.records REFERENCING NEW TABLE AS new_rows"
+    " FOR EACH STATEMENT EXECUTE FUNCTION vesk_journal.check_origin()",
     // A role's own machine, for doctor: writers may not read the table that says it.
     "CREATE OR REPLACE FUNCTION vesk_journal.writer_origin() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER"
     " SET search_path = pg_catalog, pg_temp AS $fn$"
