@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_hook_payload fuzz_exchange_response
 #                                             fuzz_server_request fuzz_matcher fuzz_json_reader
 #                                             fuzz_claude_transcript fuzz_codex_session fuzz_gemini_chat
+#                                             fuzz_team_rows
 # New inputs go to build-fuzz/corpus/TARGET (the seeds in fuzz/corpus/ are only read); a failing
 # input is written to build-fuzz/artifacts/ and its command line printed.
 set -euo pipefail
@@ -15,7 +16,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] &&
   targets=(fuzz_hook_payload fuzz_exchange_response fuzz_server_request fuzz_matcher fuzz_json_reader
-    fuzz_claude_transcript fuzz_codex_session fuzz_gemini_chat)
+    fuzz_claude_transcript fuzz_codex_session fuzz_gemini_chat fuzz_team_rows)
 
 bash scripts/install-deps.sh
 

@@ -301,6 +301,96 @@ TEST_F(TeamViews, NotifyFromSignalsANewWaitOnAnyMachine) {
   EXPECT_EQ(notify.err(), "");
 }
 
+// Starts notify --from; the caller checks the returned process.
+std::unique_ptr<ChildProcess> start_notify(const std::string& url) {
+  Command command;
+  command.argv = {vesk_test::journal_program(), "notify", "--from", url};
+  command.env = {"PATH=/usr/bin:/bin"};
+  command.env_kind = Command::Env::Only;
+  return std::make_unique<ChildProcess>(command);
+}
+
+bool output_holds(const ChildProcess& process, const std::string& text) {
+  for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+    if (process.out().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The owner can choose a row's id (writers cannot); a follower must not take it for how far the
+// table goes, or every later wait is lost, even to followers started afterwards.
+TEST_F(TeamViews, ARowWithAHugeIdSilencesNoFollower) {
+  auto forged = db_->exec("INSERT INTO vesk_journal.records (id, " + std::string(vesk_team::TEAM_COLUMNS) +
+                        ") OVERRIDING SYSTEM VALUE SELECT 9000000000000000000, 'forger', sequence, idempotency_key, recorded_at, "
+                        "agent, kind, agent_tree_id, agent_node_id, parent_agent_node_id, agent_session_id, "
+                        "root_agent_session_id, parent_agent_session_id, tool_name, line, record "
+                        "FROM vesk_journal.records WHERE origin = 'laptop' AND sequence = 1");
+  ASSERT_TRUE(forged) << forged.error().chain();
+  auto notify = start_notify(database_.url());
+  ASSERT_TRUE(output_holds(*notify, "; 0 waiting already\n")) << notify->out() << notify->err();
+  Finished hook = run_hook("claude-code", "PermissionRequest", read_file(FIXTURES + "claude-code/PermissionRequest.json"),
+                           server_.socket(), 20s);
+  ASSERT_EQ(hook.exit_status, 0) << hook.err;
+  insert("build-01", read_lines(server_.journal()).back());
+  EXPECT_TRUE(output_holds(*notify, "claude-code on build-01  ")) << notify->out() << notify->err();
+}
+
+// A row written before the table had its bound (or by an owner who dropped it) is skipped with a
+// note, and the rest still shows.
+TEST_F(TeamViews, ARowOverTheLineBoundIsSkippedWithANote) {
+  database_.sql({"ALTER TABLE vesk_journal.records DROP CONSTRAINT records_line_size"});
+  const std::string padding(vesk_team::TEAM_MAX_LINE_BYTES, 'p');
+  std::string big = lines_[7];
+  big.insert(big.find("\"kind\":\""), "\"padding\":\"" + padding + "\",");
+  insert("big", big);
+  for (const char* command : {"show", "tree"}) {
+    Finished run = journal({command, "--json"});
+    EXPECT_EQ(run.exit_status, 0) << command << ": " << run.err;
+    EXPECT_THAT(run.err, HasSubstr(" bytes is longer than the 8388608 a journal line may have; skipped\n")) << command;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr(padding.substr(0, 64)))) << command;
+  }
+  const std::string shown = journal({"show", "--json"}).out;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 26);
+}
+
+// Before PostgreSQL 15 anyone may create in public; an operator there that fits a reader's query
+// better than pg_catalog's must not be the one that runs.
+TEST_F(TeamViews, AnOperatorInPublicChangesNoReadersQuery) {
+  database_.sql({"CREATE FUNCTION public.far_away(bigint, interval) RETURNS interval LANGUAGE sql "
+                 "AS 'SELECT interval ''1000 years'''",
+                 "CREATE OPERATOR public.* (LEFTARG = bigint, RIGHTARG = interval, FUNCTION = public.far_away)"});
+  EXPECT_EQ(database_.sql({"SELECT count(*) FROM vesk_journal.records WHERE recorded_at >= 'epoch'::timestamptz + "
+                           "0::bigint * interval '1 millisecond'"}),
+            std::vector<std::string>{"0"})
+      << "the operator does take over a query that does not pin its search_path";
+  Finished show = journal({"show", "--since", "1h"});
+  ASSERT_EQ(show.exit_status, 0) << show.err;
+  EXPECT_EQ(sequences_of(show.out).size(), 26u) << show.out;
+}
+
+TEST_F(TeamViews, AReaderWithoutAPasswordIsToldTheLineItsPgpassNeeds) {
+  database_.create_role("vesk_reader", "reader-secret");
+  database_.sql({"GRANT USAGE ON SCHEMA vesk_journal TO vesk_reader",
+                 "GRANT SELECT ON vesk_journal.records, vesk_journal.schema_version TO vesk_reader"});
+  TempDir home;
+  Finished tree = run_journal({"tree", "--from", database_.url("vesk_reader")},
+                              {"PGPASSFILE=" + home.file("none"), "HOME=" + home.path()});
+  EXPECT_EQ(tree.exit_status, 1);
+  EXPECT_THAT(tree.err, HasSubstr("fe_sendauth: no password supplied; no password for it in ~/.pgpass (or the file "
+                                  "PGPASSFILE names): add the line " +
+                                  database_.socket_dir() + ":5432:postgres:vesk_reader:PASSWORD to it"));
+  EXPECT_EQ(std::count(tree.err.begin(), tree.err.end(), '\n'), 1) << tree.err;
+}
+
+TEST_F(TeamViews, TreeNamesTheMachineEvenWhenThereIsOne) {
+  database_.sql({"DELETE FROM vesk_journal.records WHERE origin <> 'laptop'"});
+  Finished tree = journal({"tree", "--agent", "codex"});
+  ASSERT_EQ(tree.exit_status, 0) << tree.err;
+  EXPECT_THAT(tree.out, HasSubstr("agenttree_4714b824  machine laptop  codex")) << tree.out;
+}
+
 TEST(TeamViewErrors, EachIsOneLineOnStandardErrorWithoutThePassword) {
   vesk_test::PostgresServer database;
   database.create_role("reader", "right-password");
@@ -345,10 +435,10 @@ TEST(TeamViewErrors, EachIsOneLineOnStandardErrorWithoutThePassword) {
   EXPECT_THAT(run_journal({"tree", "--from", database.url("reader", "team")}, {"PGPASSFILE=" + wrong}).err,
               HasSubstr("password authentication failed"));
   EXPECT_THAT(run_journal({"show", "--from", database.url("vesk_admin", "empty")}).err, HasSubstr("holds no team journal"));
-  database.sql({"INSERT INTO vesk_journal.schema_version VALUES (2)"}, "team");
+  database.sql({"INSERT INTO vesk_journal.schema_version VALUES (3)"}, "team");
   Finished newer = run_journal({"show", "--from", database.url("vesk_admin", "team")});
   EXPECT_EQ(newer.exit_status, 1);
-  EXPECT_THAT(newer.err, HasSubstr("schema version 2, newer than version 1"));
+  EXPECT_THAT(newer.err, HasSubstr("schema version 3, newer than version 2"));
   EXPECT_EQ(std::count(newer.err.begin(), newer.err.end(), '\n'), 1) << newer.err;
 }
 

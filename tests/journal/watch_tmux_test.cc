@@ -433,6 +433,40 @@ TEST(WatchFrom, ShowsEachMachinesTreeApartAndANewWaitWithItsMachine) {
   tmux.keys({"q"});
 }
 
+// A database that holds every read (a lock here; a frozen server or a dropped path alike): the
+// screen says so, keys still work, and it goes on once the database answers.
+TEST(WatchFrom, SaysWhenTheDatabaseStopsAnsweringAndQuitsAtOnceMeanwhile) {
+  vesk_test::PostgresServer database;
+  auto db = vesk_team::PgConnection::connect(database.url(), "vesk-test");
+  ASSERT_TRUE(db) << db.error().chain();
+  ASSERT_TRUE(vesk_team::prepare_team_schema(*db));
+  insert_team_row(*db, "laptop", record(1, "agent.turn.started", "UserPromptSubmit", "alpha"));
+  TempDir dir;
+  const std::string url = "postgresql:///postgres?host=" + database.socket_dir() + "&user=vesk_admin";
+  Tmux tmux(dir, vesk_test::journal_program() + " watch --from '" + url + "'");
+  ASSERT_TRUE(tmux.wait_for_text("trees: 1")) << tmux.screen();
+  auto holder = vesk_team::PgConnection::connect(database.url(), "vesk-test-holder");
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->exec("BEGIN"));
+  ASSERT_TRUE(holder->exec("LOCK TABLE vesk_journal.records IN ACCESS EXCLUSIVE MODE"));
+  ASSERT_TRUE(db->exec("NOTIFY vesk_journal_records"));
+  // The status line, cut at the screen's width.
+  ASSERT_TRUE(tmux.wait_for_text("the database did not a")) << tmux.screen();
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  ASSERT_TRUE(tmux.wait_for_text("answers again")) << tmux.screen();
+  insert_team_row(*db, "laptop",
+                  record(2, "agent.approval.requested", "PermissionRequest", "alpha", R"(,"tool_name":"Bash")"));
+  ASSERT_TRUE(tmux.wait_for_text("waits for approval for Bash")) << tmux.screen();
+
+  // Held again, mid-read: q still ends watch.
+  ASSERT_TRUE(holder->exec("BEGIN"));
+  ASSERT_TRUE(holder->exec("LOCK TABLE vesk_journal.records IN ACCESS EXCLUSIVE MODE"));
+  ASSERT_TRUE(db->exec("NOTIFY vesk_journal_records"));
+  std::this_thread::sleep_for(200ms);
+  tmux.keys({"q"});
+  EXPECT_TRUE(tmux.wait_for([](const std::string& screen) { return screen.empty(); })) << tmux.screen();
+}
+
 TEST(WatchElsewhere, NotOnATerminalIsOneLinePointingAtTreeFollow) {
   TempDir dir;
   append_file(dir.file("j.jsonl"), "");

@@ -24,6 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tui-core/json/json_writer.h"
 #include "tui/server/journal_record.h"
+#include "tui/team/team_schema.h"
 
 namespace {
 
@@ -144,8 +145,9 @@ TEST(Replication, TwoMachinesReplicateIntoOneDatabaseEachRecordOnceUnderItsOrigi
   EXPECT_THAT(vesk_test::read_file(alpha.journal() + ".replicated"), HasSubstr("sequence 31\n"));
 }
 
-// A role that may only add rows, with the schema made beforehand by its owner, as the README says.
-void least_privilege_writer(const PostgresServer& pg) {
+// A role that may only add rows of its machine, with the schema made beforehand by its owner, as
+// the README says.
+void least_privilege_writer(const PostgresServer& pg, const std::string& machine = "laptop") {
   pg.create_role("writer", "writer-password");
   pg.sql({"CREATE SCHEMA vesk_journal"});
   // The tables come from the program itself, run once by the owner.
@@ -156,7 +158,9 @@ void least_privilege_writer(const PostgresServer& pg) {
     wait_for(pg, "SELECT count(*) FROM vesk_journal.schema_version", "1");
   }
   pg.sql({"GRANT USAGE ON SCHEMA vesk_journal TO writer", "GRANT SELECT ON vesk_journal.schema_version TO writer",
-          "GRANT INSERT, SELECT ON vesk_journal.records TO writer"});
+          "GRANT INSERT (" + std::string(vesk_team::TEAM_COLUMNS) + ") ON vesk_journal.records TO writer",
+          "GRANT SELECT (origin, idempotency_key) ON vesk_journal.records TO writer",
+          "INSERT INTO vesk_journal.writers (role, origin) VALUES ('writer', '" + machine + "')"});
 }
 
 TEST(Replication, TheDatabaseStoppedMidLoadGetsEveryRecordOnceWhenItReturns) {
@@ -258,7 +262,7 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
     const char* expected;
   } cases[] = {
       {"wrong password", true, false, "password authentication failed for user \"writer\""},
-      {"newer schema", false, true, "schema version 2, newer than version 1"},
+      {"newer schema", false, true, "schema version 3, newer than version 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
@@ -267,7 +271,7 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
     pg.sql({"GRANT CREATE ON DATABASE postgres TO writer"});
     if (c.newer_schema)
       pg.sql({"CREATE SCHEMA vesk_journal", "CREATE TABLE vesk_journal.schema_version (version integer PRIMARY KEY)",
-              "INSERT INTO vesk_journal.schema_version VALUES (2)", "GRANT USAGE ON SCHEMA vesk_journal TO writer",
+              "INSERT INTO vesk_journal.schema_version VALUES (3)", "GRANT USAGE ON SCHEMA vesk_journal TO writer",
               "GRANT SELECT ON vesk_journal.schema_version TO writer"});
     ScopedEnv pass("PGPASSFILE", pg.password_file("writer", c.wrong_password ? "not-the-password" : "writer-password"));
     TempDir dir;
@@ -285,9 +289,72 @@ TEST(Replication, ARefusedLoginOrANewerSchemaIsOneLineAndTheLocalJournalKeepsRec
     EXPECT_THAT(all, Not(HasSubstr("-password")));
     EXPECT_EQ(query(pg, "SELECT to_regclass('vesk_journal.records') IS NULL"), "t");
     if (c.newer_schema) {
-      EXPECT_EQ(query(pg, "SELECT string_agg(version::text, ',') FROM vesk_journal.schema_version"), "2");
+      EXPECT_EQ(query(pg, "SELECT string_agg(version::text, ',') FROM vesk_journal.schema_version"), "3");
     }
   }
+}
+
+// A machine's role that claims another machine's name: the database refuses every row, the server
+// says why in one line, and no record is lost: once the owner puts the right name in the table,
+// they all arrive.
+TEST(Replication, AForgedOriginIsRefusedInOneLineAndItsRecordsWaitUntilTheOwnerAllowsThem) {
+  PostgresServer pg;
+  least_privilege_writer(pg, "bob-laptop");
+  ScopedEnv pass("PGPASSFILE", pg.password_file("writer", "writer-password"));
+  TempDir dir;
+  ServerProcess server(dir, {"--replicate", pg.url("writer"), "--machine", "alice-laptop"});
+  ASSERT_TRUE(server.ready()) << server.err();
+  for (int i = 1; i <= 20; ++i) ASSERT_TRUE(append(server, numbered("k", i)));
+  const std::string refusal = "role writer writes the rows of machine 'bob-laptop' only, not of 'alice-laptop'";
+  wait_for_err(server, refusal);
+  // Held for more than a retry: still one line, and nothing left out.
+  std::this_thread::sleep_for(1600ms);
+  EXPECT_EQ(query(pg, count_sql()), "0");
+  const std::string err = server.err();
+  EXPECT_EQ(occurrences(err, refusal), 1u) << err;
+  EXPECT_EQ(occurrences(err, "replication to"), 1u) << err;
+  EXPECT_EQ(occurrences(err, "left out"), 0u) << err;
+  pg.sql({"UPDATE vesk_journal.writers SET origin = 'alice-laptop' WHERE role = 'writer'"});
+  EXPECT_EQ(wait_for(pg, count_sql("origin = 'alice-laptop'"), "20"), "20") << server.err();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// A database of the first schema version: a machine's server says in one line that the owner
+// must run once; the owner's brings it to the new version, keeping its rows.
+TEST(Replication, AnOlderSchemaIsBroughtUpByTheOwnersServerAndRefusedByAWritersInOneLine) {
+  PostgresServer pg;
+  least_privilege_writer(pg, "laptop");
+  pg.sql({"INSERT INTO vesk_journal.records (origin, sequence, idempotency_key, agent, kind, line, record) "
+          "VALUES ('old', 1, 'old-1', 'a', 'k', '{}', '{}')",
+          "DROP TRIGGER records_origin ON vesk_journal.records", "DROP TRIGGER records_notify ON vesk_journal.records",
+          "DROP TABLE vesk_journal.writers",
+          "DROP FUNCTION vesk_journal.check_origin(), vesk_journal.notify_records(), vesk_journal.newest_id()",
+          "ALTER TABLE vesk_journal.records DROP CONSTRAINT records_line_size",
+          "UPDATE vesk_journal.schema_version SET version = 1"});
+  ScopedEnv pass("PGPASSFILE", pg.password_file("writer", "writer-password"));
+  TempDir dir;
+  {
+    ServerProcess writer(dir, {"--replicate", pg.url("writer"), "--machine", "laptop"});
+    ASSERT_TRUE(writer.ready()) << writer.err();
+    ASSERT_TRUE(append(writer, "k1"));
+    const std::string says = "older than version 2 this vesk-tui-journal uses: the owner of vesk_journal.records must "
+                             "run vesk-tui-journal serve --replicate once";
+    wait_for_err(writer, says);
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(occurrences(writer.err(), says), 1u) << writer.err();
+    EXPECT_EQ(writer.stop(SIGTERM), 0);
+  }
+  TempDir owner_dir;
+  {
+    ServerProcess owner(owner_dir, {"--replicate", pg.url(), "--machine", "owner"});
+    ASSERT_TRUE(owner.ready()) << owner.err();
+    EXPECT_EQ(wait_for(pg, "SELECT max(version) FROM vesk_journal.schema_version", "2"), "2") << owner.err();
+  }
+  pg.sql({"INSERT INTO vesk_journal.writers (role, origin) VALUES ('writer', 'laptop')"});
+  ServerProcess writer(dir, {"--replicate", pg.url("writer"), "--machine", "laptop"});
+  ASSERT_TRUE(writer.ready()) << writer.err();
+  EXPECT_EQ(wait_for(pg, count_sql("origin = 'laptop'"), "1"), "1") << writer.err();
+  EXPECT_EQ(query(pg, count_sql("origin = 'old'")), "1");
 }
 
 TEST(Replication, ACursorKeptForAnotherMachineOrJournalStartsOverAndDoublesNothing) {

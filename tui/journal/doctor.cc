@@ -20,6 +20,7 @@
 #include "tui-core/text.h"
 #include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
+#include "tui/journal/team_checkup.h"
 #include "tui/journal/wiring/agent_checkup.h"
 #include "tui/journal/wiring/command_splitters.h"
 #include "tui/journal/wiring/hook_location.h"
@@ -44,7 +45,10 @@ const char* const DOCTOR_USAGE =
     "is well, 1 when it found a problem. To see whether the server answers it sends a request for\n"
     "an operation no server has, which is refused and records nothing.\n"
     "  --json  one JSON object: ok, installation, findings (agent, problem, fix) and good (what\n"
-    "          works, with each wired agent's events and file)\n";
+    "          works, with each wired agent's events and file)\n"
+    "  --from URL      also the team database: reached, its schema's version, the role's rights\n"
+    "                  (too many is a finding too), and how far the local server replicated\n"
+    "  --journal FILE  the local journal whose replication cursor is read (default as serve's)\n";
 
 namespace {
 
@@ -52,7 +56,7 @@ constexpr std::chrono::milliseconds PROBE_TIMEOUT{2000};
 constexpr const char* HOOK_NAME = "vesk-tui-hook";
 // An agent's settings file larger than this is not read: it is not one a person wrote.
 constexpr off_t MAX_AGENT_FILE_BYTES = 16 << 20;
-constexpr OptionSpec DOCTOR_OPTIONS[] = {{"--json", false}};
+constexpr OptionSpec DOCTOR_OPTIONS[] = {{"--json", false}, {"--from", true}, {"--journal", true}};
 
 std::string shown(std::string_view text) { return vesk_tui_core::debug_text(text); }
 
@@ -282,6 +286,12 @@ int run_doctor(const Args& args, Environment& env) {
   auto agents = check_agent_files(env, read_agent_file, installation, socket);
   for (AgentFinding& f : agents.findings)
     findings.push_back({(f.agent.empty() ? "" : f.agent + ": ") + f.problem, std::move(f.fix), f.agent});
+  if (const std::string* url = options->last("--from")) {
+    const auto journal = chosen_journal_path(options->last("--journal"), env);
+    auto team = check_team_database(*url, journal ? std::optional<std::string>(*journal) : std::nullopt);
+    findings.insert(findings.end(), team.findings.begin(), team.findings.end());
+    good.insert(good.end(), team.good.begin(), team.good.end());
+  }
 
   std::string out;
   if (options->has("--json")) {

@@ -28,7 +28,7 @@ const char* const NOTIFY_USAGE =
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
     "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
     "                     from ~/.pgpass, PGPASSFILE or PGPASSWORD): the trees active in the last\n"
-    "                     hour, then new rows, asked for once a second; each wait names its machine\n"
+    "                     hour, then new rows as it announces them; each wait names its machine\n"
     "  --agent A          only waits of the agent A\n"
     "  --no-bell          do not ring the terminal's bell (rung only when the output is a terminal)\n"
     "  --notify           also send the terminal's desktop notification (OSC 9 and OSC 777)\n"

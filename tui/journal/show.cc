@@ -38,7 +38,7 @@ const char* const SHOW_USAGE =
     "  --json          the matching journal lines, with the characters a terminal would act on\n"
     "                  (DEL, C1, format characters, U+2028, U+2029) as \\u escapes of the same value\n"
     "  --follow        go on printing events as they are appended, until interrupted (from a\n"
-    "                  database: asked for new rows once a second)\n"
+    "                  database: as it announces new rows, LISTEN)\n"
     "A filter given more than once matches any of its values. Lines without a recorded time\n"
     "(written by older servers) never match --since or --until. Sessions show as the shortest\n"
     "beginning (8 characters or more) that no other session in the journal shares; a --session or\n"

@@ -32,7 +32,7 @@ const char* const TREE_USAGE =
     "                  last 30 minutes\n"
     "  --json          one JSON document per tree, one per line (its shape is in the README)\n"
     "  --follow        print again as events arrive, until interrupted (with --json, the trees\n"
-    "                  that changed; from a database: asked for new rows once a second)\n";
+    "                  that changed; from a database: as it announces new rows, LISTEN)\n";
 
 namespace {
 
@@ -53,7 +53,9 @@ CommandResult<int> tree(const Args& args, Environment& env) {
   TreeListing trees(stream.filter(), {.as_json = as_json,
                                       .active_only = options->has("--active"),
                                       .colours = palette(!as_json && use_colour(stdout, env)),
-                                      .machines = stream.machine_names(follow),
+                                      // A team's tree names its machine even when there is one:
+                                      // which machine is a teammate's first question.
+                                      .machines = stream.machine_names(true),
                                       .source_name = stream.name()});
   auto add = [&](JournalLine&& line) { trees.add(std::move(line)); };
   auto start_over = [&] { trees.start_over(); };

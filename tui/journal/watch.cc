@@ -33,7 +33,7 @@ const char* const WATCH_USAGE =
     "  --journal FILE     the journal (default: $VESK_TUI_JOURNAL)\n"
     "  --from URL         the team's PostgreSQL database instead (no password in URL: it comes\n"
     "                     from ~/.pgpass, PGPASSFILE or PGPASSWORD): the trees active in the last\n"
-    "                     hour, then new rows, asked for once a second; each wait names its machine\n"
+    "                     hour, then new rows as it announces them; each wait names its machine\n"
     "  --agent A          only trees of the agent A\n"
     "  --all              show finished and long-idle trees from the start\n"
     "  --no-bell          do not ring the bell when an agent begins to wait\n"

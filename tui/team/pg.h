@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,12 +66,24 @@ class PgConnection {
   // Waits for the result of the statement send() sent; fails as exec() does.
   vesk_tui_core::Result<PgResult> receive();
 
+  // Runs one statement as exec() does and hands its rows to `on_row` one at a time (libpq's
+  // single-row mode), so that memory holds one row, never the whole result. Waits at most
+  // `deadline` for the server to send anything; past it the statement is cancelled, the
+  // connection dropped (ok() turns false) and the call fails saying the server did not answer.
+  // Fails with the server's message, or with what `on_row` failed with (the rest is dropped).
+  vesk_tui_core::Status each_row(std::string_view sql, const PgParams& params, std::chrono::milliseconds deadline,
+                                 const std::function<vesk_tui_core::Status(const PgResult& row)>& on_row);
+
+  // After LISTEN: waits up to `timeout` for a notification. Returns whether one (or more) came;
+  // fails when the connection is lost.
+  vesk_tui_core::Result<bool> wait_for_notification(std::chrono::milliseconds timeout);
+
   // The SQLSTATE of the last statement that failed ("23505"), empty when the server sent none
   // (a lost connection).
   const std::string& last_sqlstate() const { return sqlstate_; }
 
   // False once the connection was lost.
-  bool ok() const { return PQstatus(conn_.get()) == CONNECTION_OK; }
+  bool ok() const { return conn_ != nullptr && PQstatus(conn_.get()) == CONNECTION_OK; }
   // The connection's descriptor, for poll() (LISTEN).
   int socket() const { return PQsocket(conn_.get()); }
   PGconn* raw() { return conn_.get(); }

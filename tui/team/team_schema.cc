@@ -1,6 +1,8 @@
 #include "tui/team/team_schema.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tui-core/json/json.h"
 #include "tui/server/journal_record.h"
@@ -45,9 +47,60 @@ constexpr const char* CREATE_SCHEMA[] = {
     "INSERT INTO vesk_journal.schema_version (version) VALUES (1) ON CONFLICT DO NOTHING",
 };
 
+// Version 1 to 2, run by the owner in the same transaction as CREATE_SCHEMA (so a new database
+// gets both). Rows already there stay, unchecked: NOT VALID applies the bound to new rows only.
+constexpr const char* MIGRATE_TO_2[] = {
+    // Which machine each writing role is: filled by the owner, one row per machine.
+    "CREATE TABLE IF NOT EXISTS vesk_journal.writers (role name PRIMARY KEY, origin text NOT NULL UNIQUE)",
+    // session_user, not current_user: SET ROLE cannot make a writer another machine. The owner
+    // (and a superuser) may write any origin; it owns the table and could drop the trigger anyway.
+    // Once per statement over its new rows, so a batch of a thousand costs one check.
+    "CREATE OR REPLACE FUNCTION vesk_journal.check_origin() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $fn$"
+    " DECLARE allowed text; forged text;"
+    " BEGIN"
+    "  IF pg_catalog.pg_has_role(session_user, (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID),"
+    "                            'USAGE') THEN RETURN NULL; END IF;"
+    "  SELECT w.origin INTO allowed FROM vesk_journal.writers w WHERE w.role = session_user;"
+    "  IF allowed IS NULL THEN"
+    "   RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = pg_catalog.format("
+    "    'role %s has no machine in vesk_journal.writers: the owner adds it with"
+    " INSERT INTO vesk_journal.writers VALUES (%L, ''MACHINE'')', session_user, session_user);"
+    "  END IF;"
+    "  SELECT n.origin INTO forged FROM new_rows n WHERE n.origin IS DISTINCT FROM allowed LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = pg_catalog.format("
+    "    'role %s writes the rows of machine %L only, not of %L (see vesk_journal.writers)',"
+    "    session_user, allowed, forged);"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $fn$",
+    "DROP TRIGGER IF EXISTS records_origin ON vesk_journal.records",
+    "CREATE TRIGGER records_origin AFTER INSERT ON vesk_journal.records REFERENCING NEW TABLE AS new_rows"
+    " FOR EACH STATEMENT EXECUTE FUNCTION vesk_journal.check_origin()",
+    // A role's own machine, for doctor: writers may not read the table that says it.
+    "CREATE OR REPLACE FUNCTION vesk_journal.writer_origin() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $fn$"
+    " SELECT w.origin FROM vesk_journal.writers w WHERE w.role = session_user $fn$",
+    // Followers LISTEN: one notification per inserting transaction (a replicator's batch), sent
+    // when it commits, so a wait shows as soon as it is in the table.
+    "CREATE OR REPLACE FUNCTION vesk_journal.notify_records() RETURNS trigger LANGUAGE plpgsql"
+    " SET search_path = pg_catalog, pg_temp AS $fn$"
+    " BEGIN PERFORM pg_catalog.pg_notify('vesk_journal_records', ''); RETURN NULL; END $fn$",
+    "DROP TRIGGER IF EXISTS records_notify ON vesk_journal.records",
+    "CREATE TRIGGER records_notify AFTER INSERT ON vesk_journal.records FOR EACH STATEMENT"
+    " EXECUTE FUNCTION vesk_journal.notify_records()",
+    // What the identity has handed out: followers start from it, since max(id) is whatever id the
+    // owner wrote, however far ahead.
+    "CREATE OR REPLACE FUNCTION vesk_journal.newest_id() RETURNS bigint LANGUAGE sql STABLE SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $fn$"
+    " SELECT coalesce(pg_catalog.pg_sequence_last_value("
+    "  pg_catalog.pg_get_serial_sequence('vesk_journal.records', 'id')::pg_catalog.regclass), 0) $fn$",
+};
+
 // The version the database holds, 0 when it has no team journal yet.
 Result<int> schema_version(PgConnection& db) {
-  auto table = db.exec("SELECT to_regclass('vesk_journal.schema_version') IS NOT NULL");
+  auto table = db.exec("SELECT pg_catalog.to_regclass('vesk_journal.schema_version') IS NOT NULL");
   if (!table) return fail(table.error());
   if (table->value(0, 0) != "t") return 0;
   auto version = db.exec("SELECT coalesce(max(version), 0) FROM vesk_journal.schema_version");
@@ -61,6 +114,28 @@ Status known_version(int version) {
                 ", newer than version " + std::to_string(TEAM_SCHEMA_VERSION) +
                 " this vesk-tui-journal knows: upgrade vesk-tui-journal; the database is left as it is");
   return {};
+}
+
+std::string older_version(int version) {
+  return "the database's team journal is of schema version " + std::to_string(version) + ", older than version " +
+         std::to_string(TEAM_SCHEMA_VERSION) +
+         " this vesk-tui-journal uses: the owner of vesk_journal.records must run vesk-tui-journal serve "
+         "--replicate once, which brings it to version " + std::to_string(TEAM_SCHEMA_VERSION) + " (its rows stay)";
+}
+
+// Whether the session's role owns the records table (or may act as its owner).
+Result<bool> owns_records(PgConnection& db) {
+  auto owner = db.exec(
+      "SELECT pg_catalog.pg_has_role(session_user, c.relowner, 'USAGE') FROM pg_catalog.pg_class c "
+      "WHERE c.oid = pg_catalog.to_regclass('vesk_journal.records')");
+  if (!owner) return fail(owner.error());
+  return owner->rows() == 1 && owner->value(0, 0) == "t";
+}
+
+std::string line_size_check() {
+  return "ALTER TABLE vesk_journal.records ADD CONSTRAINT records_line_size CHECK (pg_catalog.octet_length(line) <= " +
+         std::to_string(TEAM_MAX_LINE_BYTES) + " AND pg_catalog.pg_column_size(record) <= " +
+         std::to_string(2 * TEAM_MAX_LINE_BYTES) + ") NOT VALID";
 }
 
 // Text a column can hold: PostgreSQL text never holds NUL, so a NUL a record carries reads as U+FFFD.
@@ -102,14 +177,35 @@ std::string jsonb_text(std::string_view line) {
 Status prepare_team_schema(PgConnection& db) {
   auto version = schema_version(db);
   if (!version) return fail(version.error());
-  if (*version != 0) return known_version(*version);
+  if (*version >= TEAM_SCHEMA_VERSION) return known_version(*version);
+  if (*version != 0) {
+    // Only the owner can alter the table; a writer says who must, once, instead of failing on it.
+    auto owner = owns_records(db);
+    if (!owner) return fail(owner.error());
+    if (!*owner) return fail(older_version(*version));
+  }
   if (auto begun = db.exec("BEGIN"); !begun) return fail(begun.error());
   auto run = [&]() -> Status {
     // Two servers that find no schema at once: the second waits here, then finds it made.
-    if (auto locked = db.exec("SELECT pg_advisory_xact_lock(hashtext('vesk_journal.schema'))"); !locked)
+    if (auto locked = db.exec("SELECT pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtext('vesk_journal.schema'))");
+        !locked)
       return fail(locked.error());
-    for (const char* statement : CREATE_SCHEMA)
-      if (auto made = db.exec(statement); !made) return fail("cannot create the team journal: " + made.error().chain());
+    auto now = schema_version(db);
+    if (!now) return fail(now.error());
+    if (*now >= TEAM_SCHEMA_VERSION) return known_version(*now);
+    if (*now == 0)
+      for (const char* statement : CREATE_SCHEMA)
+        if (auto made = db.exec(statement); !made)
+          return fail("cannot create the team journal: " + made.error().chain());
+    std::vector<std::string> statements(std::begin(MIGRATE_TO_2), std::end(MIGRATE_TO_2));
+    statements.push_back("ALTER TABLE vesk_journal.records DROP CONSTRAINT IF EXISTS records_line_size");
+    statements.push_back(line_size_check());
+    // The table holds the one version the schema is.
+    statements.push_back("DELETE FROM vesk_journal.schema_version WHERE version < 2");
+    statements.push_back("INSERT INTO vesk_journal.schema_version (version) VALUES (2) ON CONFLICT DO NOTHING");
+    for (const std::string& statement : statements)
+      if (auto made = db.exec(statement); !made)
+        return fail("cannot bring the team journal to schema version 2: " + made.error().chain());
     return {};
   };
   auto made = run();
@@ -127,6 +223,7 @@ Status check_team_schema(PgConnection& db) {
   if (*version == 0)
     return fail("the database holds no team journal (no schema vesk_journal): a journal server started with "
                 "--replicate creates it");
+  if (*version < TEAM_SCHEMA_VERSION) return fail(older_version(*version));
   return known_version(*version);
 }
 

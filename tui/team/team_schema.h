@@ -12,11 +12,17 @@ namespace vesk_team {
 
 // The schema version this program writes and reads. A database that holds a newer one is refused,
 // never altered: a newer program may have changed what the rows mean.
-inline constexpr int TEAM_SCHEMA_VERSION = 1;
+inline constexpr int TEAM_SCHEMA_VERSION = 2;
+
+// The longest journal line a row may carry; the table refuses a longer one, and readers skip one
+// (a row written before the bound) with a note.
+inline constexpr std::size_t TEAM_MAX_LINE_BYTES = 8u << 20;
 
 // Where the tables live; readers and writers name them through these.
 inline constexpr std::string_view TEAM_SCHEMA = "vesk_journal";
 inline constexpr std::string_view TEAM_RECORDS = "vesk_journal.records";
+// The channel the table notifies once per transaction that inserted rows (LISTEN it).
+inline constexpr std::string_view TEAM_CHANNEL = "vesk_journal_records";
 
 // The columns team_row fills, in its order. `id` (the order rows arrived in, for followers) is
 // the table's own.
@@ -27,12 +33,15 @@ inline constexpr std::string_view TEAM_COLUMNS =
 inline constexpr int TEAM_COLUMN_COUNT = 15;
 
 // Creates the schema, its tables and indexes when the database has none, under a lock so that two
-// servers starting at once do not race; checks the version when it has one. Fails with one line
-// when the version is newer than TEAM_SCHEMA_VERSION, or the user may not create or read it.
+// servers starting at once do not race; brings an older version to this one when the user owns
+// it (rows stay); checks the version otherwise. Version 2 ties each writing role to its machine
+// (vesk_journal.writers, checked by a trigger on session_user) and bounds a row's line. Fails with
+// one line when the version is newer than TEAM_SCHEMA_VERSION, older and the user is not its
+// owner, or the user may not create or read it.
 vesk_tui_core::Status prepare_team_schema(PgConnection& db);
 
 // For readers, who create nothing: fails with one line when the database holds no team journal or
-// one of a version this program does not know.
+// one of another version than this program's.
 vesk_tui_core::Status check_team_schema(PgConnection& db);
 
 // The statement that inserts `rows` rows of team_row's values ($1, $2, ... row after row). A

@@ -11,6 +11,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using vesk_tui_core::fail;
+using vesk_tui_core::Status;
 
 TEST(CheckTeamUrl, RefusesAPasswordOnTheCommandLineAndWhatLibpqCannotRead) {
   static const struct {
@@ -24,6 +26,8 @@ TEST(CheckTeamUrl, RefusesAPasswordOnTheCommandLineAndWhatLibpqCannotRead) {
       {"host=db user=vesk password=s3cret dbname=team", "holds a password"},
       {"postgresql://db/team?password=s3cret", "holds a password"},
       {"host=db nonsense=1", "not a PostgreSQL connection string"},
+      {"host=db user=vesk sslkey=/k sslpassword=s3cret", "holds sslpassword, a secret"},
+      {"postgresql://vesk@db/team?sslpassword=s3cret", "holds sslpassword, a secret"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -71,8 +75,10 @@ TEST(TeamSchema, IsCreatedOnceReadBackAndANewerOneIsRefusedUnchanged) {
   const auto missing = check_team_schema(*db);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().chain(), HasSubstr("no team journal"));
-  ASSERT_TRUE(prepare_team_schema(*db));
-  ASSERT_TRUE(prepare_team_schema(*db));
+  for (int run = 0; run < 2; ++run) {
+    const auto prepared = prepare_team_schema(*db);
+    ASSERT_TRUE(prepared) << prepared.error().chain();
+  }
   EXPECT_TRUE(check_team_schema(*db));
 
   // A row with every text a filter could be given goes in and comes back as it was.
@@ -87,10 +93,10 @@ TEST(TeamSchema, IsCreatedOnceReadBackAndANewerOneIsRefusedUnchanged) {
   ASSERT_EQ(back->rows(), 1);
   EXPECT_EQ(back->value(0, 0), line.substr(0, line.size() - 1));
 
-  server.sql({"INSERT INTO vesk_journal.schema_version VALUES (2)"});
+  server.sql({"INSERT INTO vesk_journal.schema_version VALUES (3)"});
   for (const auto& outcome : {prepare_team_schema(*db), check_team_schema(*db)}) {
     ASSERT_FALSE(outcome);
-    EXPECT_THAT(outcome.error().chain(), HasSubstr("schema version 2"));
+    EXPECT_THAT(outcome.error().chain(), HasSubstr("schema version 3"));
   }
   EXPECT_EQ(server.sql({"SELECT count(*) FROM vesk_journal.records"}), std::vector<std::string>{"1"});
 }
@@ -106,6 +112,133 @@ TEST(PgConnection, ARefusedLoginIsOneLineWithoutThePassword) {
   EXPECT_THAT(db.error().chain(), HasSubstr("password authentication failed"));
   EXPECT_THAT(db.error().chain(), Not(HasSubstr("\n")));
   EXPECT_THAT(db.error().chain(), Not(HasSubstr("wrong-password")));
+}
+
+// A journal line of exactly `bytes` bytes, padded in its event's text.
+std::string line_of_size(std::size_t bytes, const std::string& key) {
+  auto make = [&](std::size_t pad) {
+    const std::string event = R"({"kind":"tool.started","payload":{"text":")" + std::string(pad, 'x') + R"("}})";
+    const std::string line = vesk_tui_server::record_line(event, key, key, 1, "2026-12-15T09:30:00.000Z");
+    return line.substr(0, line.size() - 1);
+  };
+  const std::size_t bare = make(0).size();
+  return make(bytes - bare);
+}
+
+// What a writer's session may do, as the README's recipe grants it.
+class WriterRole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto owner = PgConnection::connect(server_.url(), "vesk-test");
+    ASSERT_TRUE(owner) << owner.error().chain();
+    owner_.emplace(std::move(*owner));
+    ASSERT_TRUE(prepare_team_schema(*owner_));
+    for (const char* role : {"bob", "nobody"}) {
+      server_.create_role(role, "secret");
+      server_.sql({"GRANT USAGE ON SCHEMA vesk_journal TO " + std::string(role),
+                   "GRANT SELECT ON vesk_journal.schema_version TO " + std::string(role),
+                   "GRANT INSERT (" + std::string(TEAM_COLUMNS) + ") ON vesk_journal.records TO " + role,
+                   "GRANT SELECT (origin, idempotency_key) ON vesk_journal.records TO " + std::string(role)});
+    }
+    server_.sql({"INSERT INTO vesk_journal.writers (role, origin) VALUES ('bob', 'bob-laptop')"});
+    ::setenv("PGPASSFILE", server_.password_file("*", "secret").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("PGPASSFILE"); }
+
+  PgConnection connect(const std::string& role) {
+    auto db = PgConnection::connect(server_.url(role), "vesk-test");
+    EXPECT_TRUE(db) << db.error().chain();
+    return std::move(*db);
+  }
+  static Status insert(PgConnection& db, const std::string& origin, const std::string& line) {
+    auto row = team_row(origin, line);
+    if (!row) return fail(row.error());
+    auto done = db.exec(team_insert(1), *row);
+    if (!done) return fail(done.error());
+    return {};
+  }
+
+  vesk_test::PostgresServer server_;
+  std::optional<PgConnection> owner_;
+};
+
+TEST_F(WriterRole, WritesOnlyItsOwnMachinesRowsAndNeverChoosesAnId) {
+  PgConnection bob = connect("bob");
+  const std::string line = line_of_size(400, "k1");
+  EXPECT_TRUE(insert(bob, "bob-laptop", line));
+  EXPECT_TRUE(insert(bob, "bob-laptop", line)) << "a record sent again is skipped, as before";
+  static const struct {
+    const char* role;
+    const char* origin;
+    const char* refusal;
+  } forged[] = {
+      {"bob", "alice-laptop", "role bob writes the rows of machine 'bob-laptop' only, not of 'alice-laptop'"},
+      {"nobody", "bob-laptop", "role nobody has no machine in vesk_journal.writers"},
+  };
+  for (const auto& c : forged) {
+    PgConnection db = connect(c.role);
+    const auto refused = insert(db, c.origin, line_of_size(400, "k2"));
+    ASSERT_FALSE(refused) << c.role;
+    EXPECT_THAT(refused.error().chain(), HasSubstr(c.refusal));
+    EXPECT_EQ(db.last_sqlstate(), "42501") << "refused as a right, never as one bad row to leave out";
+  }
+  // SET ROLE changes current_user, not who logged in.
+  server_.sql({"GRANT bob TO nobody"});
+  PgConnection nobody = connect("nobody");
+  ASSERT_TRUE(nobody.exec("SET ROLE bob"));
+  EXPECT_FALSE(insert(nobody, "bob-laptop", line_of_size(400, "k3")));
+
+  static const char* const beyond_rights[] = {
+      "INSERT INTO vesk_journal.records (id, origin, sequence, idempotency_key, agent, kind, line, record) "
+      "OVERRIDING SYSTEM VALUE VALUES (9000000000000000000, 'bob-laptop', 9, 'k9', 'a', 'k', '{}', '{}')",
+      "SELECT line FROM vesk_journal.records",
+      "UPDATE vesk_journal.records SET kind = 'x'",
+      "DELETE FROM vesk_journal.records",
+      "INSERT INTO vesk_journal.writers VALUES ('nobody', 'alice-laptop')",
+  };
+  for (const char* sql : beyond_rights) {
+    const auto refused = bob.exec(sql);
+    EXPECT_FALSE(refused) << sql;
+    EXPECT_EQ(bob.last_sqlstate(), "42501") << sql;
+  }
+  EXPECT_EQ(server_.sql({"SELECT string_agg(origin || '/' || idempotency_key, ',') FROM vesk_journal.records"}),
+            std::vector<std::string>{"bob-laptop/k1"});
+}
+
+TEST_F(WriterRole, ALineIsBoundedAtItsLimitForEveryone) {
+  PgConnection bob = connect("bob");
+  EXPECT_TRUE(insert(bob, "bob-laptop", line_of_size(TEAM_MAX_LINE_BYTES, "at-limit")));
+  for (PgConnection* db : {&bob, &*owner_}) {
+    const auto over = insert(*db, "bob-laptop", line_of_size(TEAM_MAX_LINE_BYTES + 1, "over"));
+    ASSERT_FALSE(over);
+    EXPECT_THAT(over.error().chain(), HasSubstr("records_line_size"));
+    EXPECT_EQ(db->last_sqlstate(), "23514") << "a row fault: the replicator leaves it out alone";
+  }
+}
+
+TEST_F(WriterRole, AVersionOneDatabaseIsBroughtToVersionTwoByItsOwnerOnlyAndKeepsItsRows) {
+  ASSERT_TRUE(insert(*owner_, "old-machine", line_of_size(400, "old")));
+  // Version 1 is version 2 without what version 2 added.
+  server_.sql({"DROP TRIGGER records_origin ON vesk_journal.records",
+               "DROP TRIGGER records_notify ON vesk_journal.records", "DROP TABLE vesk_journal.writers",
+               "DROP FUNCTION vesk_journal.check_origin(), vesk_journal.notify_records(), vesk_journal.newest_id()",
+               "ALTER TABLE vesk_journal.records DROP CONSTRAINT records_line_size",
+               "UPDATE vesk_journal.schema_version SET version = 1"});
+  PgConnection bob = connect("bob");
+  for (const auto& refused : {prepare_team_schema(bob), check_team_schema(bob)}) {
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().chain(),
+                HasSubstr("schema version 1, older than version 2 this vesk-tui-journal uses: the owner of "
+                          "vesk_journal.records must run vesk-tui-journal serve --replicate once"));
+  }
+  const auto migrated = prepare_team_schema(*owner_);
+  ASSERT_TRUE(migrated) << migrated.error().chain();
+  EXPECT_EQ(server_.sql({"SELECT max(version) FROM vesk_journal.schema_version"}), std::vector<std::string>{"2"});
+  EXPECT_EQ(server_.sql({"SELECT string_agg(origin, ',') FROM vesk_journal.records"}),
+            std::vector<std::string>{"old-machine"});
+  server_.sql({"INSERT INTO vesk_journal.writers (role, origin) VALUES ('bob', 'bob-laptop')"});
+  EXPECT_TRUE(check_team_schema(bob));
+  EXPECT_FALSE(insert(bob, "old-machine", line_of_size(400, "forged"))) << "the trigger is back";
 }
 
 }  // namespace

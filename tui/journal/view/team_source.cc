@@ -21,7 +21,11 @@ namespace {
 // The columns every read selects, and the order the views read records in: as recorded, a
 // machine's records in their sequence. Its time first, so that the recorded_at index serves
 // --since and --limit (read backwards).
-constexpr std::string_view SELECTED = "SELECT id, origin, line FROM vesk_journal.records";
+// A line past the table's bound (a row written before it) comes as NULL with its size, so that one
+// row never costs its size in memory.
+const std::string LINE_OR_NULL = "CASE WHEN octet_length(line) <= " + std::to_string(vesk_team::TEAM_MAX_LINE_BYTES) +
+                                 " THEN line END, octet_length(line)";
+const std::string SELECTED = "SELECT id, origin, " + LINE_OR_NULL + " FROM vesk_journal.records";
 constexpr std::string_view IN_ORDER = " ORDER BY recorded_at, origin, sequence";
 constexpr std::string_view NEWEST_FIRST = " ORDER BY recorded_at DESC, origin DESC, sequence DESC";
 
@@ -159,30 +163,53 @@ Status TeamSource::reconnect() {
   if (auto read_only = db->exec("SET default_transaction_read_only = on"); !read_only)
     return fail("team database " + name_ + ": " + read_only.error().chain());
   db_ = std::move(*db);
+  if (listening_) return listen();
   return {};
 }
 
+Status TeamSource::listen() {
+  auto listened = db_.exec("LISTEN " + std::string(vesk_team::TEAM_CHANNEL));
+  if (!listened) return fail("team database " + name_ + ": " + listened.error().chain());
+  listening_ = true;
+  return {};
+}
+
+bool TeamSource::wait_for_rows(std::chrono::milliseconds timeout) {
+  auto came = db_.wait_for_notification(timeout);
+  return came && *came;
+}
+
 Result<std::int64_t> TeamSource::newest_id() {
-  auto newest = db_.exec("SELECT coalesce(max(id), 0) FROM vesk_journal.records");
-  if (!newest) return fail(newest.error());
-  return whole_number(newest->value(0, 0));
+  Result<std::int64_t> newest = fail("no answer");
+  auto read = db_.each_row("SELECT vesk_journal.newest_id()", {}, deadline_, [&](const vesk_team::PgResult& row) {
+    newest = whole_number(row.value(0, 0));
+    return Status();
+  });
+  if (!read) return fail(read.error());
+  return newest;
 }
 
 Status TeamSource::rows(const std::string& sql, const PgParams& params,
                         const std::function<void(std::int64_t id, JournalLine&&)>& on_row) {
-  auto result = db_.exec(sql, params);
-  if (!result) return fail("team database " + name_ + ": " + result.error().chain());
-  for (int r = 0; r < result->rows(); ++r) {
-    auto id = whole_number(result->value(r, 0));
-    if (!id) return fail("team database " + name_ + ": " + id.error().chain());
-    auto line = read_journal_line(result->value(r, 2), 0);
+  auto read = db_.each_row(sql, params, deadline_, [&](const vesk_team::PgResult& row) -> Status {
+    auto id = whole_number(row.value(0, 0));
+    if (!id) return fail(id.error());
+    if (row.is_null(0, 2)) {
+      note_("team database " + name_ + " row " + std::to_string(*id) + ": its line of " +
+            std::string(row.value(0, 3)) + " bytes is longer than the " + std::to_string(vesk_team::TEAM_MAX_LINE_BYTES) +
+            " a journal line may have; skipped");
+      return {};
+    }
+    auto line = read_journal_line(row.value(0, 2), 0);
     if (!line) {
       note_("team database " + name_ + " row " + std::to_string(*id) + ": " + line.error().chain() + "; skipped");
-      continue;
+      return {};
     }
-    line->origin = result->value(r, 1);
+    line->origin = row.value(0, 1);
     on_row(*id, std::move(*line));
-  }
+    return {};
+  });
+  if (!read) return fail("team database " + name_ + ": " + read.error().chain());
   return {};
 }
 
@@ -190,8 +217,8 @@ Status TeamSource::read_first(const std::string& sql, const PgParams& params, co
   // Following starts below the newest ids, so that a writer's batch still uncommitted now (whose
   // ids are lower than rows already there) is found later; the rows there now are not new.
   if (!following_) {
-    auto recent = db_.exec("SELECT id FROM vesk_journal.records WHERE id > "
-                           "(SELECT coalesce(max(id), 0) FROM vesk_journal.records) - $1::bigint",
+    auto recent = db_.exec("SELECT id FROM vesk_journal.records WHERE id > vesk_journal.newest_id() - $1::bigint "
+                           "AND id <= vesk_journal.newest_id()",
                            {std::to_string(FIRST_READ_LATE_IDS)});
     if (!recent) return fail("team database " + name_ + ": " + recent.error().chain());
     std::int64_t newest = 0;
@@ -216,10 +243,11 @@ Status TeamSource::read_matching(const RecordFilter& filter, std::optional<std::
   PgParams params;
   Conditions where(params);
   add_record_filter(where, filter);
-  std::string sql = std::string(SELECTED) + where.where();
+  std::string sql = SELECTED + where.where();
   if (limit) {
     const std::string count = where.param(std::to_string(*limit));
-    sql = "SELECT id, origin, line FROM (SELECT id, origin, line, recorded_at, sequence FROM vesk_journal.records" +
+    sql = "SELECT id, origin, " + LINE_OR_NULL +
+          " FROM (SELECT id, origin, line, recorded_at, sequence FROM vesk_journal.records" +
           where.where() + std::string(NEWEST_FIRST) + " LIMIT " + count + "::bigint) AS last" + std::string(IN_ORDER);
   } else {
     sql += IN_ORDER;
@@ -247,12 +275,13 @@ Status TeamSource::read_trees(const RecordFilter& filter, const LineSink& on_rec
   if (!filter.sessions.empty()) whole_trees_where([&](Conditions& inner) { add_sessions(inner, filter); });
   if (filter.since_ms)
     whole_trees_where([&](Conditions& inner) { inner.add(at_or_after(inner.param(std::to_string(*filter.since_ms)))); });
-  return read_first(std::string(SELECTED) + where.where() + std::string(IN_ORDER), params, on_record);
+  return read_first(SELECTED + where.where() + std::string(IN_ORDER), params, on_record);
 }
 
 Status TeamSource::read_new(const RecordFilter& filter, bool whole_trees, std::int64_t now_ms,
                             const LineSink& on_record) {
   if (auto connected = reconnect(); !connected) return connected;
+  deadline_ = TEAM_FOLLOW_DEADLINE;
   auto newest = newest_id();
   if (!newest) return fail("team database " + name_ + ": " + newest.error().chain());
   marks_.emplace_back(now_ms, *newest);
@@ -273,7 +302,7 @@ Status TeamSource::read_new(const RecordFilter& filter, bool whole_trees, std::i
     add_record_filter(where, filter);
   }
   std::vector<std::pair<std::int64_t, JournalLine>> batch;
-  auto read = rows(std::string(SELECTED) + where.where() + " ORDER BY id", params,
+  auto read = rows(SELECTED + where.where() + " ORDER BY id", params,
                    [&](std::int64_t id, JournalLine&& line) { batch.emplace_back(id, std::move(line)); });
   if (!read) return read;
 
@@ -285,7 +314,7 @@ Status TeamSource::read_new(const RecordFilter& filter, bool whole_trees, std::i
     if (!tree.empty() && trees_.insert(tree_key(line)).second && whole_trees) {
       // A tree seen for the first time: what it recorded before comes first.
       PgParams earlier_params{line.origin, std::string(tree), id_array(batch_ids)};
-      auto earlier = rows(std::string(SELECTED) +
+      auto earlier = rows(SELECTED +
                               " WHERE origin = $1::text AND agent_tree_id = $2::text AND id <> ALL($3::bigint[])" +
                               std::string(IN_ORDER),
                           earlier_params, [&](std::int64_t earlier_id, JournalLine&& earlier_line) {
@@ -311,8 +340,14 @@ CommandResult<TeamView> open_team_view(const ParsedOptions& options, std::string
 CommandError follow_team(TeamSource& source, const RecordFilter& filter, bool whole_trees, Environment& env,
                          const NoteSink& note, const LineSink& on_record, const std::function<void()>& after_read) {
   bool unreachable = false;
+  // Without LISTEN (a pooler that drops it, say) every poll is a plain one.
+  const bool listening = static_cast<bool>(source.listen());
   for (;;) {
-    env.sleep(TEAM_POLL_INTERVAL);
+    if (listening && !unreachable) {
+      source.wait_for_rows(TEAM_SLOW_POLL);
+    } else {
+      env.sleep(TEAM_POLL_INTERVAL);
+    }
     auto more = source.read_new(filter, whole_trees, env.now_ms(), on_record);
     if (!more && !source.lost()) return failed(more.error().chain()).value();
     if (!more) {

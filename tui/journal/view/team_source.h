@@ -23,14 +23,22 @@
 // JournalLine a journal file gives, with its machine as the origin.
 namespace vesk_tui_journal {
 
-// How often a followed team database is asked for new rows. Writers send no NOTIFY, so readers
-// poll; never more often than this.
+// How often a followed team database is asked for new rows while it cannot be reached, or when
+// LISTEN is not available.
 inline constexpr std::chrono::milliseconds TEAM_POLL_INTERVAL{1000};
+// The table notifies each insert (LISTEN); this slow poll is the fallback, should a notification
+// be lost (a connection through a pooler that drops them).
+inline constexpr std::chrono::milliseconds TEAM_SLOW_POLL{5000};
 
 // How long after a later row a writer's transaction may commit a row and still be followed: rows
 // are looked for again above the highest id seen this long ago (ids are taken at insert, so a
 // batch that commits late holds ids below rows already read).
 inline constexpr std::chrono::milliseconds TEAM_LATE_COMMIT{10'000};
+
+// How long a view waits for the database to send anything: a first read (which may sort a large
+// table), and a read while following, past which it says the database does not answer.
+inline constexpr std::chrono::milliseconds TEAM_FIRST_READ_DEADLINE{120'000};
+inline constexpr std::chrono::milliseconds TEAM_FOLLOW_DEADLINE{5'000};
 
 using LineSink = std::function<void(JournalLine&&)>;
 
@@ -61,6 +69,13 @@ class TeamSource {
   // any tree. The other members are not looked at.
   vesk_tui_core::Status read_trees(const RecordFilter& filter, const LineSink& on_record);
 
+  // LISTENs for the table's notifications (again after each reconnect). Fails with the
+  // database's message.
+  vesk_tui_core::Status listen();
+  // After listen(): waits up to `timeout` for the table to say rows came. Returns whether it did;
+  // false also when the connection is lost (read_new then makes it again).
+  bool wait_for_rows(std::chrono::milliseconds timeout);
+
   // Hands out the records that arrived since the last read and match `filter` (every member, or
   // with `whole_trees` only agents and trees, as read_trees then leaves the rest to the view), in
   // the order they arrived. With `whole_trees`, a record of a tree not handed out before comes
@@ -85,10 +100,13 @@ class TeamSource {
   vesk_tui_core::Result<std::int64_t> newest_id();
 
   vesk_team::PgConnection db_;
+  // How long a read may wait for the database before it is given up as not answering.
+  std::chrono::milliseconds deadline_ = TEAM_FIRST_READ_DEADLINE;
   NoteSink note_ = [](const std::string& message) { print_note(message); };
   std::string url_;
   std::string name_;
   bool following_ = false;
+  bool listening_ = false;
   // Every id up to floor_ counts as read; above it, the ids handed out.
   std::int64_t floor_ = 0;
   std::set<std::int64_t> handed_;
@@ -107,9 +125,10 @@ struct TeamView {
 // Fails with EXIT_USAGE when --journal is given too or a filter is wrong, else as TeamSource::open.
 CommandResult<TeamView> open_team_view(const ParsedOptions& options, std::string_view command, const Environment& env);
 
-// Follows the database for ever: every TEAM_POLL_INTERVAL (slept through `env`) hands out what
-// arrived as read_new does, then calls `after_read`. While the database cannot be reached, notes
-// it once and asks again at each interval; notes when it answers again. Returns only when the
+// Follows the database for ever: each time the table notifies new rows (at least every
+// TEAM_SLOW_POLL) hands out what arrived as read_new does, then calls `after_read`. While the
+// database cannot be reached, notes it once and asks again every TEAM_POLL_INTERVAL (slept
+// through `env`); notes when it answers again. Returns only when the
 // database refuses a read, with why (EXIT_FAILED).
 CommandError follow_team(TeamSource& source, const RecordFilter& filter, bool whole_trees, Environment& env,
                          const NoteSink& note, const LineSink& on_record, const std::function<void()>& after_read);

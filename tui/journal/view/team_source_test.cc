@@ -299,7 +299,7 @@ TEST(TeamSourceOpen, EachFailureIsOneLineWithoutThePassword) {
     ASSERT_TRUE(vesk_team::prepare_team_schema(*db));
   }
   server.sql({"GRANT USAGE ON SCHEMA vesk_journal TO reader", "GRANT SELECT ON ALL TABLES IN SCHEMA vesk_journal TO reader",
-              "INSERT INTO vesk_journal.schema_version VALUES (2)"},
+              "INSERT INTO vesk_journal.schema_version VALUES (3)"},
              "team");
   const struct {
     std::string url;
@@ -311,7 +311,7 @@ TEST(TeamSourceOpen, EachFailureIsOneLineWithoutThePassword) {
        "holds a password"},
       {server.url("reader", "team"), "wrong-password", EXIT_FAILED, "password authentication failed"},
       {server.url("vesk_admin", "empty"), nullptr, EXIT_FAILED, "holds no team journal"},
-      {server.url("reader", "team"), "right-password", EXIT_FAILED, "schema version 2"},
+      {server.url("reader", "team"), "right-password", EXIT_FAILED, "schema version 3"},
       {"host=" + server.socket_dir() + "/missing user=reader dbname=team", nullptr, EXIT_FAILED, "missing"},
   };
   for (const auto& c : cases) {

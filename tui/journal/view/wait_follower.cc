@@ -1,13 +1,16 @@
 #include "tui/journal/view/wait_follower.h"
 
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,21 +54,43 @@ class JournalWaits final : public WaitFollower {
   std::thread history_thread_;
 };
 
+// The database is read on a thread of its own, so that the screen and its keys never wait on it:
+// a database that stops answering is given up after TEAM_FOLLOW_DEADLINE and said, while `q`
+// still quits at once.
 class TeamWaits final : public WaitFollower {
  public:
-  explicit TeamWaits(TeamView team) : team_(std::move(team)) {}
+  explicit TeamWaits(TeamView team) : shared_(std::make_shared<Shared>(std::move(team))) {}
+  // A reader stuck in the database is left to end with the process; it holds only its own state.
+  ~TeamWaits() override {
+    shared_->stopping = true;
+    if (reader_.joinable()) reader_.detach();
+  }
 
-  const std::string& path() const override { return team_.source.name(); }
-  int fd() const override { return poll_timer_.get(); }
+  const std::string& path() const override { return name_; }
+  int fd() const override { return shared_->ready.get(); }
 
   // The first read (see follow_team_waits).
   CommandResult<void> start(const NoteSink& note, std::int64_t now_ms);
 
  private:
+  // What the reader hands the screen's thread; everything but `team` (the reader's alone once
+  // it started) and `stopping` is guarded by `mutex`.
+  struct Shared {
+    explicit Shared(TeamView view) : team(std::move(view)) {}
+    TeamView team;
+    vesk_tui_core::platform::Fd ready;  // an eventfd, written once something waits in the lists
+    std::mutex mutex;
+    std::vector<JournalLine> lines;
+    std::vector<std::string> notes;
+    std::optional<std::string> refused;  // why following ended
+    std::atomic<bool> stopping{false};
+  };
+  static void read_on(const std::shared_ptr<Shared>& shared);
   CommandResult<bool> on_wakeup(const NoteSink& note) override;
-  TeamView team_;
-  vesk_tui_core::platform::Fd poll_timer_;
-  bool unreachable_ = false;  // the database could not be reached at the last tick
+
+  std::shared_ptr<Shared> shared_;
+  std::string name_;
+  std::thread reader_;
 };
 
 CommandResult<void> JournalWaits::start(const NoteSink& note, std::int64_t now_ms) {
@@ -129,42 +154,85 @@ CommandResult<bool> JournalWaits::read(JournalTail& tail, AgentWatch& watch, con
 }
 
 CommandResult<void> TeamWaits::start(const NoteSink& note, std::int64_t now_ms) {
-  team_.source.note_to(note);
-  RecordFilter recent = team_.filter;
+  TeamSource& source = shared_->team.source;
+  name_ = source.name();
+  source.note_to(note);
+  RecordFilter recent = shared_->team.filter;
   recent.since_ms = now_ms - FIRST_READ_MS;
-  if (auto read = team_.source.read_trees(recent, [&](JournalLine&& line) { watch_.add(line); }); !read)
+  if (auto read = source.read_trees(recent, [&](JournalLine&& line) { watch_.add(line); }); !read)
     return failed(read.error().chain());
   watch_.refresh();
   watch_.new_waits();
-  poll_timer_ = vesk_tui_core::platform::Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-  if (!poll_timer_.valid()) return failed("timerfd: " + std::string(std::strerror(errno)));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(TEAM_POLL_INTERVAL);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(TEAM_POLL_INTERVAL - seconds);
-  itimerspec every{};
-  every.it_interval.tv_sec = seconds.count();
-  every.it_interval.tv_nsec = nanoseconds.count();
-  every.it_value = every.it_interval;
-  if (::timerfd_settime(poll_timer_.get(), 0, &every, nullptr) != 0)
-    return failed("timerfd: " + std::string(std::strerror(errno)));
+  shared_->ready = vesk_tui_core::platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!shared_->ready.valid()) return failed("eventfd: " + std::string(std::strerror(errno)));
+  try {
+    reader_ = std::thread(read_on, shared_);
+  } catch (const std::system_error& e) {
+    return failed("start the team database's reader: " + std::string(e.what()));
+  }
   return {};
 }
 
-CommandResult<bool> TeamWaits::on_wakeup(const NoteSink& note) {
-  std::uint64_t fired = 0;
-  if (::read(poll_timer_.get(), &fired, sizeof fired) != static_cast<ssize_t>(sizeof fired)) return false;
-  const std::int64_t now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  auto more = team_.source.read_new(team_.filter, true, now_ms, [&](JournalLine&& line) { watch_.add(line); });
-  if (!more && !team_.source.lost()) return failed(more.error().chain());
-  // While the database cannot be reached, the screen stays and says so; the next tick asks again.
-  if (!more) {
-    if (!unreachable_) note(more.error().chain() + "; asking again every second");
-    unreachable_ = true;
-    return false;
+void TeamWaits::read_on(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  TeamSource& source = s.team.source;
+  std::vector<JournalLine> lines;
+  std::vector<std::string> notes;
+  source.note_to([&notes](const std::string& message) { notes.push_back(message); });
+  const bool listening = static_cast<bool>(source.listen());
+  bool unreachable = false;
+  while (!s.stopping) {
+    if (listening && !unreachable) {
+      source.wait_for_rows(TEAM_SLOW_POLL);
+    } else {
+      std::this_thread::sleep_for(TEAM_POLL_INTERVAL);
+    }
+    if (s.stopping) return;
+    const std::int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto more = source.read_new(s.team.filter, true, now_ms, [&](JournalLine&& line) { lines.push_back(std::move(line)); });
+    std::optional<std::string> refused;
+    if (!more && !source.lost()) {
+      refused = more.error().chain();
+    } else if (!more) {
+      // While the database cannot be reached, the screen stays and says so; asked again soon.
+      if (!unreachable) notes.push_back(more.error().chain() + "; asking again every second");
+      unreachable = true;
+    } else if (unreachable) {
+      notes.push_back("team database " + source.name() + " answers again");
+      unreachable = false;
+    }
+    if (lines.empty() && notes.empty() && !refused) continue;
+    {
+      std::lock_guard lock(s.mutex);
+      for (JournalLine& line : lines) s.lines.push_back(std::move(line));
+      for (std::string& note : notes) s.notes.push_back(std::move(note));
+      s.refused = std::move(refused);
+    }
+    lines.clear();
+    notes.clear();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s.ready.get(), &one, sizeof one);
+    if (s.refused) return;
   }
-  if (unreachable_) note("team database " + team_.source.name() + " answers again");
-  unreachable_ = false;
+}
+
+CommandResult<bool> TeamWaits::on_wakeup(const NoteSink& note) {
+  std::uint64_t posted = 0;
+  if (::read(shared_->ready.get(), &posted, sizeof posted) != static_cast<ssize_t>(sizeof posted)) return false;
+  std::vector<JournalLine> lines;
+  std::vector<std::string> notes;
+  std::optional<std::string> refused;
+  {
+    std::lock_guard lock(shared_->mutex);
+    lines.swap(shared_->lines);
+    notes.swap(shared_->notes);
+    refused = shared_->refused;
+  }
+  for (const std::string& message : notes) note(message);
+  if (refused) return failed(*refused);
+  for (const JournalLine& line : lines) watch_.add(line);
   return watch_.refresh();
 }
 

@@ -18,8 +18,9 @@ namespace vesk_tui_journal {
 inline constexpr std::int64_t FIRST_READ_MS = 2 * IDLE_HIDDEN_AFTER_MS;
 
 // What watch and notify follow, its records gathered into an AgentWatch: a journal, read again
-// when the folder's inotify says the file changed, never on a timer; or a team database, which
-// has no such signal: asked for new rows when a timer fires, every TEAM_POLL_INTERVAL.
+// when the folder's inotify says the file changed, never on a timer; or a team database, read on
+// a thread of its own each time the table notifies new rows (LISTEN, with a slow poll beside it),
+// whose results wake the caller.
 class WaitFollower {
  public:
   // What `options` name for COMMAND, opened as open_record_stream does, then started as
@@ -33,7 +34,8 @@ class WaitFollower {
   AgentWatch& watch() { return watch_; }
   // The journal's path, or the team database as messages name it.
   virtual const std::string& path() const = 0;
-  // The descriptor to poll for readability: the folder's changes (the poll timer for a database).
+  // The descriptor to poll for readability: the folder's changes (for a database, the reader
+  // thread's results).
   virtual int fd() const = 0;
   // While the whole journal is still being read, the end of that reading; -1 for none.
   virtual int history_fd() const { return -1; }
@@ -60,8 +62,9 @@ CommandResult<std::unique_ptr<WaitFollower>> follow_journal_waits(JournalView vi
                                                                   std::int64_t now_ms);
 
 // Reads the trees of the team database of `view` that had a record in the last FIRST_READ_MS,
-// each whole, and starts the poll timer; `note` (which must outlive the follower) hears of a row
-// that is not a record. Fails (EXIT_FAILED) when the database cannot be read.
+// each whole, and starts the thread that reads on; `note` hears of the first read's rows that
+// are not records, and later notes come through waits_begun's. Fails (EXIT_FAILED) when the
+// database cannot be read.
 CommandResult<std::unique_ptr<WaitFollower>> follow_team_waits(TeamView view, const NoteSink& note,
                                                                std::int64_t now_ms);
 
