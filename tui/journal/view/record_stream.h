@@ -51,6 +51,13 @@ class RecordStream {
   // records from where its reading starts: they place sub-agents and hold ids), so the caller
   // keeps only those record_matches passes. Fails when the records cannot be read.
   virtual vesk_tui_core::Status read_matching(std::optional<std::size_t> limit, const RecordSink& on_record) = 0;
+  // For a table printed as it is read: hands out what read_matching(limit) will, before it, from
+  // a reader of its own and without notes (read_matching notes them), leaving the stream as it
+  // was; records appended meanwhile may be in one read and not the other. Returns false, having
+  // read nothing, for a source not read twice (a database), whose rows the caller keeps instead.
+  // Fails when the records cannot be read.
+  virtual vesk_tui_core::Result<bool> read_matching_ahead(std::optional<std::size_t> limit,
+                                                          const RecordSink& on_record) = 0;
   // The first read of trees: every record of each tree that may pass the filter, each tree's
   // whole history in the order recorded; the caller applies the filter to the trees. A journal
   // found cut shorter is noted, `on_start_over` called, and read again from its start.
