@@ -182,6 +182,11 @@ std::string tree_key(const JournalLine& line);
 // not changed.
 class AgentForest {
  public:
+  // The version of the rules by which records are placed, named and their states and waits read
+  // (here, in agent_tree.cc and wait_rules.cc): a saved forest (tree_index.h) made by other rules
+  // is not used. Bump it with any change to them.
+  static constexpr std::uint32_t RULES_VERSION = 1;
+
   // Adds the record; returns the node it counted on (null when it names none), valid until the
   // next add.
   const AgentNode* add(const JournalLine& line);
@@ -217,6 +222,9 @@ class AgentForest {
   // The node of the sub-agent that a record placed on `node_id` by its session names, or null.
   static NodeRecord* node_named_inside(TreeRecord& t, const JournalLine& line, std::string_view node_id);
   static void note_event(NodeRecord& n, const JournalLine& line);
+
+  // Saves and restores the forest as it is (tree_index.cc).
+  friend struct TreeIndexCodec;
 
   std::vector<TreeRecord> trees_;
   std::map<std::string, std::size_t, std::less<>> tree_index_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tui/journal/view/team_source.h"
+#include "tui/journal/view/tree_index.h"
 #include "tui/journal/view/wait_follower.h"
 
 namespace vesk_tui_journal {
@@ -33,7 +34,10 @@ class JournalStream final : public RecordStream {
       return vesk_tui_core::fail(read.error());
     return true;
   }
-  Status read_trees(const RecordSink& on_record, const std::function<void()>& on_start_over) override {
+  Status read_trees(const RecordSink& on_record, const std::function<void()>& on_start_over,
+                    const GatheredTrees* gathered) override {
+    if (gathered != nullptr)
+      return gather_trees(view_.tail, gathered->forest, gathered->ids, print_note, on_record, on_start_over);
     return read_records(view_.tail, print_note, on_record, on_start_over);
   }
   CommandError follow(Environment& env, const RecordSink& on_record, const std::function<void()>& on_start_over,
@@ -65,7 +69,7 @@ class TeamStream final : public RecordStream {
   vesk_tui_core::Result<bool> read_matching_ahead(std::optional<std::size_t>, const RecordSink&) override {
     return false;
   }
-  Status read_trees(const RecordSink& on_record, const std::function<void()>&) override {
+  Status read_trees(const RecordSink& on_record, const std::function<void()>&, const GatheredTrees*) override {
     whole_trees_ = true;
     return view_.source.read_trees(view_.filter, on_record);
   }
