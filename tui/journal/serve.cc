@@ -17,6 +17,7 @@
 #include "tui-core/text.h"
 #include "tui/journal/default_paths.h"
 #include "tui/journal/subcommands.h"
+#include "tui/journal/view/tree_index_keeper.h"
 #include "tui/server/journal.h"
 #include "tui/server/listener.h"
 #include "tui/server/options.h"
@@ -122,13 +123,17 @@ std::unique_ptr<vesk_team::Replicator> team_replicator(const ServeSettings& sett
                                                  std::make_unique<vesk_team::PostgresSink>(settings.team->url));
 }
 
-// Opens the journal, which announces each durable record to `replicator` (when there is one), and
-// notes what the user should know of it.
+// Opens the journal, which announces each durable record to `replicator` (when there is one) and
+// to `index`, and notes what the user should know of it.
 CommandResult<std::unique_ptr<vesk_tui_server::Journal>> open_journal(const vesk_tui_server::ServerOptions& options,
-                                                                      vesk_team::Replicator* replicator) {
+                                                                      vesk_team::Replicator* replicator,
+                                                                      TreeIndexKeeper& index) {
   using namespace vesk_tui_server;
   JournalOptions journal_options{options.rotation, {}, {}};
-  if (replicator) journal_options.on_durable = [replicator](std::uint64_t sequence) { replicator->durable(sequence); };
+  journal_options.on_durable = [replicator, &index](std::uint64_t sequence) {
+    if (replicator) replicator->durable(sequence);
+    index.durable();
+  };
   auto journal = Journal::open(options.journal_path, std::move(journal_options));
   if (!journal) return tl::unexpected(start_failed(journal.error().chain()));
   if (replicator) {
@@ -181,7 +186,8 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   if (!stop_fd) return tl::unexpected(stop_fd.error());
   // Made before the journal, which announces each durable record to it, and ended after it.
   std::unique_ptr<vesk_team::Replicator> replicator = team_replicator(*settings);
-  auto journal = open_journal(options, replicator.get());
+  TreeIndexKeeper index(options.journal_path);
+  auto journal = open_journal(options, replicator.get(), index);
   if (!journal) return tl::unexpected(journal.error());
   auto listener = Listener::bind(options.socket_path);
   if (!listener) return tl::unexpected(start_failed(listener.error().chain()));
@@ -197,11 +203,13 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
     if (auto started = start_replicator(*replicator, *settings->team, (*journal)->last_sequence(), notes); !started)
       return tl::unexpected(start_failed(started.error().chain()));
   }
+  index.start();
   Server server(options, **journal, events, notes);
   auto served = server.serve(listener->fd(), *stop_fd);
   { Listener closed = std::move(*listener); }  // no new client waits on a server that is leaving
   // What is durable by now goes out while the database answers, within the grace.
   if (replicator) replicator->stop(REPLICATION_STOP_GRACE);
+  index.stop();
   end_output(events, notes, served);
   return served ? EXIT_OK : EXIT_USAGE;
 }
