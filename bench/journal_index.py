@@ -37,8 +37,11 @@ def drop_index():
         os.unlink(index)
 
 def nodes():
-    out = subprocess.run([prog, "tree", "--journal", journal, "--json"], capture_output=True, text=True).stdout
-    return sum(len(json.loads(line)["nodes"]) for line in out.splitlines() if line)
+    # Line by line: a child forked from a big process reports that process's peak as its own.
+    p = subprocess.Popen([prog, "tree", "--journal", journal, "--json"], stdout=subprocess.PIPE, text=True)
+    n = sum(len(json.loads(line)["nodes"]) for line in p.stdout if line.strip())
+    p.wait()
+    return n
 
 def appends(binary, label):
     work = os.path.dirname(journal)
@@ -68,12 +71,13 @@ for args in (["tree"], ["tree", "--active"]):
     new = median_of([prog] + args + ["--journal", journal])
     old = median_of([baseline] + args + ["--journal", journal])
     print("%-30s %.2f s, %.0f MiB with the index; baseline %.2f s, %.0f MiB" % (" ".join(args), new[0], new[1], old[0], old[1]))
-n = nodes()
-print("agent nodes                    %d: %.0f bytes a node at tree's peak RSS" % (n, median_of([prog, "tree", "--journal", journal])[1] * 1048576 / n))
 for args in (["show"], ["show", "--json"]):
     new = median_of([prog] + args + ["--journal", journal])
     old = median_of([baseline] + args + ["--journal", journal])
     print("%-30s %.2f s, peak RSS %.0f MiB; baseline %.2f s, %.0f MiB" % (" ".join(args), new[0], new[1], old[0], old[1]))
+tree_rss = median_of([prog, "tree", "--journal", journal])[1]
+n = nodes()
+print("agent nodes                    %d: %.0f bytes a node at tree's peak RSS" % (n, tree_rss * 1048576 / n))
 for binary, label in ((baseline, "baseline"), (prog, "index")):
     p50, p99, rate = appends(binary, label)
     print("appends, serve of %-12s p50 %s ms, p99 %s ms, %s/s" % (label, p50, p99, rate))
