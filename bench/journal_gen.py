@@ -3,7 +3,9 @@
 agents, run a few dozen at a time over the past week, claude-code's with sub-agents whose calls
 carry the main session's id. The last records are recorded a minute before now.
 
-usage: journal_gen.py FILE [COUNT] [DAYS]     spread over DAYS (default 7) days"""
+usage: journal_gen.py FILE [COUNT] [DAYS] [SHORT]     spread over DAYS (default 7) days
+With SHORT given (any value), every session is ten events, a sub-agent's among them: COUNT/10
+sessions, the shape where the number of trees, not of events, is what costs."""
 import hashlib, json, random, sys, time
 
 def topo(prefix, a, b, c):
@@ -39,12 +41,27 @@ def session_events(agent, rng):
         ev.append(("SessionEnd", "agent.session.ended", None, False))
     return ev
 
+def short_session(agent, rng):
+    """Ten events: a turn with one tool, a sub-agent with one tool, the end."""
+    tool = rng.choice(TOOLS)
+    return [("SessionStart", "agent.session.started", None, False),
+            ("UserPromptSubmit", "agent.turn.started", None, False),
+            ("PreToolUse", "agent.state.changed", tool, False),
+            ("PostToolUse", "agent.state.changed", tool, False),
+            ("SubagentStart", "agent.child.spawned", None, True),
+            ("PreToolUse", "agent.state.changed", tool, True),
+            ("PostToolUse", "agent.state.changed", tool, True),
+            ("SubagentStop", "agent.child.completed", None, True),
+            ("Stop", "agent.turn.completed", None, False),
+            ("SessionEnd", "agent.session.ended", None, False)]
+
 def main():
     path = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
     rng = random.Random(21)
     end_ms = int(time.time() * 1000) - 60_000
     days = float(sys.argv[3]) if len(sys.argv) > 3 else 7
+    events_of = short_session if len(sys.argv) > 4 else session_events
     start_ms = end_ms - int(days * 86_400_000)
     step = (end_ms - start_ms) / count
     running, written, serial = [], 0, 0
@@ -55,7 +72,7 @@ def main():
                 agent = rng.choice(AGENTS)
                 sid = "%08x-%04x-7%03x-9%03x-%012x" % (rng.getrandbits(32), rng.getrandbits(16), rng.getrandbits(12),
                                                         rng.getrandbits(12), rng.getrandbits(48))
-                running.append({"agent": agent, "sid": sid, "events": session_events(agent, rng), "i": 0,
+                running.append({"agent": agent, "sid": sid, "events": events_of(agent, rng), "i": 0,
                                 "cwd": "/home/dev/src/project-%d" % (serial % 300), "sub": "a%015x" % rng.getrandbits(60)})
             s = rng.choice(running)
             native, kind, tool, inside = s["events"][s["i"]]
@@ -87,6 +104,7 @@ def main():
             del event["causation_id"]
             written += 1
             out.write(json.dumps({"event": event, "event_id": "event-%d" % written, "recorded_at": at,
+                                  "idempotency_key": "bench-%d" % written, "request_id": "request-%d" % written,
                                   "sequence": str(written)}, separators=(",", ":")) + "\n")
 
 main()

@@ -63,6 +63,10 @@ vesk_tui_core::Result<std::optional<std::size_t>> record_limit(const ParsedOptio
   return static_cast<std::size_t>(n);
 }
 
+// Rows of a table printed as they are read hold this many back to size the columns by: about a
+// screenful and more. A wider cell in a later row widens its own line only.
+constexpr std::size_t ROWS_SIZING_COLUMNS = 256;
+
 void print_row(const EventRow& row, const EventTable& table, bool as_json) {
   const std::string text = (as_json ? escape_json_unprintable(row.line.text) : table.row(row.line, row.agent)) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -79,6 +83,35 @@ void print_rows(const std::deque<EventRow>& rows, EventTable& table, bool as_jso
   std::fflush(stdout);
 }
 
+// Prints rows as they come: the first ROWS_SIZING_COLUMNS of a table are held until the columns
+// are sized by them, JSON lines not at all.
+class StreamedRows {
+ public:
+  StreamedRows(EventTable& table, bool as_json) : table_(table), as_json_(as_json) {}
+
+  void add(EventRow&& row) {
+    if (held_back_ && held_.size() < ROWS_SIZING_COLUMNS) {
+      held_.push_back(std::move(row));
+      return;
+    }
+    flush_held();
+    print_row(row, table_, as_json_);
+  }
+  // Prints what is held, the header first: before the first row that is not held, and at the end.
+  void flush_held() {
+    if (!held_back_) return;
+    held_back_ = false;
+    print_rows(held_, table_, as_json_);
+    held_.clear();
+  }
+
+ private:
+  EventTable& table_;
+  bool as_json_;
+  bool held_back_ = true;
+  std::deque<EventRow> held_;
+};
+
 CommandResult<int> show(const Args& args, Environment& env) {
   const auto options = command_options(args, SHOW_OPTIONS, "show", SHOW_USAGE);
   if (!options) return tl::unexpected(options.error());
@@ -89,21 +122,52 @@ CommandResult<int> show(const Args& args, Environment& env) {
   RecordStream& stream = **opened;
   const bool as_json = options->has("--json");
   const bool follow = options->has("--follow");
+  const RecordFilter& filter = stream.filter();
 
-  EventRows rows(stream.filter(), *limit);
-  auto read = stream.read_matching(*limit, [&](JournalLine&& line) { rows.keep(std::move(line)); });
-  if (!read) return failed(read.error().chain());
-  if (auto unambiguous = rows.ids().check_prefixes(stream.filter()); !unambiguous)
-    return usage_error("show", unambiguous.error().chain(), nullptr);
+  EventRows rows(filter, *limit, as_json ? RowsFor::Json : RowsFor::Table);
+  // Without --limit every record may be a row: they are printed as they are read, once a first
+  // pass has read the ids their short forms must differ from and --session and --tree must name.
+  // With it the last N rows are held, as few as asked for.
+  bool streamed = !*limit;
+  if (streamed && (!as_json || !filter.sessions.empty() || !filter.trees.empty())) {
+    auto ahead = stream.read_matching_ahead(std::nullopt, [&](JournalLine&& line) { rows.note_ids(line); });
+    if (!ahead) return failed(ahead.error().chain());
+    streamed = *ahead;
+  }
+  auto table_for_rows = [&]() -> CommandResult<EventTable> {
+    if (auto unambiguous = rows.ids().check_prefixes(filter); !unambiguous)
+      return usage_error("show", unambiguous.error().chain(), nullptr);
+    const auto home = env.variable("HOME");
+    EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
+    if (names_machines(stream.machine_names(follow), rows.from_several_machines())) table.show_machine();
+    return table;
+  };
 
-  const auto home = env.variable("HOME");
-  EventTable table(palette(!as_json && use_colour(stdout, env)), home ? home->c_str() : nullptr);
-  table.shorten_against(&rows.ids().sessions);
-  if (names_machines(stream.machine_names(follow), rows.from_several_machines())) table.show_machine();
-  print_rows(rows.kept(), table, as_json);
+  std::optional<EventTable> table;
+  if (streamed) {
+    auto made = table_for_rows();
+    if (!made) return tl::unexpected(made.error());
+    table.emplace(std::move(*made));
+    table->shorten_against(&rows.ids().sessions);
+    StreamedRows printer(*table, as_json);
+    auto read = stream.read_matching(std::nullopt, [&](JournalLine&& line) {
+      if (auto row = rows.take(std::move(line))) printer.add(std::move(*row));
+    });
+    printer.flush_held();
+    std::fflush(stdout);
+    if (!read) return failed(read.error().chain());
+  } else {
+    auto read = stream.read_matching(*limit, [&](JournalLine&& line) { rows.keep(std::move(line)); });
+    if (!read) return failed(read.error().chain());
+    auto made = table_for_rows();
+    if (!made) return tl::unexpected(made.error());
+    table.emplace(std::move(*made));
+    table->shorten_against(&rows.ids().sessions);
+    print_rows(rows.kept(), *table, as_json);
+  }
   if (!follow) return EXIT_OK;
   auto print_new = [&](JournalLine&& line) {
-    if (auto row = rows.take(std::move(line))) print_row(*row, table, as_json);
+    if (auto row = rows.take(std::move(line))) print_row(*row, *table, as_json);
   };
   return tl::unexpected(stream.follow(env, print_new, {}, [] { std::fflush(stdout); }));
 }

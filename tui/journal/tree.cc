@@ -65,7 +65,8 @@ CommandResult<int> tree(const Args& args, Environment& env) {
     std::fflush(stdout);
   };
 
-  auto read = stream.read_trees(add, start_over);
+  const GatheredTrees gathered = trees.gathered();
+  auto read = stream.read_trees(add, start_over, &gathered);
   if (!read) return failed(read.error().chain());
   if (auto unambiguous = trees.ids().check_prefixes(stream.filter()); !unambiguous)
     return usage_error("tree", unambiguous.error().chain(), nullptr);

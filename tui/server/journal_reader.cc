@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tui-core/digest.h"
 #include "tui-core/platform/file_identity.h"
 #include "tui-core/platform/write_access.h"
 #include "tui/server/journal_files.h"
@@ -132,6 +133,7 @@ void JournalReader::start_at(std::uint64_t offset) {
   offset_ = offset;
   start_offset_ = offset;
   lines_.restart();
+  last_line_bytes_ = 0;
 }
 
 void JournalReader::start_in_older(std::size_t index, std::uint64_t offset) {
@@ -158,6 +160,94 @@ Status JournalReader::start_from_end(const WhereToStart& where) {
     }
   }
   return {};
+}
+
+namespace {
+
+Result<JournalReader::FileId> file_id(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno));
+  return JournalReader::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether the file open as `fd` holds, just before `at.offset`, a whole line of `at.last_line_bytes`
+// bytes with `at.last_line_digest`.
+Result<bool> holds_line_before(int fd, const JournalReader::Position& at) {
+  if (at.last_line_bytes == 0) return at.offset == 0;
+  if (at.last_line_bytes > at.offset || at.last_line_bytes > MAX_RECORD_LINE_BYTES + 1) return false;
+  // The line feed before the line too, unless the line is the file's first.
+  const std::uint64_t begin = at.offset - at.last_line_bytes;
+  const std::uint64_t from = begin == 0 ? 0 : begin - 1;
+  std::string bytes(at.offset - from, '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(from + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::from_errno(errno));
+    if (n == 0) return false;
+    have += static_cast<std::size_t>(n);
+  }
+  if (begin != 0 && bytes.front() != '\n') return false;
+  const std::string_view line = std::string_view(bytes).substr(begin - from);
+  if (line.empty() || line.back() != '\n') return false;
+  return vesk_tui_core::sha256(line) == at.last_line_digest;
+}
+
+}  // namespace
+
+Result<std::vector<JournalReader::FileId>> JournalReader::files() const {
+  std::vector<FileId> out;
+  for (const File& file : older_) {
+    auto id = file_id(file.fd.get());
+    if (!id) return fail(Error("read journal " + file.name, id.error()));
+    out.push_back(*id);
+  }
+  auto id = file_id(fd_.get());
+  if (!id) return fail(Error("read journal " + path_, id.error()));
+  out.push_back(*id);
+  return out;
+}
+
+Result<JournalReader::Position> JournalReader::position() const {
+  auto id = file_id(fd_.get());
+  if (!id) return fail(Error("read journal " + path_, id.error()));
+  Position at{*id, offset_ - lines_.partial().size(), last_line_bytes_, {}};
+  if (last_line_bytes_ == 0) return at;
+  std::string line(last_line_bytes_, '\0');
+  std::size_t have = 0;
+  while (have < line.size()) {
+    const ssize_t n = ::pread(fd_.get(), line.data() + have, line.size() - have, static_cast<off_t>(last_line_at_ + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(Error("read journal " + path_, n < 0 ? Error::from_errno(errno) : Error("cut shorter")));
+    have += static_cast<std::size_t>(n);
+  }
+  at.last_line_digest = vesk_tui_core::sha256(line);
+  return at;
+}
+
+Result<bool> JournalReader::start_at_position(const Position& at) {
+  auto journal = file_id(fd_.get());
+  if (!journal) return fail(Error("read journal " + path_, journal.error()));
+  if (*journal == at.file) {
+    auto same = holds_line_before(fd_.get(), at);
+    if (!same) return fail(Error("read journal " + path_, same.error()));
+    if (!*same) return false;
+    start_at(at.offset);
+    last_line_bytes_ = at.last_line_bytes;
+    last_line_at_ = at.offset - at.last_line_bytes;
+    return true;
+  }
+  for (std::size_t i = 0; i < older_.size(); ++i) {
+    auto id = file_id(older_[i].fd.get());
+    if (!id) return fail(Error("read journal " + older_[i].name, id.error()));
+    if (!(*id == at.file)) continue;
+    auto same = holds_line_before(older_[i].fd.get(), at);
+    if (!same) return fail(Error("read journal " + older_[i].name, same.error()));
+    if (!*same) return false;
+    start_in_older(i, at.offset);
+    return true;
+  }
+  return false;
 }
 
 Status JournalReader::read_new(const OnLine& on_line, const OnLongLine& on_long_line) {
@@ -236,6 +326,7 @@ Result<bool> JournalReader::move_to_new_journal() {
   offset_ = 0;
   start_offset_ = 0;
   lines_.restart();
+  last_line_bytes_ = 0;
   return rotated;
 }
 
@@ -261,10 +352,18 @@ Status JournalReader::read_current(const OnLine& on_line, const OnLongLine& on_l
     offset_ = 0;
     start_offset_ = 0;
     lines_.restart();
+    last_line_bytes_ = 0;
     started_over_ = true;
     return {};
   }
-  if (auto read = take_lines(fd_.get(), start_offset_, offset_, lines_, on_line, on_long_line); !read)
+  // The last line handed out of the journal, so that a position after it can be checked later.
+  const OnLine remembered = [&](std::string_view text, std::uint64_t number) {
+    on_line(text, number);
+    if (put_back_) return;
+    last_line_bytes_ = text.size() + 1;
+    last_line_at_ = line_offset_;
+  };
+  if (auto read = take_lines(fd_.get(), start_offset_, offset_, lines_, remembered, on_long_line); !read)
     return fail(Error("read journal " + path_, read.error()));
   return {};
 }

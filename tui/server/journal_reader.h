@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,6 +78,29 @@ class JournalReader {
   // with the first failure of `where`.
   vesk_tui_core::Status start_from_end(const WhereToStart& where);
 
+  // Which file a position is in: its device and inode.
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  // The files still to be read, oldest first, the journal last. Fails when one cannot be looked at.
+  vesk_tui_core::Result<std::vector<FileId>> files() const;
+  // Where the complete lines read so far end: the journal file open now, the offset after its last
+  // complete line read, and that line's length and SHA-256 (0 and zeros when none was read). Only
+  // once every rotated file is read (older_count() is 0). Fails when the file cannot be looked at.
+  struct Position {
+    FileId file;
+    std::uint64_t offset = 0;
+    std::uint64_t last_line_bytes = 0;
+    std::array<std::uint8_t, 32> last_line_digest{};
+  };
+  vesk_tui_core::Result<Position> position() const;
+  // Before the first read_new: makes it begin at `at` in whichever of the files still to be read is
+  // `at.file`, leaving out those before it; only when that file still holds the same line just
+  // before the offset. Returns false, changing nothing, when no file is, or its line is not the same.
+  vesk_tui_core::Result<bool> start_at_position(const Position& at);
+
   // Where reading started: 0, or the offset given to start_at.
   std::uint64_t start_offset() const { return start_offset_; }
 
@@ -118,6 +142,8 @@ class JournalReader {
   LineSplitter older_lines_{MAX_RECORD_LINE_BYTES, LineSplitter::LongLines::Skip};  // of older_.front()
   bool started_over_ = false;
   bool replaced_ = false;
+  std::uint64_t last_line_bytes_ = 0;  // of the last complete line handed out of the journal, with its line feed
+  std::uint64_t last_line_at_ = 0;     // where it begins
   bool put_back_ = false;
   std::uint64_t line_offset_ = 0;
   std::uint64_t start_offset_ = 0;

@@ -41,18 +41,11 @@ constexpr std::string_view STATE_NAMES[] = {"unknown", "working",  "in_tool",  "
                                             "waiting_answer", "idle", "finished", "failed"};
 constexpr std::string_view PLACEMENT_NAMES[] = {"root", "child", "parent_missing", "parent_unknown", "in_cycle"};
 
-// How much a record says about a node's parent; the node keeps the parent of the record that said most.
 struct RelationStrength {
   std::string_view relation;
   int strength;
 };
 constexpr RelationStrength RELATION_STRENGTHS[] = {{"explicit", 3}, {"provider_root", 2}, {"root", 1}};
-
-int relation_strength(std::string_view relation) {
-  for (const auto& r : RELATION_STRENGTHS)
-    if (r.relation == relation) return r.strength;
-  return 0;
-}
 
 // Agents name the moment after a tool ran PostToolUse, AfterTool, afterShellExecution or
 // tool.execute.after; the moment before it, anything else.
@@ -71,32 +64,56 @@ bool any_of_or_none(const std::vector<std::string>& values, Pred pred) {
   return values.empty() || std::any_of(values.begin(), values.end(), pred);
 }
 
-// The identifier the node was identified by, per its identity quality; empty for session_root.
 void note_native_ids(AgentNode& node, const JournalLine& line, std::string_view quality) {
-  if (quality == "session") {
-    if (node.native_session_id.empty()) node.native_session_id = line.field("agent_session_id");
-    return;
-  }
-  std::string_view id;
-  if (quality == "native") {
-    const bool child = is_child_event(fold_ascii_alnum(line.native_event));
-    id = child && !line.field("native_child_agent_id").empty() ? line.field("native_child_agent_id")
-                                                                : line.field("native_agent_id");
-  } else if (quality == "native_root") {
-    id = line.field("native_root_agent_id");
-  } else if (quality == "name_fallback") {
-    id = line.field("agent_name");
-  } else {
-    return;
-  }
-  if (node.native_agent_id.empty()) node.native_agent_id = id;
-  // A record identified by its session may come from inside a sub-agent and carry that one's name
-  // and type, so names are only taken from records that identified the node by its own id.
-  if (!line.field("agent_name").empty()) node.agent_name = line.field("agent_name");
-  if (!line.field("agent_type").empty()) node.agent_type = line.field("agent_type");
+  const IdentitySaid said = identity_said(line, quality);
+  if (node.native_session_id.empty()) node.native_session_id = said.native_session_id;
+  if (node.native_agent_id.empty()) node.native_agent_id = said.native_agent_id;
+  if (!said.agent_name.empty()) node.agent_name = said.agent_name;
+  if (!said.agent_type.empty()) node.agent_type = said.agent_type;
 }
 
 }  // namespace
+
+int relation_strength(std::string_view relation) {
+  for (const auto& r : RELATION_STRENGTHS)
+    if (r.relation == relation) return r.strength;
+  return 0;
+}
+
+IdentitySaid identity_said(const JournalLine& line, std::string_view quality) {
+  IdentitySaid said;
+  if (quality == "session") {
+    said.native_session_id = line.field("agent_session_id");
+    return said;
+  }
+  if (quality == "native") {
+    const bool child = is_child_event(fold_ascii_alnum(line.native_event));
+    said.native_agent_id = child && !line.field("native_child_agent_id").empty() ? line.field("native_child_agent_id")
+                                                                                 : line.field("native_agent_id");
+  } else if (quality == "native_root") {
+    said.native_agent_id = line.field("native_root_agent_id");
+  } else if (quality == "name_fallback") {
+    said.native_agent_id = line.field("agent_name");
+  } else {
+    return said;
+  }
+  // A record identified by its session may come from inside a sub-agent and carry that one's name
+  // and type, so names are only taken from records that identified the node by its own id.
+  said.agent_name = line.field("agent_name");
+  said.agent_type = line.field("agent_type");
+  return said;
+}
+
+std::string_view sub_agent_named_inside(const JournalLine& line) {
+  // Only a record identified by its session can have been placed on another agent's node; a child
+  // event names the child it concerns, which is its node already.
+  const std::string_view quality = line.field("agent_identity_quality");
+  if (quality != "session" && quality != "session_root") return {};
+  const std::string_view native = line.field("native_agent_id");
+  if (native.empty() || native == line.field("native_root_agent_id")) return {};
+  if (is_child_event(fold_ascii_alnum(line.native_event))) return {};
+  return native;
+}
 
 std::string_view state_name(AgentState state) { return STATE_NAMES[static_cast<int>(state)]; }
 
@@ -190,11 +207,8 @@ std::string agent_label(const AgentNode& node) {
 }
 
 std::string inside_agent_label(const JournalLine& line) {
-  const std::string_view quality = line.field("agent_identity_quality");
-  const std::string_view native = line.field("native_agent_id");
-  if ((quality != "session" && quality != "session_root") || native.empty() ||
-      native == line.field("native_root_agent_id") || is_child_event(fold_ascii_alnum(line.native_event)))
-    return "";
+  const std::string_view native = sub_agent_named_inside(line);
+  if (native.empty()) return "";
   return line.field("agent_type").empty() ? short_id(native) : std::string(line.field("agent_type"));
 }
 
@@ -281,7 +295,7 @@ const AgentNode* AgentForest::add(const JournalLine& line) {
     return nullptr;
   }
   const std::string_view quality = line.field("agent_identity_quality");
-  if (NodeRecord* inside = node_named_inside(t, line, node_id, quality)) {
+  if (NodeRecord* inside = node_named_inside(t, line, node_id)) {
     ++inside->node.reattributed_events;
     note_event(*inside, line);
     if (inside->node.agent_type.empty()) inside->node.agent_type = line.field("agent_type");
@@ -312,13 +326,9 @@ const AgentNode* AgentForest::add(const JournalLine& line) {
 }
 
 AgentForest::NodeRecord* AgentForest::node_named_inside(TreeRecord& t, const JournalLine& line,
-                                                        std::string_view node_id, std::string_view quality) {
-  // Only a record identified by its session can have been placed on another agent's node; a child
-  // event names the child it concerns, which is its node already.
-  if (quality != "session" && quality != "session_root") return nullptr;
-  const std::string_view native = line.field("native_agent_id");
-  if (native.empty() || native == line.field("native_root_agent_id")) return nullptr;
-  if (is_child_event(fold_ascii_alnum(line.native_event))) return nullptr;
+                                                        std::string_view node_id) {
+  const std::string_view native = sub_agent_named_inside(line);
+  if (native.empty()) return nullptr;
   auto found = t.by_native_agent.find(native);
   if (found == t.by_native_agent.end()) return nullptr;
   NodeRecord& inside = t.nodes[found->second];

@@ -134,6 +134,27 @@ std::string agent_label(const AgentNode& node);
 // sub-agent's type, or its id shortened; else the empty text.
 std::string inside_agent_label(const JournalLine& line);
 
+// How much a record's agent_relation says about its node's parent: a node keeps the parent (and
+// the relation) of the record that said most, the latest of equals.
+int relation_strength(std::string_view relation);
+
+// Who a record says the agent it was placed on is, as its identity quality (`quality`) allows:
+// its own session id ("session"), or its native agent id and name and type ("native",
+// "native_root", "name_fallback"); empty members for anything else. A node keeps the first ids
+// said and the latest name and type.
+struct IdentitySaid {
+  std::string_view native_session_id;
+  std::string_view native_agent_id;
+  std::string_view agent_name;
+  std::string_view agent_type;
+};
+IdentitySaid identity_said(const JournalLine& line, std::string_view quality);
+
+// For a record the hook placed by its session that names a sub-agent by its native agent id (not
+// the root's, not in a child event): that id, which counts the record on the sub-agent's node when
+// the tree has one; else the empty text.
+std::string_view sub_agent_named_inside(const JournalLine& line);
+
 // A node of a tree in the order the views list them, and its depth (0 for roots and orphans).
 struct NodeAt {
   std::size_t node;
@@ -163,6 +184,11 @@ std::string tree_key(const JournalLine& line);
 // not changed.
 class AgentForest {
  public:
+  // The version of the rules by which records are placed, named and their states and waits read
+  // (here, in agent_tree.cc and wait_rules.cc): a saved forest (tree_index.h) made by other rules
+  // is not used. Bump it with any change to them.
+  static constexpr std::uint32_t RULES_VERSION = 1;
+
   // Adds the record; returns the node it counted on (null when it names none, and for a usage
   // record, which counts nowhere), valid until the next add.
   const AgentNode* add(const JournalLine& line);
@@ -196,9 +222,11 @@ class AgentForest {
   };
 
   // The node of the sub-agent that a record placed on `node_id` by its session names, or null.
-  static NodeRecord* node_named_inside(TreeRecord& t, const JournalLine& line, std::string_view node_id,
-                                       std::string_view quality);
+  static NodeRecord* node_named_inside(TreeRecord& t, const JournalLine& line, std::string_view node_id);
   static void note_event(NodeRecord& n, const JournalLine& line);
+
+  // Saves and restores the forest as it is (tree_index.cc).
+  friend struct TreeIndexCodec;
 
   std::vector<TreeRecord> trees_;
   std::map<std::string, std::size_t, std::less<>> tree_index_;

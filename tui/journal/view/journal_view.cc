@@ -21,10 +21,11 @@ Result<std::string> journal_path(const ParsedOptions& options, const Environment
 
 void JournalIds::add(const JournalLine& line) {
   for (std::string_view key : {"agent_session_id", "root_agent_session_id", "parent_agent_session_id"}) {
-    sessions.add(line.field(key));
-    all.add(line.field(key));
+    if (keep_sessions) sessions.add(line.field(key));
+    if (keep_all) all.add(line.field(key));
   }
-  trees.add(line.field("agent_tree_id"));
+  if (keep_trees) trees.add(line.field("agent_tree_id"));
+  if (!keep_all) return;
   all.add(line.field("agent_tree_id"));
   all.add(line.field("agent_node_id"));
 }
@@ -106,11 +107,12 @@ CommandResult<JournalView> open_journal_view(const ParsedOptions& options, std::
   if (!path || !filter) return usage_error(command, (path ? filter.error() : path.error()).chain(), nullptr);
   // A table of events read once needs no file recorded wholly before --since or after --until.
   const bool table = earlier == EarlierRecords::SkippedBeforeSince;
-  auto tail = JournalTail::open(*path, table ? filter->since_ms : std::optional<std::int64_t>(),
-                                table && !options.has("--follow") ? filter->until_ms : std::optional<std::int64_t>());
+  const std::optional<std::int64_t> since = table ? filter->since_ms : std::nullopt;
+  const std::optional<std::int64_t> until = table && !options.has("--follow") ? filter->until_ms : std::nullopt;
+  auto tail = JournalTail::open(*path, since, until);
   if (!tail) return failed(tail.error().chain());
   if (auto exposed = vesk_tui_server::journal_folder_exposure(*path)) print_note(*exposed);
-  return JournalView{std::move(*filter), std::move(*tail)};
+  return JournalView{std::move(*filter), std::move(*tail), since, until};
 }
 
 Status start_view_at_end(JournalView& view, std::optional<std::size_t> limit) {

@@ -41,6 +41,10 @@ vesk_tui_core::Status read_records(JournalTail& tail, const NoteSink& note,
 struct JournalView {
   RecordFilter filter;
   JournalTail tail;
+  // The files left out as `tail` was opened (JournalTail::open): another tail opened alike reads
+  // the same records.
+  std::optional<std::int64_t> files_since_ms = {};
+  std::optional<std::int64_t> files_until_ms = {};
 };
 
 // Whether a view needs the records before --since (a tree that was active since then shows its
@@ -74,6 +78,10 @@ struct JournalIds {
   ShortIds sessions;  // agent_session_id, root_agent_session_id, parent_agent_session_id
   ShortIds trees;     // agent_tree_id
   ShortIds all;       // both, and the node ids
+  // Which of the three add() fills: a view that never uses one spares its memory.
+  bool keep_sessions = true;
+  bool keep_trees = true;
+  bool keep_all = true;
 
   void add(const JournalLine& line);
   // Fails, naming the ids, when a --session or --tree value of `filter` is the beginning of more

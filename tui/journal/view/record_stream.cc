@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tui/journal/view/team_source.h"
+#include "tui/journal/view/tree_index.h"
 #include "tui/journal/view/wait_follower.h"
 
 namespace vesk_tui_journal {
@@ -23,7 +24,20 @@ class JournalStream final : public RecordStream {
     if (auto at_end = start_view_at_end(view_, limit); !at_end) return at_end;
     return read_records(view_.tail, print_note, on_record);
   }
-  Status read_trees(const RecordSink& on_record, const std::function<void()>& on_start_over) override {
+  vesk_tui_core::Result<bool> read_matching_ahead(std::optional<std::size_t> limit,
+                                                  const RecordSink& on_record) override {
+    auto tail = JournalTail::open(view_.tail.path(), view_.files_since_ms, view_.files_until_ms);
+    if (!tail) return vesk_tui_core::fail(tail.error());
+    JournalView ahead{view_.filter, std::move(*tail)};
+    if (auto at_end = start_view_at_end(ahead, limit); !at_end) return vesk_tui_core::fail(at_end.error());
+    if (auto read = read_records(ahead.tail, [](const std::string&) {}, on_record); !read)
+      return vesk_tui_core::fail(read.error());
+    return true;
+  }
+  Status read_trees(const RecordSink& on_record, const std::function<void()>& on_start_over,
+                    const GatheredTrees* gathered) override {
+    if (gathered != nullptr)
+      return gather_trees(view_.tail, gathered->forest, gathered->ids, print_note, on_record, on_start_over);
     return read_records(view_.tail, print_note, on_record, on_start_over);
   }
   CommandError follow(Environment& env, const RecordSink& on_record, const std::function<void()>& on_start_over,
@@ -52,7 +66,10 @@ class TeamStream final : public RecordStream {
     whole_trees_ = false;
     return view_.source.read_matching(view_.filter, limit, on_record);
   }
-  Status read_trees(const RecordSink& on_record, const std::function<void()>&) override {
+  vesk_tui_core::Result<bool> read_matching_ahead(std::optional<std::size_t>, const RecordSink&) override {
+    return false;
+  }
+  Status read_trees(const RecordSink& on_record, const std::function<void()>&, const GatheredTrees*) override {
     whole_trees_ = true;
     return view_.source.read_trees(view_.filter, on_record);
   }

@@ -11,6 +11,7 @@
 #include "tui-core/error.h"
 #include "tui/journal/command.h"
 #include "tui/journal/environment.h"
+#include "tui/journal/view/agent_tree.h"
 #include "tui/journal/view/journal_line.h"
 #include "tui/journal/view/journal_view.h"
 #include "tui/journal/view/record_filter.h"
@@ -33,6 +34,13 @@ inline bool names_machines(MachineNames when, bool several) {
   return when == MachineNames::Always || (when == MachineNames::WhenSeveral && several);
 }
 
+// The trees and ids a view of trees gathers its records into (what its RecordSink adds to), so
+// that a journal's index of trees can give them ready.
+struct GatheredTrees {
+  AgentForest& forest;
+  JournalIds& ids;
+};
+
 class RecordStream {
  public:
   using RecordSink = std::function<void(JournalLine&&)>;
@@ -51,10 +59,20 @@ class RecordStream {
   // records from where its reading starts: they place sub-agents and hold ids), so the caller
   // keeps only those record_matches passes. Fails when the records cannot be read.
   virtual vesk_tui_core::Status read_matching(std::optional<std::size_t> limit, const RecordSink& on_record) = 0;
+  // For a table printed as it is read: hands out what read_matching(limit) will, before it, from
+  // a reader of its own and without notes (read_matching notes them), leaving the stream as it
+  // was; records appended meanwhile may be in one read and not the other. Returns false, having
+  // read nothing, for a source not read twice (a database), whose rows the caller keeps instead.
+  // Fails when the records cannot be read.
+  virtual vesk_tui_core::Result<bool> read_matching_ahead(std::optional<std::size_t> limit,
+                                                          const RecordSink& on_record) = 0;
   // The first read of trees: every record of each tree that may pass the filter, each tree's
   // whole history in the order recorded; the caller applies the filter to the trees. A journal
   // found cut shorter is noted, `on_start_over` called, and read again from its start.
-  virtual vesk_tui_core::Status read_trees(const RecordSink& on_record, const std::function<void()>& on_start_over) = 0;
+  // With `gathered`, a journal begins after its index of trees (FILE.trees, tree_index.h) when it
+  // can be trusted, giving `gathered` its trees and ids, and keeps the index up to date.
+  virtual vesk_tui_core::Status read_trees(const RecordSink& on_record, const std::function<void()>& on_start_over,
+                                           const GatheredTrees* gathered = nullptr) = 0;
   // Follows for ever after the first read, handing out what arrives as that read did (matching
   // records, or records of whole trees), then calling `after_read`: a journal every
   // FOLLOW_INTERVAL, a database every TEAM_POLL_INTERVAL, slept through `env`. Returns only when

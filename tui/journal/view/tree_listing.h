@@ -35,6 +35,8 @@ class TreeListing {
   void start_over();
 
   const JournalIds& ids() const { return ids_; }
+  // What add() gathers records into, for a source that can give them ready (read_trees).
+  GatheredTrees gathered() { return {forest_, ids_}; }
   // Whether a tree changed or every record came again since the last listing().
   bool changed() const { return !changed_.empty() || restarted_; }
   // The text to print at `now_ms` (each line with its line feed): every tree that passes the
