@@ -124,7 +124,7 @@ std::unique_ptr<vesk_team::Replicator> team_replicator(const ServeSettings& sett
 }
 
 // Opens the journal, which announces each durable record to `replicator` (when there is one) and
-// to `index`, and notes what the user should know of it.
+// to `usage`, and notes what the user should know of it.
 CommandResult<std::unique_ptr<vesk_tui_server::Journal>> open_journal(const vesk_tui_server::ServerOptions& options,
                                                                       vesk_team::Replicator* replicator,
                                                                       vesk_tui_server::UsageDeriver& usage) {
@@ -210,7 +210,6 @@ CommandResult<int> serve(const Args& args, const Environment& env) {
   usage.stop();
   // What is durable by now goes out while the database answers, within the grace.
   if (replicator) replicator->stop(REPLICATION_STOP_GRACE);
-  index.stop();
   end_output(events, notes, served);
   return served ? EXIT_OK : EXIT_USAGE;
 }

@@ -118,7 +118,7 @@ struct TreeIndexCodec {
         out.u64(n.recent.size());
         for (const RecentEvent& e : n.recent) {
           for (const std::string* s : {&e.kind, &e.tool_name, &e.native_event, &e.recorded_at, &e.agent,
-                                       &e.notification_type})
+                                       &e.detail})
             out.str(*s);
           out.u64(e.sequence);
           out.opt(e.recorded_at_ms);
@@ -167,7 +167,7 @@ struct TreeIndexCodec {
         for (std::uint64_t r = 0; r < recent && in.ok(); ++r) {
           RecentEvent& e = n.recent.emplace_back();
           for (std::string* s : {&e.kind, &e.tool_name, &e.native_event, &e.recorded_at, &e.agent,
-                                 &e.notification_type})
+                                 &e.detail})
             *s = in.str();
           e.sequence = in.u64();
           e.recorded_at_ms = in.opt();
