@@ -40,7 +40,7 @@ Status PostgresSink::open() {
   return {};
 }
 
-Status PostgresSink::send(const SinkBatch& batch) { return db_->send(team_insert(batch.sequences.size()), batch.values); }
+Status PostgresSink::send(const SinkBatch& batch) { return db_->send(TEAM_INSERT_ARRAYS, team_column_arrays(batch.values)); }
 
 Status PostgresSink::receive(const SinkBatch& batch, const RefusedRow& refused) {
   auto inserted = db_->receive();

@@ -239,6 +239,43 @@ std::string team_insert(std::size_t rows) {
   return sql + " ON CONFLICT (origin, idempotency_key) DO NOTHING";
 }
 
+const std::string_view TEAM_INSERT_ARRAYS =
+    "INSERT INTO vesk_journal.records (origin, sequence, idempotency_key, recorded_at, agent, kind, agent_tree_id, "
+    "agent_node_id, parent_agent_node_id, agent_session_id, root_agent_session_id, parent_agent_session_id, "
+    "tool_name, line, record) "
+    "SELECT * FROM ROWS FROM ("
+    "pg_catalog.unnest($1::pg_catalog.text[]), pg_catalog.unnest($2::pg_catalog.int8[]), "
+    "pg_catalog.unnest($3::pg_catalog.text[]), "
+    "pg_catalog.unnest($4::pg_catalog.timestamptz[]), "
+    "pg_catalog.unnest($5::pg_catalog.text[]), pg_catalog.unnest($6::pg_catalog.text[]), "
+    "pg_catalog.unnest($7::pg_catalog.text[]), pg_catalog.unnest($8::pg_catalog.text[]), "
+    "pg_catalog.unnest($9::pg_catalog.text[]), pg_catalog.unnest($10::pg_catalog.text[]), "
+    "pg_catalog.unnest($11::pg_catalog.text[]), pg_catalog.unnest($12::pg_catalog.text[]), "
+    "pg_catalog.unnest($13::pg_catalog.text[]), pg_catalog.unnest($14::pg_catalog.text[]), "
+    "pg_catalog.unnest($15::pg_catalog.jsonb[])) "
+    "ON CONFLICT (origin, idempotency_key) DO NOTHING";
+
+PgParams team_column_arrays(const PgParams& values) {
+  PgParams arrays(TEAM_COLUMN_COUNT, std::string("{"));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::string& array = *arrays[i % TEAM_COLUMN_COUNT];
+    if (i >= static_cast<std::size_t>(TEAM_COLUMN_COUNT)) array += ',';
+    if (!values[i]) {
+      array += "NULL";
+      continue;
+    }
+    // An array element in double quotes escapes only its quotes and backslashes.
+    array += '"';
+    for (char c : *values[i]) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  for (auto& array : arrays) *array += '}';
+  return arrays;
+}
+
 Result<PgParams> team_row(std::string_view origin, std::string_view line) {
   auto record = vesk_tui_server::read_record(line);
   if (!record) return fail(record.error());

@@ -49,6 +49,13 @@ vesk_tui_core::Status check_team_schema(PgConnection& db);
 // once, and once in the table.
 std::string team_insert(std::size_t rows);
 
+// The same insert for any number of rows as one statement of TEAM_COLUMN_COUNT parameters: each
+// column's values (team_row's, row after row, in `values`) as one array, unnested in order. Its
+// text stays the same whatever the batch, and the server parses 15 parameters rather than 15 per
+// row.
+extern const std::string_view TEAM_INSERT_ARRAYS;
+PgParams team_column_arrays(const PgParams& values);
+
 // The values of TEAM_COLUMNS for one journal line written on `origin`: the line whole (`line`,
 // byte for byte) and as jsonb (`record`), and the fields the views filter on. Fails when the line
 // is not a record the server writes (it must carry its sequence and idempotency key).

@@ -101,6 +101,57 @@ TEST(TeamSchema, IsCreatedOnceReadBackAndANewerOneIsRefusedUnchanged) {
   EXPECT_EQ(server.sql({"SELECT count(*) FROM vesk_journal.records"}), std::vector<std::string>{"1"});
 }
 
+// A batch sent as one array per column lands as the same rows, in the same order, as row by row,
+// whatever the text holds; sent again, it adds nothing.
+TEST(TeamInsertArrays, LandsTheRowsTeamInsertWouldInOrderAndOnce) {
+  vesk_test::PostgresServer server;
+  auto db = PgConnection::connect(server.url(), "vesk-test");
+  ASSERT_TRUE(db) << db.error().chain();
+  ASSERT_TRUE(prepare_team_schema(*db));
+  static const char* const TEXTS[] = {
+      R"(plain)",       R"(a \"quoted\" word)", R"(back\\slash)", R"({braces}, commas)",
+      R"(NULL)",        "",                       R"(\u00e9t\u00e9 \t tab)", R"(\\\")",
+  };
+  std::vector<PgParams> rows;
+  int sequence = 0;
+  for (const char* text : TEXTS) {
+    const std::string event = std::string(R"({"kind":"tool.started","payload":{"normalized":{"tool_name":")") + text +
+                              R"(","agent_tree_id":")" + text + R"("}}})";
+    ++sequence;
+    const std::string line = vesk_tui_server::record_line(event, "key-" + std::to_string(sequence), "r", sequence,
+                                                          "2026-12-15T09:30:00.000Z");
+    auto row = team_row("", line.substr(0, line.size() - 1));
+    ASSERT_TRUE(row) << row.error().chain();
+    rows.push_back(*row);
+  }
+  auto batch = [&](const std::string& origin) {
+    PgParams values;
+    for (PgParams row : rows) {
+      row[0] = origin;
+      values.insert(values.end(), row.begin(), row.end());
+    }
+    return values;
+  };
+  ASSERT_TRUE(db->exec(team_insert(rows.size()), batch("by-row")));
+  for (int run = 0; run < 2; ++run) {
+    auto done = db->exec(TEAM_INSERT_ARRAYS, team_column_arrays(batch("by-array")));
+    ASSERT_TRUE(done) << done.error().chain();
+  }
+  auto stored = [&](const std::string& origin) {
+    auto result = db->exec(
+        "SELECT ROW(sequence, idempotency_key, recorded_at, agent, kind, agent_tree_id, agent_node_id, "
+        "parent_agent_node_id, agent_session_id, root_agent_session_id, parent_agent_session_id, tool_name, line, "
+        "record)::text FROM vesk_journal.records WHERE origin = $1 ORDER BY id",
+        {origin});
+    std::vector<std::string> out;
+    for (int i = 0; result && i < result->rows(); ++i) out.emplace_back(result->value(i, 0));
+    return out;
+  };
+  const auto by_row = stored("by-row");
+  EXPECT_EQ(by_row.size(), rows.size());
+  EXPECT_EQ(stored("by-array"), by_row);
+}
+
 TEST(PgConnection, ARefusedLoginIsOneLineWithoutThePassword) {
   vesk_test::PostgresServer server;
   server.create_role("writer", "right-password");
