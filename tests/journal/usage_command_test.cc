@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,30 @@ TEST_F(UsageCommand, SumsExactlyWhatEachAgentsModelServerSent) {
   EXPECT_NE(priced.out.find(R"("calls":2,"cost_usd":0.001196,)"), std::string::npos) << priced.out;
   Finished table = usage({"--by", "model"});
   EXPECT_NE(table.out.find("with the user's prices of 2027-01-01"), std::string::npos) << table.out;
+}
+
+// A session whose files gave no call (here its turn end names no transcript): its numbers are
+// unknown, never zero.
+TEST_F(UsageCommand, ASessionWithNoCallRecordedHasUnknownNumbersNotZero) {
+  turn_end("codex", "UserPromptSubmit",
+           R"({"session_id":"cp1","turn_id":"t1","cwd":"/tmp","hook_event_name":"UserPromptSubmit","prompt":"hi"})");
+  turn_end("codex", "Stop", R"({"session_id":"cp1","turn_id":"t1","cwd":"/tmp","hook_event_name":"Stop"})");
+  Finished json = usage({"--json", "--session", "cp1"});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  // Its time working is the few milliseconds between its two records.
+  const std::string out = without_price_dates(json.out);
+  EXPECT_EQ(out.substr(0, out.find(R"(,"working_ms":)")),
+            R"({"session":"cp1","agent":"codex","input_tokens":null,"output_tokens":null,"cache_read_tokens":null,)"
+            R"("cache_write_tokens":null,"calls":0,"cost_usd":null,"cost_estimated":true,"prices_date":"D")")
+      << json.out;
+  Finished table = usage({"--session", "cp1"});
+  ASSERT_EQ(table.exit_status, 0) << table.err;
+  EXPECT_EQ(table.out.find("$0"), std::string::npos) << table.out;
+  // The row's words: the session, the agent, no call, and a dash for each token count and the cost.
+  std::istringstream row(table.out.substr(table.out.find("\ncp1 ") + 1));
+  std::vector<std::string> words(8);
+  for (std::string& word : words) row >> word;
+  EXPECT_EQ(words, (std::vector<std::string>{"cp1", "codex", "0", "-", "-", "-", "-", "-"})) << table.out;
 }
 
 TEST_F(UsageCommand, UsageRecordsAreListedOnlyWhenAKindAsksAndCountAsNoEvents) {

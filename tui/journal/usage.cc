@@ -101,12 +101,15 @@ std::string row_json(std::string_view key_name, const UsageRow& row, const vesk_
     out += ",\"agent\":";
     out += json_string(row.agent);
   }
-  out += ",\"input_tokens\":" + std::to_string(n.tokens.input);
-  out += ",\"output_tokens\":" + std::to_string(n.tokens.output);
-  out += ",\"cache_read_tokens\":" + std::to_string(n.tokens.cache_read);
-  out += ",\"cache_write_tokens\":" + std::to_string(n.tokens.cache_write());
+  // No call recorded is no number known: an agent whose files are not read is unknown, never zero.
+  const bool known = n.calls != 0;
+  auto count = [&](std::uint64_t value) { return known ? std::to_string(value) : std::string("null"); };
+  out += ",\"input_tokens\":" + count(n.tokens.input);
+  out += ",\"output_tokens\":" + count(n.tokens.output);
+  out += ",\"cache_read_tokens\":" + count(n.tokens.cache_read);
+  out += ",\"cache_write_tokens\":" + count(n.tokens.cache_write());
   out += ",\"calls\":" + std::to_string(n.calls);
-  out += ",\"cost_usd\":" + cost_json(n);
+  out += ",\"cost_usd\":" + (known ? cost_json(n) : std::string("null"));
   out += ",\"cost_estimated\":true,\"prices_date\":" + json_string(table.date);
   for (auto [name, value] : {std::pair{"working_ms", n.working_ms}, {"in_tool_ms", n.in_tool_ms},
                              {"waiting_ms", n.waiting_ms}})
@@ -132,15 +135,17 @@ void print_table(std::string_view key_name, const std::vector<UsageRow>& rows, c
               "OUTPUT", "CACHE_READ", "CACHE_WRITE", "COST(est.)", "WORKING", "IN_TOOL", "WAITING");
   for (const UsageRow& row : rows) {
     const UsageNumbers& n = row.numbers;
+    const bool known = n.calls != 0;
     char cost[24] = "-";
-    if (n.cost_known) std::snprintf(cost, sizeof cost, "$%.4f", n.cost_usd);
+    if (known && n.cost_known) std::snprintf(cost, sizeof cost, "$%.4f", n.cost_usd);
+    auto count = [&](std::uint64_t value) { return known ? std::to_string(value) : std::string("-"); };
     const std::string key = vesk_usage::plain_label(row.key.empty() ? "(none)" : row.key, 38);
     const std::string agent = vesk_usage::plain_label(row.agent, 12);
     auto time = [&](std::int64_t ms) { return row.times_known ? duration(ms) : std::string("-"); };
-    std::printf("%-38s %-12s %6" PRIu64 " %12" PRIu64 " %10" PRIu64 " %12" PRIu64 " %12" PRIu64 " %11s %8s %8s %8s\n",
-                key.c_str(), agent.c_str(), n.calls, n.tokens.input, n.tokens.output, n.tokens.cache_read,
-                n.tokens.cache_write(), cost, time(n.working_ms).c_str(), time(n.in_tool_ms).c_str(),
-                time(n.waiting_ms).c_str());
+    std::printf("%-38s %-12s %6" PRIu64 " %12s %10s %12s %12s %11s %8s %8s %8s\n", key.c_str(), agent.c_str(),
+                n.calls, count(n.tokens.input).c_str(), count(n.tokens.output).c_str(),
+                count(n.tokens.cache_read).c_str(), count(n.tokens.cache_write()).c_str(), cost,
+                time(n.working_ms).c_str(), time(n.in_tool_ms).c_str(), time(n.waiting_ms).c_str());
   }
   std::printf("costs are estimates from list prices of %s", table.date.c_str());
   if (!table.override_date.empty()) std::printf(", with the user's prices of %s", table.override_date.c_str());
